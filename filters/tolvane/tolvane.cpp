@@ -1,0 +1,161 @@
+// tolvane: the fixed-canvas filter.
+//
+// Declares a 240 x 180 output whatever the input size, copies the picture
+// into its top-left corner and blacks out the 18 rows just under the picture,
+// across the picture's width. Everything else in the output frame keeps what
+// the host's buffer held.
+
+#include <softfilter.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const unsigned tolvane_out_width = 240;
+const unsigned tolvane_out_height = 180;
+const unsigned tolvane_band_rows = 18;
+
+struct tolvane_instance {
+    unsigned threads;
+    softfilter_job *job;
+    unsigned in_fmt;
+};
+
+unsigned tolvane_generic_input_fmts(void)
+{
+    return SOFTFILTER_FMT_RGB565 | SOFTFILTER_FMT_XRGB8888;
+}
+
+unsigned tolvane_generic_output_fmts(unsigned in_fmt)
+{
+    return in_fmt;
+}
+
+void *tolvane_generic_create(const softfilter_config *, unsigned in_fmt,
+                             unsigned, unsigned, unsigned, unsigned, unsigned, void *)
+{
+    // Without a work routine for the format, packets() would leave work_cb
+    // unset and the host would call whatever the array held.
+    if (in_fmt != SOFTFILTER_FMT_RGB565 && in_fmt != SOFTFILTER_FMT_XRGB8888)
+        return NULL;
+
+    tolvane_instance *filt = static_cast<tolvane_instance *>(calloc(1, sizeof(*filt)));
+    if (!filt)
+        return NULL;
+    filt->job = static_cast<softfilter_job *>(calloc(1, sizeof(*filt->job)));
+    filt->threads = 1;
+    filt->in_fmt = in_fmt;
+    if (!filt->job) {
+        free(filt);
+        return NULL;
+    }
+    return filt;
+}
+
+void tolvane_generic_destroy(void *data)
+{
+    tolvane_instance *filt = static_cast<tolvane_instance *>(data);
+    if (!filt)
+        return;
+    free(filt->job);
+    free(filt);
+}
+
+unsigned tolvane_generic_threads(void *data)
+{
+    return static_cast<tolvane_instance *>(data)->threads;
+}
+
+void tolvane_generic_output(void *, unsigned *out_width, unsigned *out_height, unsigned, unsigned)
+{
+    *out_width = tolvane_out_width;
+    *out_height = tolvane_out_height;
+}
+
+// Copies `height` rows of `width` pixels and zeroes the 18 rows under them.
+// Pitches are used in whole pixels, so a remainder of a pitch is dropped.
+//
+// The host's output frame is only the declared 240 x 180, so the writes stop
+// at its edges: a wider picture is cut at 240 pixels and the rows stop at 180.
+// Inside those edges every byte is what the unbounded algorithm would write.
+// The row count is height + 18 in unsigned arithmetic, wrap included.
+template <size_t pixel_bytes>
+void tolvane_work(const softfilter_job *job)
+{
+    const size_t src_step = job->src_pitch / pixel_bytes * pixel_bytes;
+    const size_t dst_step = job->dst_pitch / pixel_bytes * pixel_bytes;
+    const unsigned width = job->width < tolvane_out_width ? job->width : tolvane_out_width;
+    const unsigned all_rows = job->height + tolvane_band_rows;
+    const unsigned rows = all_rows < tolvane_out_height ? all_rows : tolvane_out_height;
+    const unsigned picture_rows = job->height < rows ? job->height : rows;
+    const size_t row_bytes = width * pixel_bytes;
+
+    const unsigned char *src = static_cast<const unsigned char *>(job->src);
+    unsigned char *dst = static_cast<unsigned char *>(job->dst);
+
+    if (src_step == row_bytes && dst_step == row_bytes) {
+        // Both frames are contiguous: one block for the picture, one for the band.
+        memcpy(dst, src, picture_rows * row_bytes);
+        memset(dst + picture_rows * row_bytes, 0, (rows - picture_rows) * row_bytes);
+        return;
+    }
+
+    unsigned r = 0;
+    for (; r < picture_rows; r++, src += src_step, dst += dst_step)
+        memcpy(dst, src, row_bytes);
+    for (; r < rows; r++, dst += dst_step)
+        memset(dst, 0, row_bytes);
+}
+
+void tolvane_work_cb_xrgb8888(void *, void *job)
+{
+    tolvane_work<4>(static_cast<const softfilter_job *>(job));
+}
+
+void tolvane_work_cb_rgb565(void *, void *job)
+{
+    tolvane_work<2>(static_cast<const softfilter_job *>(job));
+}
+
+void tolvane_generic_packets(void *data, softfilter_packet *packets,
+                             void *output, size_t output_pitch,
+                             const void *input, unsigned width, unsigned height,
+                             size_t input_pitch)
+{
+    tolvane_instance *filt = static_cast<tolvane_instance *>(data);
+    softfilter_job *job = filt->job;
+    job->dst = output;
+    job->src = input;
+    job->dst_pitch = output_pitch;
+    job->src_pitch = input_pitch;
+    job->width = width;
+    job->height = height;
+
+    // create() admits only these two formats.
+    if (filt->in_fmt == SOFTFILTER_FMT_XRGB8888)
+        packets[0].work_cb = tolvane_work_cb_xrgb8888;
+    else if (filt->in_fmt == SOFTFILTER_FMT_RGB565)
+        packets[0].work_cb = tolvane_work_cb_rgb565;
+    packets[0].work_data = job;
+}
+
+const softfilter_implementation tolvane_generic = {
+    tolvane_generic_input_fmts,
+    tolvane_generic_output_fmts,
+    tolvane_generic_create,
+    tolvane_generic_destroy,
+    tolvane_generic_threads,
+    tolvane_generic_output,
+    tolvane_generic_packets,
+    SOFTFILTER_INTERFACE_VERSION,
+    "Tolvane",
+    "tolvane",
+};
+
+} // namespace
+
+extern "C" const softfilter_implementation *softfilter_get_implementation(unsigned)
+{
+    return &tolvane_generic;
+}
