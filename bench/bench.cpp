@@ -1,0 +1,460 @@
+// The work routines of the built plug-ins, loaded and driven through the host
+// layer as a host drives them, against the limit for the bytes they move: one
+// memcpy of the bytes a routine copies plus one memset of the bytes it zeroes,
+// on contiguous buffers of those sizes.
+//
+// Every case runs twice: "work/<case>" times one frame's work_cb (packets()
+// is called once, before the timed loop), "memcpy/<case>" times the baseline.
+// "overhead/<plug-in>/<format>" times packets() plus work_cb on a 1 x 1 frame.
+// Without --benchmark_format the run ends in one table of medians: filter
+// time, baseline time, the filter's bytes written per second and the ratio
+// baseline time / filter time against its goal. --check makes a missed goal
+// the exit status.
+
+#include <benchmark/benchmark.h>
+
+#include <frame.h>
+#include <instance.h>
+#include <plugin.h>
+#include <reference.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const double contiguous_goal = 0.95;
+const double strided_goal = 0.75;
+const double overhead_goal_ns = 50.0;
+const int32_t kessrow_px = 8;
+// Far enough from a cache line (64 bytes) that the rows of the unequal
+// pitch cases start at other offsets within their lines than a plain copy.
+const size_t pitch_delta = 64;
+
+struct Case {
+    std::string plugin; // "tolvane" or "kessrow"
+    unsigned fmt;
+    unsigned width;
+    unsigned height;
+    std::string pitch_case; // how the two pitches relate
+    size_t src_pitch;
+    size_t dst_pitch;
+    unsigned out_rows;
+    size_t copied;      // bytes the work routine copies
+    size_t zeroed;      // bytes it sets to zero
+    bool contiguous;    // both pitches equal the bytes of the rows moved
+    std::string name() const
+    {
+        return plugin + "/" + host::format_name(fmt) + "/" + std::to_string(width) + "x" +
+               std::to_string(height) + "/" + pitch_case;
+    }
+};
+
+std::string plugin_path(const std::string &plugin)
+{
+    return plugin == "tolvane" ? SOFTFILTER_TOLVANE_PATH : SOFTFILTER_KESSROW_PATH;
+}
+
+const host::Plugin &loaded(const std::string &plugin)
+{
+    static std::map<std::string, std::unique_ptr<host::Plugin>> plugins;
+    std::unique_ptr<host::Plugin> &slot = plugins[plugin];
+    if (!slot)
+        slot.reset(new host::Plugin(plugin_path(plugin)));
+    return *slot;
+}
+
+// Input of width x height pixels with a pitch of width x B bytes; the output
+// is the declared 240 x 180 with a pitch of 240 x B. Writes are cut to that
+// frame, so the routine moves min(W, 240) pixels of min(H, 180) rows and
+// zeroes min(W, 240) pixels of the band rows that still fall inside it.
+Case tolvane_case(unsigned fmt, unsigned width, unsigned height)
+{
+    const size_t b = host::pixel_bytes(fmt);
+    const size_t cut_width = std::min(width, reference::tolvane_width);
+    const size_t picture_rows = std::min(height, reference::tolvane_height);
+    const size_t rows = std::min(height + reference::tolvane_band, reference::tolvane_height);
+    Case c;
+    c.plugin = "tolvane";
+    c.fmt = fmt;
+    c.width = width;
+    c.height = height;
+    c.src_pitch = width * b;
+    c.dst_pitch = reference::tolvane_width * b;
+    c.out_rows = reference::tolvane_height;
+    c.copied = cut_width * b * picture_rows;
+    c.zeroed = cut_width * b * (rows - picture_rows);
+    c.contiguous = c.src_pitch == cut_width * b && c.dst_pitch == cut_width * b;
+    c.pitch_case = c.contiguous ? "contiguous" : "strided";
+    return c;
+}
+
+// Input pitch width x B; the output pitch equal to it, 64 bytes smaller or
+// 64 bytes larger. The routine copies min(P, Q) bytes of each row, zeroes
+// Q - P more when the output pitch is larger, then 2 x px whole output rows.
+Case kessrow_case(unsigned fmt, unsigned width, unsigned height, const std::string &pitch_case)
+{
+    const size_t b = host::pixel_bytes(fmt);
+    Case c;
+    c.plugin = "kessrow";
+    c.fmt = fmt;
+    c.width = width;
+    c.height = height;
+    c.pitch_case = pitch_case;
+    c.src_pitch = width * b;
+    c.dst_pitch = pitch_case == "equal"     ? c.src_pitch
+                  : pitch_case == "smaller" ? c.src_pitch - pitch_delta
+                                            : c.src_pitch + pitch_delta;
+    c.out_rows = height + 2 * kessrow_px;
+    c.copied = std::min(c.src_pitch, c.dst_pitch) * height;
+    c.zeroed = (c.dst_pitch > c.src_pitch ? (c.dst_pitch - c.src_pitch) * height : 0) +
+               2 * kessrow_px * c.dst_pitch;
+    c.contiguous = c.src_pitch == c.dst_pitch;
+    return c;
+}
+
+void fill_pattern(uint8_t *bytes, size_t size, uint32_t seed)
+{
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; i++) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = static_cast<uint8_t>(1 + (state >> 16) % 255);
+    }
+}
+
+// A frame whose every page has been written, so that no timed loop takes a
+// first-touch fault or reads the shared zero page.
+std::unique_ptr<host::Frame> touched_frame(size_t width, unsigned height, unsigned pixel_bytes,
+                                           size_t pitch, uint32_t seed)
+{
+    std::unique_ptr<host::Frame> frame(
+        new host::Frame(static_cast<unsigned>(width), height, pixel_bytes, pitch));
+    fill_pattern(frame->data(), frame->size(), seed);
+    return frame;
+}
+
+// The frames and instance of one case, made on first use and kept, so that
+// every repetition times the same memory.
+struct Setup {
+    std::unique_ptr<host::Instance> instance;
+    std::unique_ptr<host::Frame> input;
+    std::unique_ptr<host::Frame> output;
+    std::unique_ptr<host::Frame> copy_src; // baseline: the bytes to copy
+    std::unique_ptr<host::Frame> copy_dst; // baseline: copied bytes, then zeroed bytes
+    std::string error;
+};
+
+host::Config kessrow_config()
+{
+    host::Config config;
+    config.set("px", kessrow_px);
+    return config;
+}
+
+// Runs the routine once on a patterned output and holds the whole output
+// frame against the plain model: the byte counts above describe what the
+// routine really does only if its output is right.
+std::string check_output(const Case &c, Setup &s)
+{
+    host::Frame &output = *s.output;
+    const host::Frame &input = *s.input;
+    fill_pattern(output.data(), output.size(), 7);
+    std::vector<uint8_t> expected(output.data(), output.data() + output.size());
+    if (c.plugin == "tolvane")
+        reference::tolvane(expected, c.dst_pitch, c.out_rows, input.data(), c.src_pitch, c.width,
+                           c.height, host::pixel_bytes(c.fmt));
+    else
+        reference::kessrow(expected, c.dst_pitch, input.data(), c.src_pitch, c.height,
+                           kessrow_px);
+    s.instance->run(output.data(), c.dst_pitch, input.data(), c.width, c.height, c.src_pitch);
+    if (std::memcmp(expected.data(), output.data(), expected.size()) != 0)
+        return "the output differs from the model of " + c.plugin;
+    return "";
+}
+
+Setup &setup_for(const Case &c)
+{
+    static std::map<std::string, std::unique_ptr<Setup>> setups;
+    std::unique_ptr<Setup> &slot = setups[c.name()];
+    if (slot)
+        return *slot;
+    slot.reset(new Setup);
+    Setup &s = *slot;
+    const unsigned b = host::pixel_bytes(c.fmt);
+    try {
+        const host::Config config = c.plugin == "kessrow" ? kessrow_config() : host::Config();
+        s.instance.reset(new host::Instance(loaded(c.plugin), c.fmt, config));
+        s.input = touched_frame(c.width, c.height, b, c.src_pitch, 1);
+        s.output = touched_frame(c.dst_pitch / b, c.out_rows, b, c.dst_pitch, 2);
+        s.copy_src = touched_frame(c.copied, 1, 1, 0, 3);
+        s.copy_dst = touched_frame(c.copied + c.zeroed, 1, 1, 0, 4);
+        s.error = check_output(c, s);
+    } catch (const std::exception &e) {
+        s.error = e.what();
+    }
+    return s;
+}
+
+void bench_work(benchmark::State &state, const Case &c)
+{
+    Setup &s = setup_for(c);
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    const softfilter_implementation &table = loaded(c.plugin).table();
+    void *handle = s.instance->handle();
+    std::vector<softfilter_packet> packets(std::max(1u, s.instance->threads()),
+                                           softfilter_packet{nullptr, nullptr});
+    table.packets(handle, packets.data(), s.output->data(), c.dst_pitch, s.input->data(),
+                  c.width, c.height, c.src_pitch);
+    const softfilter_packet packet = packets[0];
+    for (auto _ : state) {
+        packet.work_cb(handle, packet.work_data);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (c.copied + c.zeroed)));
+}
+
+void bench_baseline(benchmark::State &state, const Case &c)
+{
+    Setup &s = setup_for(c);
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    const uint8_t *src = s.copy_src->data();
+    uint8_t *dst = s.copy_dst->data();
+    const size_t copied = c.copied;
+    const size_t zeroed = c.zeroed;
+    for (auto _ : state) {
+        std::memcpy(dst, src, copied);
+        std::memset(dst + copied, 0, zeroed);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (copied + zeroed)));
+}
+
+// What a host pays per frame besides moving bytes: packets() and the call of
+// work_cb, on a 1 x 1 input and the output the filter declares for it.
+void bench_overhead(benchmark::State &state, const std::string &plugin, unsigned fmt)
+{
+    const unsigned b = host::pixel_bytes(fmt);
+    std::unique_ptr<host::Instance> instance;
+    try {
+        const host::Config config = plugin == "kessrow" ? kessrow_config() : host::Config();
+        instance.reset(new host::Instance(loaded(plugin), fmt, config));
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const host::Size out = instance->output_size(1, 1);
+    const std::unique_ptr<host::Frame> input = touched_frame(1, 1, b, 0, 1);
+    const std::unique_ptr<host::Frame> output = touched_frame(out.width, out.height, b, 0, 2);
+    const softfilter_implementation &table = loaded(plugin).table();
+    void *handle = instance->handle();
+    std::vector<softfilter_packet> packets(std::max(1u, instance->threads()),
+                                           softfilter_packet{nullptr, nullptr});
+    for (auto _ : state) {
+        table.packets(handle, packets.data(), output->data(), output->pitch(), input->data(), 1,
+                      1, input->pitch());
+        packets[0].work_cb(handle, packets[0].work_data);
+        benchmark::ClobberMemory();
+    }
+}
+
+std::vector<Case> all_cases()
+{
+    static const unsigned sizes[][2] = {
+        {240, 160}, {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
+    static const unsigned fmts[] = {SOFTFILTER_FMT_RGB565, SOFTFILTER_FMT_XRGB8888};
+    std::vector<Case> cases;
+    for (unsigned fmt : fmts)
+        for (const auto &size : sizes)
+            cases.push_back(tolvane_case(fmt, size[0], size[1]));
+    for (const char *pitch_case : {"equal", "smaller", "larger"})
+        for (unsigned fmt : fmts)
+            for (const auto &size : sizes)
+                cases.push_back(kessrow_case(fmt, size[0], size[1], pitch_case));
+    return cases;
+}
+
+std::vector<std::pair<std::string, unsigned>> overhead_cases()
+{
+    return {{"tolvane", SOFTFILTER_FMT_RGB565},
+            {"tolvane", SOFTFILTER_FMT_XRGB8888},
+            {"kessrow", SOFTFILTER_FMT_RGB565},
+            {"kessrow", SOFTFILTER_FMT_XRGB8888}};
+}
+
+std::string cpu_model()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.compare(0, 10, "model name") == 0 || line.compare(0, 9, "Processor") == 0) {
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos)
+                return line.substr(line.find_first_not_of(" \t", colon + 1));
+        }
+    }
+    return "unknown CPU";
+}
+
+// Medians and coefficients of variation of the repetitions, printed as one
+// table when the run ends.
+class TableReporter : public benchmark::BenchmarkReporter {
+public:
+    TableReporter(std::vector<Case> cases, bool check) : cases_(std::move(cases)), check_(check) {}
+
+    bool ReportContext(const Context &context) override
+    {
+        std::string caches;
+        for (const auto &cache : context.cpu_info.caches)
+            if (cache.type != "Instruction")
+                caches += " L" + std::to_string(cache.level) + " " +
+                          std::to_string(cache.size / 1024) + " KiB" +
+                          (cache.num_sharing > 1 ? "/" + std::to_string(cache.num_sharing) : "") +
+                          ",";
+        if (!caches.empty())
+            caches.pop_back();
+        std::printf("machine: %s, %u logical CPUs,%s\n", cpu_model().c_str(),
+                    std::thread::hardware_concurrency(), caches.c_str());
+        std::printf("running %zu cases, each timed as filter and as baseline...\n", cases_.size());
+        std::fflush(stdout);
+        return true;
+    }
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.error_occurred) {
+                errors_.push_back(run.benchmark_name() + ": " + run.error_message);
+                continue;
+            }
+            // A run without repetitions reports its one measurement as such.
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            std::string name = run.run_name.function_name;
+            if (single || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
+                median_ns_[name] = run.GetAdjustedRealTime() * to_ns(run.time_unit);
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "cv")
+                cv_[name] = run.real_accumulated_time; // a fraction, not a time
+        }
+    }
+
+    void Finalize() override
+    {
+        std::printf("\n%-8s %-9s %-10s %-10s %11s %11s %7s %6s %5s %5s %6s\n", "plug-in",
+                    "format", "size", "pitches", "filter us", "memcpy us", "GB/s", "ratio",
+                    "goal", "met", "cv %");
+        unsigned met = 0, missed = 0, unsure = 0;
+        for (const Case &c : cases_) {
+            const std::string name = c.name();
+            if (!median_ns_.count("work/" + name) || !median_ns_.count("memcpy/" + name))
+                continue;
+            const double filter_ns = median_ns_["work/" + name];
+            const double base_ns = median_ns_["memcpy/" + name];
+            const double ratio = base_ns / filter_ns;
+            const double goal = c.contiguous ? contiguous_goal : strided_goal;
+            const double noise = std::hypot(cv_["work/" + name], cv_["memcpy/" + name]);
+            const bool ok = ratio >= goal;
+            const bool close = std::fabs(ratio - goal) <= ratio * noise;
+            (ok ? met : missed)++;
+            unsure += close;
+            std::printf("%-8s %-9s %-10s %-10s %11.2f %11.2f %7.2f %6.3f %5.2f %5s %6.1f\n",
+                        c.plugin.c_str(), host::format_name(c.fmt),
+                        (std::to_string(c.width) + "x" + std::to_string(c.height)).c_str(),
+                        c.pitch_case.c_str(), filter_ns / 1e3, base_ns / 1e3,
+                        (c.copied + c.zeroed) / filter_ns, ratio, goal,
+                        close ? (ok ? "yes?" : "no?") : (ok ? "yes" : "no"), noise * 100);
+        }
+        std::printf("\nper-frame overhead, packets() + work_cb on a 1 x 1 frame (goal < %.0f ns):\n",
+                    overhead_goal_ns);
+        for (const auto &o : overhead_cases()) {
+            const std::string name = "overhead/" + o.first + "/" + host::format_name(o.second);
+            if (!median_ns_.count(name))
+                continue;
+            const double ns = median_ns_[name];
+            const bool ok = ns < overhead_goal_ns;
+            (ok ? met : missed)++;
+            std::printf("  %-8s %-9s %7.1f ns  %s\n", o.first.c_str(), host::format_name(o.second),
+                        ns, ok ? "yes" : "no");
+        }
+        std::printf("\ngoals met: %u, missed: %u (\"?\": the ratio is within the run's noise of "
+                    "its goal)\n",
+                    met, missed);
+        (void)unsure;
+        for (const std::string &e : errors_)
+            std::printf("error: %s\n", e.c_str());
+        failed_ = !errors_.empty() || (check_ && missed != 0);
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    static double to_ns(benchmark::TimeUnit unit)
+    {
+        switch (unit) {
+        case benchmark::kNanosecond: return 1.0;
+        case benchmark::kMicrosecond: return 1e3;
+        case benchmark::kMillisecond: return 1e6;
+        case benchmark::kSecond: return 1e9;
+        }
+        return 1.0;
+    }
+
+    std::vector<Case> cases_;
+    bool check_;
+    bool failed_ = false;
+    std::map<std::string, double> median_ns_;
+    std::map<std::string, double> cv_;
+    std::vector<std::string> errors_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool check = false;
+    bool own_format = false;
+    std::vector<char *> args;
+    for (int i = 0; i < argc; i++) {
+        if (std::strcmp(argv[i], "--check") == 0) {
+            check = true;
+            continue;
+        }
+        if (std::strncmp(argv[i], "--benchmark_format", 18) == 0)
+            own_format = true;
+        args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 2;
+
+    const std::vector<Case> cases = all_cases();
+    for (const Case &c : cases) {
+        benchmark::RegisterBenchmark(("work/" + c.name()).c_str(), bench_work, c);
+        benchmark::RegisterBenchmark(("memcpy/" + c.name()).c_str(), bench_baseline, c);
+    }
+    for (const auto &o : overhead_cases())
+        benchmark::RegisterBenchmark(
+            ("overhead/" + o.first + "/" + host::format_name(o.second)).c_str(), bench_overhead,
+            o.first, o.second);
+
+    if (own_format) {
+        benchmark::RunSpecifiedBenchmarks();
+        return 0;
+    }
+    TableReporter table(cases, check);
+    benchmark::RunSpecifiedBenchmarks(&table);
+    return table.failed() ? 1 : 0;
+}
