@@ -1,10 +1,85 @@
-// Placeholder until the info subcommand lands.
+// softfilter info: what a plug-in declares, asked the way a host asks it.
 #include "commands.h"
+#include "filter_setup.h"
+#include "image.h"
+#include "options.h"
+
+#include <instance.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
-int cli::command_info(int, char **)
+namespace {
+
+const char info_usage[] =
+    "usage: softfilter info PLUGIN.so [--set KEY=VALUE]... [--config FILE] [--size WxH]\n"
+    "\n"
+    "Loads a plug-in and prints its names, interface version and accepted\n"
+    "formats; then, for each accepted format, creates an instance and prints\n"
+    "its output format, thread count and the output size for the input size.\n"
+    "\n"
+    "options:\n"
+    "  --set KEY=VALUE   a setting (an integer), e.g. --set px=4; repeatable\n"
+    "  --config FILE     settings from FILE, \"key = value\" lines; --set wins\n"
+    "  --size WxH        the input size to ask about (default 240x160)\n"
+    "  -h, --help        this text\n";
+
+} // namespace
+
+int cli::command_info(int argc, char **argv)
 {
-    std::fputs("softfilter info: not built yet\n", stderr);
-    return 1;
+    ArgScanner args(argc, argv);
+    Settings settings;
+    Size size{240, 160};
+    std::vector<std::string> positionals;
+    std::string value;
+    while (!args.done()) {
+        if (args.flag("-h") || args.flag("--help")) {
+            std::fputs(info_usage, stdout);
+            return exit_ok;
+        } else if (args.value("--set", &value)) {
+            settings.sets.push_back(parse_setting(value));
+        } else if (args.value("--config", &value)) {
+            settings.config_files.push_back(value);
+        } else if (args.value("--size", &value)) {
+            size = parse_size(value, "--size");
+        } else if (!args.separator()) {
+            positionals.push_back(args.positional());
+        }
+    }
+    if (positionals.size() != 1)
+        throw UsageError(positionals.empty() ? "no plug-in given" : "one plug-in only");
+    check_picture_size(size.width, size.height, "--size");
+
+    const host::Config config = settings.build();
+    const host::Plugin plugin = load_plugin(positionals[0]);
+    const softfilter_implementation &table = plugin.table();
+    const unsigned fmts = table.input_fmts();
+
+    std::printf("plug-in:            %s\n", plugin.path().c_str());
+    std::printf("name:               %s\n", table.name);
+    std::printf("short name:         %s\n", table.short_name);
+    std::printf("interface version:  %u\n", table.interface_version);
+    std::printf("input formats:      %s\n", format_list(fmts).c_str());
+    for (const auto &setting : config.values())
+        std::printf("setting:            %s = %d\n", setting.first.c_str(),
+                    static_cast<int>(setting.second));
+
+    // Each accepted format gets an instance of its own: the thread count and
+    // the output size belong to an instance, and may differ by format.
+    for (unsigned fmt = 1; fmt != 0; fmt <<= 1) {
+        if (!(fmts & fmt) || !host::pixel_bytes(fmt))
+            continue;
+        const unsigned out_fmt = table.output_fmts(fmt);
+        host::Instance instance(plugin, fmt, config);
+        const host::Size out = instance.output_size(size.width, size.height);
+        const std::string label = std::string(host::format_name(fmt)) + " input:";
+        std::printf("%-19s output %s, %u thread%s, %ux%u in -> %ux%u out\n",
+                    label.c_str(), format_list(out_fmt).c_str(), instance.threads(),
+                    instance.threads() == 1 ? "" : "s", size.width, size.height, out.width,
+                    out.height);
+    }
+    std::fflush(stdout);
+    return exit_ok;
 }

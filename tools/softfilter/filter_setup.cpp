@@ -1,0 +1,166 @@
+#include "filter_setup.h"
+
+#include "options.h"
+
+#include <softfilter.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+namespace cli {
+
+bool ArgScanner::flag(const char *name)
+{
+    if (done() || options_ended_ || argv_[next_] != name)
+        return false;
+    next_++;
+    return true;
+}
+
+bool ArgScanner::value(const char *name, std::string *value)
+{
+    if (done() || options_ended_)
+        return false;
+    const std::string &arg = argv_[next_];
+    const std::string prefix = std::string(name) + "=";
+    if (arg.compare(0, prefix.size(), prefix) == 0) {
+        *value = arg.substr(prefix.size());
+        next_++;
+        return true;
+    }
+    if (arg != name)
+        return false;
+    if (next_ + 1 == argv_.size())
+        throw UsageError(std::string(name) + " needs a value");
+    *value = argv_[next_ + 1];
+    next_ += 2;
+    return true;
+}
+
+bool ArgScanner::separator()
+{
+    if (!flag("--"))
+        return false;
+    options_ended_ = true;
+    return true;
+}
+
+std::string ArgScanner::positional()
+{
+    const std::string arg = argv_[next_++];
+    if (!options_ended_ && arg.size() > 1 && arg[0] == '-')
+        throw UsageError("unknown option \"" + arg + "\"");
+    return arg;
+}
+
+namespace {
+
+std::string trim(const std::string &text)
+{
+    const char *blanks = " \t\r\n\v\f";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+} // namespace
+
+void read_config_file(const std::string &path, host::Config &config)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error(path + ": cannot open the configuration file");
+    std::string line;
+    unsigned number = 0;
+    while (std::getline(file, line)) {
+        number++;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const size_t hash = line.find('#');
+        const std::string text = trim(hash == std::string::npos ? line : line.substr(0, hash));
+        if (text.empty())
+            continue;
+        const size_t equals = text.find('=');
+        if (equals == std::string::npos)
+            throw std::runtime_error(where + "expected \"key = value\"");
+        const std::string key = trim(text.substr(0, equals));
+        const std::string value = trim(text.substr(equals + 1));
+        if (key.empty())
+            throw std::runtime_error(where + "no key before '='");
+        if (key.find_first_of(" \t") != std::string::npos)
+            throw std::runtime_error(where + "key \"" + key + "\" has blanks in it");
+        int32_t parsed = 0;
+        if (!parse_int32(value, &parsed))
+            throw std::runtime_error(where + "value of \"" + key + "\" is not a 32-bit integer: \"" +
+                                     value + "\"");
+        config.set(key, parsed);
+    }
+    if (file.bad())
+        throw std::runtime_error(path + ": read error in the configuration file");
+}
+
+host::Config Settings::build() const
+{
+    host::Config config;
+    for (const std::string &path : config_files)
+        read_config_file(path, config);
+    for (const auto &set : sets)
+        config.set(set.first, set.second);
+    return config;
+}
+
+host::Plugin load_plugin(const std::string &path)
+{
+    host::Plugin plugin(path);
+    const softfilter_implementation &table = plugin.table();
+    const struct {
+        bool set;
+        const char *entry;
+    } entries[] = {
+        {table.input_fmts != nullptr, "input_fmts"},
+        {table.output_fmts != nullptr, "output_fmts"},
+        {table.create != nullptr, "create"},
+        {table.destroy != nullptr, "destroy"},
+        {table.threads != nullptr, "threads"},
+        {table.output_size != nullptr, "output_size"},
+        {table.packets != nullptr, "packets"},
+        {table.name != nullptr, "name"},
+        {table.short_name != nullptr, "short_name"},
+    };
+    for (const auto &entry : entries)
+        if (!entry.set)
+            throw host::Error(path + ": not a usable plug-in: its table has no " + entry.entry +
+                              " entry");
+    return plugin;
+}
+
+unsigned parse_format(const std::string &name)
+{
+    if (name == "rgb565")
+        return SOFTFILTER_FMT_RGB565;
+    if (name == "xrgb8888")
+        return SOFTFILTER_FMT_XRGB8888;
+    return 0;
+}
+
+std::string format_list(unsigned fmts)
+{
+    std::string list;
+    for (unsigned bit = 1; bit != 0; bit <<= 1) {
+        if (!(fmts & bit))
+            continue;
+        if (!list.empty())
+            list += ", ";
+        if (host::pixel_bytes(bit)) {
+            list += host::format_name(bit);
+        } else {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%x", bit);
+            list += hex;
+        }
+    }
+    return list.empty() ? "none" : list;
+}
+
+} // namespace cli

@@ -1,0 +1,349 @@
+#include "image.h"
+
+#include "io.h"
+
+#include <png.h>
+#include <softfilter.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace cli {
+
+void check_picture_size(unsigned width, unsigned height, const std::string &what)
+{
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (width == 0 || height == 0)
+        throw std::runtime_error(what + " is " + size + ", an empty picture");
+    if (width > max_side || height > max_side ||
+        uint64_t(width) * height > max_pixels)
+        throw std::runtime_error(what + " is " + size + ", larger than softfilter handles (" +
+                                 std::to_string(max_side) + " pixels a side, " +
+                                 std::to_string(max_pixels) + " pixels in all)");
+}
+
+// libpng reports errors by longjmp. The functions that call setjmp below hold
+// only plain values, so that no destructor is skipped; everything with a
+// destructor lives in their callers.
+namespace {
+
+struct PngReadContext {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    int fd = -1;
+    const std::string *name = nullptr;
+    bool truncated = false;
+    bool read_failed = false;
+    bool too_large = false;
+    unsigned width = 0;
+    unsigned height = 0;
+    char message[256] = "";
+};
+
+void png_error_handler(png_structp png, png_const_charp message)
+{
+    PngReadContext *context = static_cast<PngReadContext *>(png_get_error_ptr(png));
+    if (context && context->message[0] == '\0')
+        std::snprintf(context->message, sizeof context->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void png_warning_handler(png_structp, png_const_charp) {}
+
+void png_read_handler(png_structp png, png_bytep data, png_size_t size)
+{
+    PngReadContext *context = static_cast<PngReadContext *>(png_get_io_ptr(png));
+    size_t got = 0;
+    // The exception is finished with before the jump leaves this frame.
+    try {
+        got = read_full(context->fd, data, size, *context->name);
+    } catch (const std::exception &e) {
+        context->read_failed = true;
+        std::snprintf(context->message, sizeof context->message, "%s", e.what());
+    }
+    if (context->read_failed)
+        png_longjmp(png, 1);
+    if (got < size) {
+        context->truncated = true;
+        png_longjmp(png, 1);
+    }
+}
+
+// Reads the header and sets the transforms to 8-bit RGB. false on an error.
+bool png_read_header(PngReadContext *context, unsigned *width, unsigned *height)
+{
+    if (setjmp(png_jmpbuf(context->png)))
+        return false;
+    png_structp png = context->png;
+    png_infop info = context->info;
+    // The size is bounded below, with softfilter's own message.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    context->width = w;
+    context->height = h;
+    if (w > max_side || h > max_side || uint64_t(w) * h > max_pixels) {
+        context->too_large = true;
+        return false;
+    }
+    const int color_type = png_get_color_type(png, info);
+    png_set_expand(png); // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(w) * 3) {
+        std::snprintf(context->message, sizeof context->message,
+                      "cannot convert its pixels to 8-bit RGB");
+        return false;
+    }
+    *width = w;
+    *height = h;
+    return true;
+}
+
+bool png_read_pixels(PngReadContext *context, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(context->png)))
+        return false;
+    png_read_image(context->png, rows);
+    png_read_end(context->png, nullptr);
+    return true;
+}
+
+// Owns the libpng read structures and the input descriptor.
+class PngReader {
+public:
+    PngReader(int fd, const std::string &name)
+    {
+        context_.fd = fd;
+        context_.name = &name;
+        context_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context_, png_error_handler,
+                                              png_warning_handler);
+        if (context_.png)
+            context_.info = png_create_info_struct(context_.png);
+        if (!context_.png || !context_.info) {
+            release();
+            throw std::runtime_error(name + ": out of memory for the PNG reader");
+        }
+        png_set_read_fn(context_.png, &context_, png_read_handler);
+    }
+    ~PngReader() { release(); }
+    PngReader(const PngReader &) = delete;
+    PngReader &operator=(const PngReader &) = delete;
+
+    PngReadContext &context() { return context_; }
+
+    [[noreturn]] void fail(const std::string &name) const
+    {
+        if (context_.too_large)
+            check_picture_size(context_.width, context_.height, name + ": the picture");
+        if (context_.read_failed)
+            throw std::runtime_error(context_.message);
+        if (context_.truncated)
+            throw std::runtime_error(name + ": truncated PNG file");
+        throw std::runtime_error(name + ": corrupt PNG file: " +
+                                 (context_.message[0] ? context_.message : "unknown error"));
+    }
+
+private:
+    void release()
+    {
+        if (context_.png)
+            png_destroy_read_struct(&context_.png, context_.info ? &context_.info : nullptr,
+                                    nullptr);
+        context_.png = nullptr;
+        context_.info = nullptr;
+    }
+
+    PngReadContext context_;
+};
+
+struct PngWriteContext {
+    std::vector<uint8_t> *bytes = nullptr;
+    bool out_of_memory = false;
+    char message[256] = "";
+};
+
+void png_write_error_handler(png_structp png, png_const_charp message)
+{
+    PngWriteContext *context = static_cast<PngWriteContext *>(png_get_error_ptr(png));
+    if (context && context->message[0] == '\0')
+        std::snprintf(context->message, sizeof context->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void png_write_handler(png_structp png, png_bytep data, png_size_t size)
+{
+    PngWriteContext *context = static_cast<PngWriteContext *>(png_get_io_ptr(png));
+    try {
+        context->bytes->insert(context->bytes->end(), data, data + size);
+    } catch (const std::bad_alloc &) {
+        context->out_of_memory = true;
+    }
+    if (context->out_of_memory)
+        png_longjmp(png, 1);
+}
+
+void png_flush_handler(png_structp) {}
+
+bool png_write_all(png_structp png, png_infop info, unsigned width, unsigned height,
+                   png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+} // namespace
+
+RgbImage read_png(const std::string &path)
+{
+    const std::string name = input_name(path);
+    const int fd = open_input(path);
+    struct Closer {
+        int fd;
+        ~Closer() { close_input(fd); }
+    } closer{fd};
+
+    png_byte signature[8];
+    const size_t got = read_full(fd, signature, sizeof signature, name);
+    if (got == 0)
+        throw std::runtime_error(name + ": empty file, not a PNG file");
+    if (png_sig_cmp(signature, 0, got) != 0)
+        throw std::runtime_error(name + ": not a PNG file");
+    if (got < sizeof signature)
+        throw std::runtime_error(name + ": truncated PNG file");
+
+    PngReader reader(fd, name);
+    RgbImage image;
+    if (!png_read_header(&reader.context(), &image.width, &image.height))
+        reader.fail(name);
+    check_picture_size(image.width, image.height, name + ": the picture");
+
+    image.rgb.resize(size_t(image.width) * image.height * 3);
+    std::vector<png_bytep> rows(image.height);
+    for (unsigned y = 0; y < image.height; y++)
+        rows[y] = image.rgb.data() + size_t(y) * image.width * 3;
+    if (!png_read_pixels(&reader.context(), rows.data()))
+        reader.fail(name);
+    return image;
+}
+
+std::vector<uint8_t> encode_png(const RgbImage &image)
+{
+    std::vector<uint8_t> bytes;
+    PngWriteContext context;
+    context.bytes = &bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context,
+                                              png_write_error_handler, png_warning_handler);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        throw std::runtime_error("out of memory for the PNG writer");
+    }
+    png_set_write_fn(png, &context, png_write_handler, png_flush_handler);
+
+    std::vector<png_bytep> rows(image.height);
+    for (unsigned y = 0; y < image.height; y++)
+        rows[y] = const_cast<png_bytep>(image.rgb.data() + size_t(y) * image.width * 3);
+    const bool ok = png_write_all(png, info, image.width, image.height, rows.data());
+    png_destroy_write_struct(&png, &info);
+    if (!ok) {
+        if (context.out_of_memory)
+            throw std::bad_alloc();
+        throw std::runtime_error(std::string("cannot encode the PNG file: ") + context.message);
+    }
+    return bytes;
+}
+
+RgbImage make_testcard(unsigned width, unsigned height)
+{
+    static const uint8_t bars[7][3] = {
+        {255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+        {255, 0, 255},   {255, 0, 0},   {0, 0, 255},
+    };
+    check_picture_size(width, height, "the test card");
+    RgbImage image;
+    image.width = width;
+    image.height = height;
+    image.rgb.resize(size_t(width) * height * 3);
+    const unsigned bar_rows = unsigned(uint64_t(height) * 2 / 3);
+    for (unsigned y = 0; y < height; y++) {
+        for (unsigned x = 0; x < width; x++) {
+            uint8_t *p = &image.rgb[(size_t(y) * width + x) * 3];
+            if (x == 0 || y == 0 || x == width - 1 || y == height - 1) {
+                p[0] = p[1] = p[2] = 255;
+            } else if (y < bar_rows) {
+                const uint8_t *bar = bars[uint64_t(x) * 7 / width];
+                p[0] = bar[0];
+                p[1] = bar[1];
+                p[2] = bar[2];
+            } else {
+                p[0] = p[1] = p[2] = uint8_t(width > 1 ? uint64_t(x) * 255 / (width - 1) : 0);
+            }
+        }
+    }
+    return image;
+}
+
+void image_to_frame(const RgbImage &image, unsigned fmt, host::Frame &frame)
+{
+    for (unsigned y = 0; y < image.height; y++) {
+        const uint8_t *src = &image.rgb[size_t(y) * image.width * 3];
+        uint8_t *dst = frame.row(y);
+        for (unsigned x = 0; x < image.width; x++, src += 3) {
+            if (fmt == SOFTFILTER_FMT_RGB565) {
+                const unsigned word = (src[0] >> 3) << 11 | (src[1] >> 2) << 5 | src[2] >> 3;
+                dst[2 * x] = uint8_t(word);
+                dst[2 * x + 1] = uint8_t(word >> 8);
+            } else {
+                dst[4 * x] = src[2];
+                dst[4 * x + 1] = src[1];
+                dst[4 * x + 2] = src[0];
+                dst[4 * x + 3] = 0;
+            }
+        }
+    }
+}
+
+RgbImage frame_to_image(const host::Frame &frame, unsigned fmt)
+{
+    RgbImage image;
+    image.width = frame.width();
+    image.height = frame.height();
+    image.rgb.resize(size_t(image.width) * image.height * 3);
+    for (unsigned y = 0; y < image.height; y++) {
+        const uint8_t *src = frame.row(y);
+        uint8_t *dst = &image.rgb[size_t(y) * image.width * 3];
+        for (unsigned x = 0; x < image.width; x++, dst += 3) {
+            if (fmt == SOFTFILTER_FMT_RGB565) {
+                const unsigned word = src[2 * x] | src[2 * x + 1] << 8;
+                const unsigned r = word >> 11, g = (word >> 5) & 63, b = word & 31;
+                dst[0] = uint8_t(r << 3 | r >> 2);
+                dst[1] = uint8_t(g << 2 | g >> 4);
+                dst[2] = uint8_t(b << 3 | b >> 2);
+            } else {
+                dst[0] = src[4 * x + 2];
+                dst[1] = src[4 * x + 1];
+                dst[2] = src[4 * x];
+            }
+        }
+    }
+    return image;
+}
+
+} // namespace cli

@@ -1,0 +1,51 @@
+// Pictures for softfilter apply: 8-bit RGB images read from and written to
+// PNG, the built-in test card, and conversion to and from the contract's
+// pixel formats.
+#pragma once
+
+#include <frame.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// The largest picture softfilter handles, on either side of a filter: a
+// bound on memory, and on what a plug-in's output_size() may declare.
+const unsigned max_side = 32768;
+const uint64_t max_pixels = uint64_t(1) << 25; // 33554432, 8K UHD fits
+
+// Throws std::runtime_error naming what when width x height is 0 or past
+// the bounds above.
+void check_picture_size(unsigned width, unsigned height, const std::string &what);
+
+// Rows top to bottom, each width pixels of R, G, B bytes.
+struct RgbImage {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// Reads a PNG file of any colour type and depth ("-" is standard input) as
+// 8-bit RGB: palette and grey are expanded, 16-bit samples cut to 8 and
+// alpha dropped. Throws std::runtime_error "<name>: not a PNG file",
+// "<name>: truncated PNG file" or "<name>: corrupt PNG file: ...".
+RgbImage read_png(const std::string &path);
+
+// The image as a PNG file's bytes (8-bit RGB, not interlaced).
+std::vector<uint8_t> encode_png(const RgbImage &image);
+
+// The built-in test card: seven colour bars over the top two thirds, a grey
+// ramp from black to white under them, and a one-pixel white border.
+RgbImage make_testcard(unsigned width, unsigned height);
+
+// The image in a contract format, into a frame of the same size. RGB565
+// keeps the top 5, 6 and 5 bits of R, G and B, as a 16-bit screen shows them.
+void image_to_frame(const RgbImage &image, unsigned fmt, host::Frame &frame);
+
+// A frame in a contract format as 8-bit RGB. RGB565 samples are widened by
+// repeating their high bits, so full white stays 255.
+RgbImage frame_to_image(const host::Frame &frame, unsigned fmt);
+
+} // namespace cli
