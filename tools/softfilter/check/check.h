@@ -1,0 +1,46 @@
+// The conformance checks behind 'softfilter check', and what they share
+// with the runner that gives each one a process of its own.
+#pragma once
+
+#include <config.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace check {
+
+// A broken rule of the contract, with what was seen. A check throws it and
+// the runner reports the check as failed.
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::string plugin;
+    host::Config settings; // --set KEY=VALUE
+    uint32_t seed = 1;
+};
+
+struct Check {
+    const char *name;
+    const char *summary;
+    // Returns a short account of what was covered; throws Failure.
+    std::string (*run)(const Options &options);
+};
+
+// Every check, in the order they run. "load" comes first: the others need
+// a plug-in that loads.
+const std::vector<Check> &all_checks();
+
+// What the running check is doing, kept where the runner can read it even
+// after the process died: the case (format, sizes, pitches, placement,
+// seed) and the step within it (create(), packets(), work_cb...).
+void set_case(const std::string &text);
+void set_step(const char *text);
+const char *current_case();
+const char *current_step();
+
+} // namespace check

@@ -1,0 +1,179 @@
+/*
+ * The heap watch of heap_watch.h. See there for the two ways it is kept.
+ *
+ * The plug-ins start no threads and the checker runs one check per process
+ * on one thread, so plain globals serve.
+ */
+#define _GNU_SOURCE
+#include "heap_watch.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_WATCH_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_WATCH_SANITIZER 1
+#endif
+#endif
+
+static volatile int counting;
+static volatile unsigned counted;
+static size_t counted_first_size;
+static const char *counted_first_function;
+static volatile int fill = -1;
+
+static void note(const char *function, size_t size)
+{
+    if (!counting)
+        return;
+    if (counted++ == 0) {
+        counted_first_size = size;
+        counted_first_function = function;
+    }
+}
+
+#if defined(HEAP_WATCH_SANITIZER)
+
+/* The sanitizer runtime calls the hook for every block it hands out, after
+ * it has set the block up and before calloc zeroes it. Its own fill of
+ * fresh blocks stops at a few KiB and is the same in every process, so the
+ * hook fills instead. Blocks above 64 KiB are left alone: the runtime maps
+ * those fresh and calloc does not clear them again. */
+void __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                               void (*free_hook)(const volatile void *));
+
+static const size_t largest_filled_block = 64 * 1024;
+
+static void on_malloc(const volatile void *block, size_t size)
+{
+    note("an allocation function", size);
+    if (fill >= 0 && block && size <= largest_filled_block)
+        memset((void *)block, fill, size);
+}
+
+static void on_free(const volatile void *block) { (void)block; }
+
+static int installed;
+
+static void install(void)
+{
+    if (!installed)
+        installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+}
+
+const char *heap_watch_mechanism(void)
+{
+    install();
+    return installed ? "sanitizer hooks" : NULL;
+}
+
+#else
+
+/* The C library's own allocator, under the names it exports for this. */
+extern void *__libc_malloc(size_t size);
+extern void *__libc_calloc(size_t count, size_t size);
+extern void *__libc_realloc(void *block, size_t size);
+extern void __libc_free(void *block);
+extern void *__libc_memalign(size_t alignment, size_t size);
+extern size_t malloc_usable_size(void *block);
+
+static void install(void) {}
+
+static void *filled(void *block, size_t from, size_t to)
+{
+    if (block && fill >= 0 && to > from)
+        memset((char *)block + from, fill, to - from);
+    return block;
+}
+
+void *malloc(size_t size)
+{
+    note("malloc", size);
+    return filled(__libc_malloc(size), 0, size);
+}
+
+void *calloc(size_t count, size_t size)
+{
+    note("calloc", count * size);
+    return __libc_calloc(count, size);
+}
+
+void *realloc(void *block, size_t size)
+{
+    note("realloc", size);
+    const size_t kept = block ? malloc_usable_size(block) : 0;
+    return filled(__libc_realloc(block, size), kept, size);
+}
+
+void free(void *block) { __libc_free(block); }
+
+void *memalign(size_t alignment, size_t size)
+{
+    note("memalign", size);
+    return filled(__libc_memalign(alignment, size), 0, size);
+}
+
+void *aligned_alloc(size_t alignment, size_t size)
+{
+    note("aligned_alloc", size);
+    return filled(__libc_memalign(alignment, size), 0, size);
+}
+
+int posix_memalign(void **result, size_t alignment, size_t size)
+{
+    if (alignment % sizeof(void *) != 0 || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    note("posix_memalign", size);
+    void *block = filled(__libc_memalign(alignment, size), 0, size);
+    if (!block)
+        return ENOMEM;
+    *result = block;
+    return 0;
+}
+
+void *valloc(size_t size)
+{
+    note("valloc", size);
+    return filled(__libc_memalign((size_t)sysconf(_SC_PAGESIZE), size), 0, size);
+}
+
+void *pvalloc(size_t size)
+{
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t rounded = size == 0 ? page : (size + page - 1) / page * page;
+    note("pvalloc", size);
+    return filled(__libc_memalign(page, rounded), 0, rounded);
+}
+
+const char *heap_watch_mechanism(void) { return "interposed allocator"; }
+
+#endif
+
+void heap_watch_begin(void)
+{
+    install();
+    counted = 0;
+    counted_first_size = 0;
+    counted_first_function = NULL;
+    counting = 1;
+}
+
+unsigned heap_watch_end(size_t *first_size, const char **first_function)
+{
+    counting = 0;
+    if (first_size)
+        *first_size = counted_first_size;
+    if (first_function)
+        *first_function = counted_first_function;
+    return counted;
+}
+
+void heap_fill(int fill_byte)
+{
+    install();
+    fill = fill_byte;
+}

@@ -1,0 +1,42 @@
+/*
+ * Watching the heap of the checking process: how many blocks are handed out
+ * while a plug-in's work routine runs, and what fresh blocks hold.
+ *
+ * In a plain build, softfilter itself defines malloc and its relatives
+ * (forwarding to the C library's own), and exports them, so a plug-in that
+ * the program loads binds to them. In a sanitizer build the sanitizer's
+ * runtime owns the allocator; there the same watch is kept through its
+ * malloc hook.
+ */
+#ifndef SOFTFILTER_CHECK_HEAP_WATCH_H
+#define SOFTFILTER_CHECK_HEAP_WATCH_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Starts counting the blocks handed out by the allocator. */
+void heap_watch_begin(void);
+
+/* Stops counting; returns the number of blocks handed out since
+ * heap_watch_begin() and, when there were any, the size asked for the
+ * first one and which function handed it out ("malloc", "calloc"...). */
+unsigned heap_watch_end(size_t *first_size, const char **first_function);
+
+/* From now on, the bytes of every block that malloc, realloc (its new part)
+ * or an aligned allocation hands out are set to fill_byte, where the C
+ * library would leave them as they came. calloc still zeroes. A negative
+ * value turns this off. */
+void heap_fill(int fill_byte);
+
+/* How the heap is watched: "interposed allocator" or "sanitizer hooks".
+ * Null when it cannot be watched in this build. */
+const char *heap_watch_mechanism(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
