@@ -3,8 +3,8 @@
 // memcpy of the bytes a routine copies plus one memset of the bytes it zeroes,
 // on contiguous buffers of those sizes.
 //
-// Every case runs twice: "work/<case>" times one frame's work_cb (packets()
-// is called once, before the timed loop), "memcpy/<case>" times the baseline.
+// "<plug-in>/<format>/<W>x<H>/<pitches>" times one frame's work_cb (packets()
+// is called once, before the timed loop) and the baseline side by side.
 // "overhead/<plug-in>/<format>" times packets() plus work_cb on a 1 x 1 frame.
 // Without --benchmark_format the run ends in one table of medians: filter
 // time, baseline time, the filter's bytes written per second and the ratio
@@ -19,6 +19,7 @@
 #include <reference.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -142,13 +143,14 @@ std::unique_ptr<host::Frame> touched_frame(size_t width, unsigned height, unsign
 }
 
 // The frames and instance of one case, made on first use and kept, so that
-// every repetition times the same memory.
+// every repetition times the same memory. The baseline runs on the same two
+// frames, as contiguous buffers from their first byte: each frame holds at
+// least the bytes the routine copies from it or writes into it, and timing
+// the same pages keeps their placement in the caches out of the ratio.
 struct Setup {
     std::unique_ptr<host::Instance> instance;
     std::unique_ptr<host::Frame> input;
     std::unique_ptr<host::Frame> output;
-    std::unique_ptr<host::Frame> copy_src; // baseline: the bytes to copy
-    std::unique_ptr<host::Frame> copy_dst; // baseline: copied bytes, then zeroed bytes
     std::string error;
 };
 
@@ -194,16 +196,21 @@ Setup &setup_for(const Case &c)
         s.instance.reset(new host::Instance(loaded(c.plugin), c.fmt, config));
         s.input = touched_frame(c.width, c.height, b, c.src_pitch, 1);
         s.output = touched_frame(c.dst_pitch / b, c.out_rows, b, c.dst_pitch, 2);
-        s.copy_src = touched_frame(c.copied, 1, 1, 0, 3);
-        s.copy_dst = touched_frame(c.copied + c.zeroed, 1, 1, 0, 4);
-        s.error = check_output(c, s);
+        if (c.copied > s.input->size() || c.copied + c.zeroed > s.output->size())
+            s.error = "the baseline's bytes do not fit in the frames";
+        else
+            s.error = check_output(c, s);
     } catch (const std::exception &e) {
         s.error = e.what();
     }
     return s;
 }
 
-void bench_work(benchmark::State &state, const Case &c)
+// The filter and its baseline side by side: each iteration times a batch of
+// frames of one, then a batch of the other, the first of the two alternating,
+// so that a change of the machine's speed or of what the caches hold falls on
+// both alike. The counters are per frame; "ratio" is memcpy_ns / filter_ns.
+void bench_case(benchmark::State &state, const Case &c)
 {
     Setup &s = setup_for(c);
     if (!s.error.empty()) {
@@ -217,30 +224,45 @@ void bench_work(benchmark::State &state, const Case &c)
     table.packets(handle, packets.data(), s.output->data(), c.dst_pitch, s.input->data(),
                   c.width, c.height, c.src_pitch);
     const softfilter_packet packet = packets[0];
-    for (auto _ : state) {
-        packet.work_cb(handle, packet.work_data);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (c.copied + c.zeroed)));
-}
-
-void bench_baseline(benchmark::State &state, const Case &c)
-{
-    Setup &s = setup_for(c);
-    if (!s.error.empty()) {
-        state.SkipWithError(s.error.c_str());
-        return;
-    }
-    const uint8_t *src = s.copy_src->data();
-    uint8_t *dst = s.copy_dst->data();
+    const uint8_t *src = s.input->data();
+    uint8_t *dst = s.output->data();
     const size_t copied = c.copied;
     const size_t zeroed = c.zeroed;
+    // Batches of a quarter of a megabyte at least, so that reading the clock
+    // is lost in the time of the batch.
+    const size_t batch = std::max<size_t>(1, (256u << 10) / (copied + zeroed));
+
+    using clock = std::chrono::steady_clock;
+    clock::duration filter_time{}, base_time{};
+    bool filter_first = true;
     for (auto _ : state) {
-        std::memcpy(dst, src, copied);
-        std::memset(dst + copied, 0, zeroed);
-        benchmark::ClobberMemory();
+        for (int half = 0; half < 2; half++) {
+            const clock::time_point t0 = clock::now();
+            if ((half == 0) == filter_first) {
+                for (size_t i = 0; i < batch; i++) {
+                    packet.work_cb(handle, packet.work_data);
+                    benchmark::ClobberMemory();
+                }
+                filter_time += clock::now() - t0;
+            } else {
+                for (size_t i = 0; i < batch; i++) {
+                    std::memcpy(dst, src, copied);
+                    std::memset(dst + copied, 0, zeroed);
+                    benchmark::ClobberMemory();
+                }
+                base_time += clock::now() - t0;
+            }
+        }
+        filter_first = !filter_first;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (copied + zeroed)));
+    const double frames = static_cast<double>(state.iterations()) * batch;
+    const double filter_ns = std::chrono::duration<double, std::nano>(filter_time).count() / frames;
+    const double base_ns = std::chrono::duration<double, std::nano>(base_time).count() / frames;
+    state.counters["filter_ns"] = filter_ns;
+    state.counters["memcpy_ns"] = base_ns;
+    state.counters["ratio"] = base_ns / filter_ns;
+    state.counters["filter_GB/s"] = (copied + zeroed) / filter_ns;
+    state.counters["frames"] = frames;
 }
 
 // What a host pays per frame besides moving bytes: packets() and the call of
@@ -328,7 +350,7 @@ public:
             caches.pop_back();
         std::printf("machine: %s, %u logical CPUs,%s\n", cpu_model().c_str(),
                     std::thread::hardware_concurrency(), caches.c_str());
-        std::printf("running %zu cases, each timed as filter and as baseline...\n", cases_.size());
+        std::printf("running %zu cases, each filter beside its baseline...\n", cases_.size());
         std::fflush(stdout);
         return true;
     }
@@ -342,11 +364,15 @@ public:
             }
             // A run without repetitions reports its one measurement as such.
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            std::string name = run.run_name.function_name;
-            if (single || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
+            const std::string name = run.run_name.function_name;
+            if (single || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")) {
                 median_ns_[name] = run.GetAdjustedRealTime() * to_ns(run.time_unit);
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "cv")
-                cv_[name] = run.real_accumulated_time; // a fraction, not a time
+                for (const auto &counter : run.counters)
+                    median_[name][counter.first] = counter.second.value;
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "cv") {
+                for (const auto &counter : run.counters)
+                    cv_[name][counter.first] = counter.second.value;
+            }
         }
     }
 
@@ -355,25 +381,23 @@ public:
         std::printf("\n%-8s %-9s %-10s %-10s %11s %11s %7s %6s %5s %5s %6s\n", "plug-in",
                     "format", "size", "pitches", "filter us", "memcpy us", "GB/s", "ratio",
                     "goal", "met", "cv %");
-        unsigned met = 0, missed = 0, unsure = 0;
+        unsigned met = 0, missed = 0;
         for (const Case &c : cases_) {
             const std::string name = c.name();
-            if (!median_ns_.count("work/" + name) || !median_ns_.count("memcpy/" + name))
+            if (!median_.count(name))
                 continue;
-            const double filter_ns = median_ns_["work/" + name];
-            const double base_ns = median_ns_["memcpy/" + name];
-            const double ratio = base_ns / filter_ns;
+            std::map<std::string, double> &m = median_[name];
+            const double ratio = m["ratio"];
             const double goal = c.contiguous ? contiguous_goal : strided_goal;
-            const double noise = std::hypot(cv_["work/" + name], cv_["memcpy/" + name]);
+            const double noise = cv_[name]["ratio"];
             const bool ok = ratio >= goal;
             const bool close = std::fabs(ratio - goal) <= ratio * noise;
             (ok ? met : missed)++;
-            unsure += close;
             std::printf("%-8s %-9s %-10s %-10s %11.2f %11.2f %7.2f %6.3f %5.2f %5s %6.1f\n",
                         c.plugin.c_str(), host::format_name(c.fmt),
                         (std::to_string(c.width) + "x" + std::to_string(c.height)).c_str(),
-                        c.pitch_case.c_str(), filter_ns / 1e3, base_ns / 1e3,
-                        (c.copied + c.zeroed) / filter_ns, ratio, goal,
+                        c.pitch_case.c_str(), m["filter_ns"] / 1e3, m["memcpy_ns"] / 1e3,
+                        m["filter_GB/s"], ratio, goal,
                         close ? (ok ? "yes?" : "no?") : (ok ? "yes" : "no"), noise * 100);
         }
         std::printf("\nper-frame overhead, packets() + work_cb on a 1 x 1 frame (goal < %.0f ns):\n",
@@ -388,10 +412,9 @@ public:
             std::printf("  %-8s %-9s %7.1f ns  %s\n", o.first.c_str(), host::format_name(o.second),
                         ns, ok ? "yes" : "no");
         }
-        std::printf("\ngoals met: %u, missed: %u (\"?\": the ratio is within the run's noise of "
-                    "its goal)\n",
+        std::printf("\ngoals met: %u, missed: %u (\"?\": the goal lies within one coefficient "
+                    "of variation of the ratio)\n",
                     met, missed);
-        (void)unsure;
         for (const std::string &e : errors_)
             std::printf("error: %s\n", e.c_str());
         failed_ = !errors_.empty() || (check_ && missed != 0);
@@ -415,7 +438,8 @@ private:
     bool check_;
     bool failed_ = false;
     std::map<std::string, double> median_ns_;
-    std::map<std::string, double> cv_;
+    std::map<std::string, std::map<std::string, double>> median_;
+    std::map<std::string, std::map<std::string, double>> cv_;
     std::vector<std::string> errors_;
 };
 
@@ -442,8 +466,7 @@ int main(int argc, char **argv)
 
     const std::vector<Case> cases = all_cases();
     for (const Case &c : cases) {
-        benchmark::RegisterBenchmark(("work/" + c.name()).c_str(), bench_work, c);
-        benchmark::RegisterBenchmark(("memcpy/" + c.name()).c_str(), bench_baseline, c);
+        benchmark::RegisterBenchmark(c.name().c_str(), bench_case, c);
     }
     for (const auto &o : overhead_cases())
         benchmark::RegisterBenchmark(

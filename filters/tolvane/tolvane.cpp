@@ -73,6 +73,49 @@ void tolvane_generic_output(void *, unsigned *out_width, unsigned *out_height, u
     *out_height = tolvane_out_height;
 }
 
+// Rows shorter than this move with one to three inline stores: a call of the
+// C library's copy or fill costs more than the few bytes of such a row.
+const size_t tolvane_short_row = 16;
+
+// n is a whole number of 2- or 4-byte pixels.
+void tolvane_copy_row(unsigned char *dst, const unsigned char *src, size_t n)
+{
+    if (n >= tolvane_short_row) {
+        memcpy(dst, src, n);
+        return;
+    }
+    if (n & 8) {
+        memcpy(dst, src, 8);
+        dst += 8;
+        src += 8;
+    }
+    if (n & 4) {
+        memcpy(dst, src, 4);
+        dst += 4;
+        src += 4;
+    }
+    if (n & 2)
+        memcpy(dst, src, 2);
+}
+
+void tolvane_zero_row(unsigned char *dst, size_t n)
+{
+    if (n >= tolvane_short_row) {
+        memset(dst, 0, n);
+        return;
+    }
+    if (n & 8) {
+        memset(dst, 0, 8);
+        dst += 8;
+    }
+    if (n & 4) {
+        memset(dst, 0, 4);
+        dst += 4;
+    }
+    if (n & 2)
+        memset(dst, 0, 2);
+}
+
 // Copies `height` rows of `width` pixels and zeroes the 18 rows under them.
 // Pitches are used in whole pixels, so a remainder of a pitch is dropped.
 //
@@ -89,7 +132,14 @@ void tolvane_work(const softfilter_job *job)
     const unsigned all_rows = job->height + tolvane_band_rows;
     const unsigned rows = all_rows < tolvane_out_height ? all_rows : tolvane_out_height;
     const unsigned picture_rows = job->height < rows ? job->height : rows;
-    const size_t row_bytes = width * pixel_bytes;
+    size_t row_bytes = width * pixel_bytes;
+#if defined(__GNUC__)
+    // The cut bounds a row at 960 bytes, and with a bound that small GCC
+    // expands each row's memcpy and memset inline (rep movs and rep stos on
+    // x86), at half the speed of the C library's routines. Hiding the bound
+    // keeps the calls.
+    __asm__("" : "+r"(row_bytes));
+#endif
 
     const unsigned char *src = static_cast<const unsigned char *>(job->src);
     unsigned char *dst = static_cast<unsigned char *>(job->dst);
@@ -103,9 +153,9 @@ void tolvane_work(const softfilter_job *job)
 
     unsigned r = 0;
     for (; r < picture_rows; r++, src += src_step, dst += dst_step)
-        memcpy(dst, src, row_bytes);
+        tolvane_copy_row(dst, src, row_bytes);
     for (; r < rows; r++, dst += dst_step)
-        memset(dst, 0, row_bytes);
+        tolvane_zero_row(dst, row_bytes);
 }
 
 void tolvane_work_cb_xrgb8888(void *, void *job)
