@@ -70,6 +70,12 @@ TEST_F(Tolvane, OutputMatchesTheModel)
         {SOFTFILTER_FMT_RGB565, 240, 160, 0, 483},       // output pitch rounded down too
         {SOFTFILTER_FMT_XRGB8888, 100, 50, 0, 0},        // pixels past width untouched
         {SOFTFILTER_FMT_RGB565, 1, 1, 0, 0},
+        {SOFTFILTER_FMT_RGB565, 3, 5, 0, 0},             // rows shorter than 16 bytes
+        {SOFTFILTER_FMT_RGB565, 7, 170, 15, 0},
+        {SOFTFILTER_FMT_RGB565, 8, 2, 0, 17},
+        {SOFTFILTER_FMT_XRGB8888, 2, 3, 0, 0},
+        {SOFTFILTER_FMT_XRGB8888, 3, 170, 13, 961},
+        {SOFTFILTER_FMT_XRGB8888, 4, 1, 0, 0},
         {SOFTFILTER_FMT_XRGB8888, 320, 240, 0, 0},       // writes cut to 240 x 180
         {SOFTFILTER_FMT_RGB565, 320, 240, 0, 0},
         {SOFTFILTER_FMT_XRGB8888, 241, 160, 0, 0},
