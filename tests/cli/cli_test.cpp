@@ -1,0 +1,831 @@
+// The softfilter program end to end: the built binary run as a subprocess on
+// PNG files and raw streams that the tests make, its output read back and
+// checked against what each filter must do.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <zlib.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string softfilter = SOFTFILTER_BIN;
+const std::string kessrow = SOFTFILTER_KESSROW_PATH;
+const std::string tolvane = SOFTFILTER_TOLVANE_PATH;
+std::string faulty(const std::string &name) { return std::string(SOFTFILTER_FAULTY_DIR) + "/faulty_" + name + ".so"; }
+std::string odd(const std::string &name) { return std::string(SOFTFILTER_ODD_DIR) + "/odd_" + name + ".so"; }
+
+// ---------------------------------------------------------------- running
+
+struct Result {
+    bool exited = false; // false: killed by a signal
+    int status = -1;     // the exit status when exited
+    std::string out;
+    std::string err;
+};
+
+enum class Stdout { capture, closed };
+
+// Runs softfilter with args, feeding input on standard input. With
+// Stdout::closed the pipe's read end is closed at once, as a reader that
+// went away.
+Result run(const std::vector<std::string> &args, const std::string &input = "",
+        Stdout mode = Stdout::capture)
+{
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err))
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+        posix_spawn_file_actions_addclose(&actions, fd);
+
+    std::vector<std::string> argv_strings{softfilter};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : argv_strings)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, softfilter.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (spawned != 0)
+        throw std::runtime_error("cannot run " + softfilter);
+    if (mode == Stdout::closed) {
+        close(out[0]);
+        out[0] = -1;
+    }
+
+    // The parent ignores SIGPIPE too, for a child that stops reading.
+    signal(SIGPIPE, SIG_IGN);
+    Result result;
+    size_t written = 0;
+    int in_fd = in[1];
+    if (input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    } else {
+        // A blocking write could wait on a child that waits for us to read.
+        fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+    }
+    while (in_fd >= 0 || out[0] >= 0 || err[0] >= 0) {
+        std::vector<pollfd> fds;
+        if (in_fd >= 0)
+            fds.push_back({in_fd, POLLOUT, 0});
+        if (out[0] >= 0)
+            fds.push_back({out[0], POLLIN, 0});
+        if (err[0] >= 0)
+            fds.push_back({err[0], POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (const pollfd &p : fds) {
+            if (!p.revents)
+                continue;
+            if (p.fd == in_fd) {
+                const ssize_t n = write(in_fd, input.data() + written,
+                                        std::min<size_t>(65536, input.size() - written));
+                if (n > 0)
+                    written += size_t(n);
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t n = read(p.fd, buffer, sizeof buffer);
+            std::string &sink = p.fd == out[0] ? result.out : result.err;
+            if (n > 0) {
+                sink.append(buffer, size_t(n));
+            } else {
+                close(p.fd);
+                (p.fd == out[0] ? out[0] : err[0]) = -1;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exited = WIFEXITED(status);
+    result.status = result.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return result;
+}
+
+std::string describe(const Result &run)
+{
+    return "status " + std::to_string(run.status) + (run.exited ? "" : " (signal)") +
+           "\nstderr: " + run.err + "\nstdout: " + run.out.substr(0, 400);
+}
+
+// ---------------------------------------------------------------- files
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char name[] = "/tmp/softfilter-cli-XXXXXX";
+        if (!mkdtemp(name))
+            throw std::runtime_error("mkdtemp failed");
+        path = name;
+    }
+    ~TempDir()
+    {
+        const std::string command = "rm -rf '" + path + "'";
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "cannot remove %s\n", path.c_str());
+    }
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+
+    std::set<std::string> entries() const
+    {
+        std::set<std::string> names;
+        if (DIR *dir = opendir(path.c_str())) {
+            while (dirent *entry = readdir(dir))
+                if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
+                    names.insert(entry->d_name);
+            closedir(dir);
+        }
+        return names;
+    }
+};
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// ---------------------------------------------------------------- pictures
+
+// Rows of 8-bit R, G, B.
+struct Picture {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t *at(unsigned x, unsigned y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+
+uint32_t next_random(uint32_t &state)
+{
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+}
+
+Picture noise(unsigned width, unsigned height, uint32_t seed)
+{
+    Picture picture{width, height, std::vector<uint8_t>(size_t(width) * height * 3)};
+    uint32_t state = seed;
+    for (uint8_t &byte : picture.rgb)
+        byte = uint8_t(next_random(state));
+    return picture;
+}
+
+// How the picture is stored in a test PNG file.
+enum class Layout { rgb8, rgba8, grey8, grey_alpha8, palette, rgb16, interlaced };
+
+struct PngWrite {
+    png_structp png;
+    png_infop info;
+};
+
+// Plain values only in the frame that calls setjmp.
+bool write_png_rows(PngWrite *w, FILE *file, unsigned width, unsigned height, int depth,
+                    int colour, int interlace, png_colorp palette, int palette_size,
+                    png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(w->png)))
+        return false;
+    png_init_io(w->png, file);
+    png_set_IHDR(w->png, w->info, width, height, depth, colour, interlace,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (palette)
+        png_set_PLTE(w->png, w->info, palette, palette_size);
+    png_write_info(w->png, w->info);
+    png_write_image(w->png, rows);
+    png_write_end(w->png, nullptr);
+    return true;
+}
+
+// Writes picture in the given layout. The grey layouts keep the R samples,
+// the palette one needs at most 256 colours, the 16-bit one puts noise in
+// the low bytes, and alpha is a pattern.
+void write_png(const std::string &path, const Picture &picture, Layout layout = Layout::rgb8)
+{
+    int depth = 8, colour = PNG_COLOR_TYPE_RGB, interlace = PNG_INTERLACE_NONE, channels = 3;
+    switch (layout) {
+    case Layout::rgb8: break;
+    case Layout::rgba8: colour = PNG_COLOR_TYPE_RGB_ALPHA; channels = 4; break;
+    case Layout::grey8: colour = PNG_COLOR_TYPE_GRAY; channels = 1; break;
+    case Layout::grey_alpha8: colour = PNG_COLOR_TYPE_GRAY_ALPHA; channels = 2; break;
+    case Layout::palette: colour = PNG_COLOR_TYPE_PALETTE; channels = 1; break;
+    case Layout::rgb16: depth = 16; channels = 6; break;
+    case Layout::interlaced: interlace = PNG_INTERLACE_ADAM7; break;
+    }
+    std::vector<png_color> palette;
+    std::vector<uint8_t> bytes(size_t(picture.width) * picture.height * channels);
+    uint32_t state = 99;
+    for (size_t i = 0; i < size_t(picture.width) * picture.height; i++) {
+        const uint8_t *p = &picture.rgb[i * 3];
+        uint8_t *q = &bytes[i * channels];
+        switch (layout) {
+        case Layout::rgb8:
+        case Layout::interlaced: std::memcpy(q, p, 3); break;
+        case Layout::rgba8: std::memcpy(q, p, 3); q[3] = uint8_t(i * 7); break;
+        case Layout::grey8: q[0] = p[0]; break;
+        case Layout::grey_alpha8: q[0] = p[0]; q[1] = uint8_t(i * 3); break;
+        case Layout::palette: {
+            auto found = std::find_if(palette.begin(), palette.end(), [&](const png_color &c) {
+                return c.red == p[0] && c.green == p[1] && c.blue == p[2];
+            });
+            if (found == palette.end()) {
+                if (palette.size() == 256)
+                    throw std::runtime_error("too many colours for a palette");
+                palette.push_back({p[0], p[1], p[2]});
+                found = palette.end() - 1;
+            }
+            q[0] = uint8_t(found - palette.begin());
+            break;
+        }
+        case Layout::rgb16:
+            for (int c = 0; c < 3; c++) {
+                q[2 * c] = p[c];
+                q[2 * c + 1] = uint8_t(next_random(state));
+            }
+            break;
+        }
+    }
+    std::vector<png_bytep> rows(picture.height);
+    for (unsigned y = 0; y < picture.height; y++)
+        rows[y] = &bytes[size_t(y) * picture.width * channels];
+
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
+    PngWrite w{png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr), nullptr};
+    w.info = png_create_info_struct(w.png);
+    const bool ok = write_png_rows(&w, file, picture.width, picture.height, depth, colour,
+                                   interlace, palette.empty() ? nullptr : palette.data(),
+                                   int(palette.size()), rows.data());
+    png_destroy_write_struct(&w.png, &w.info);
+    std::fclose(file);
+    if (!ok)
+        throw std::runtime_error("cannot encode " + path);
+}
+
+// Reads a PNG that softfilter wrote; it must be 8-bit RGB.
+Picture read_png(const std::string &path)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        throw std::runtime_error(path + ": " + image.message);
+    const bool rgb8 = image.format == PNG_FORMAT_RGB;
+    image.format = PNG_FORMAT_RGB;
+    Picture picture{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr))
+        throw std::runtime_error(path + ": " + image.message);
+    if (!rgb8)
+        throw std::runtime_error(path + ": not an 8-bit RGB PNG");
+    return picture;
+}
+
+// What a pixel becomes through RGB565: the top bits kept, widened again by
+// repeating them.
+uint8_t through_bits(uint8_t value, int bits)
+{
+    const unsigned kept = value >> (8 - bits);
+    return uint8_t(kept << (8 - bits) | kept >> (2 * bits - 8));
+}
+
+Picture through_rgb565(Picture picture)
+{
+    for (size_t i = 0; i < picture.rgb.size(); i += 3) {
+        picture.rgb[i] = through_bits(picture.rgb[i], 5);
+        picture.rgb[i + 1] = through_bits(picture.rgb[i + 1], 6);
+        picture.rgb[i + 2] = through_bits(picture.rgb[i + 2], 5);
+    }
+    return picture;
+}
+
+// Both filters put the picture at the top left of a zeroed output frame and
+// write black (zero) around it: the expected output is the input, cut to
+// the output size, on black.
+Picture on_black(const Picture &in, unsigned width, unsigned height)
+{
+    Picture out{width, height, std::vector<uint8_t>(size_t(width) * height * 3, 0)};
+    for (unsigned y = 0; y < std::min(height, in.height); y++)
+        std::memcpy(&out.rgb[size_t(y) * width * 3], in.at(0, y), std::min(width, in.width) * 3);
+    return out;
+}
+
+// The first differing pixel, as text, or "" when equal.
+std::string compare(const Picture &got, const Picture &want)
+{
+    if (got.width != want.width || got.height != want.height)
+        return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) +
+               ", want " + std::to_string(want.width) + "x" + std::to_string(want.height);
+    for (unsigned y = 0; y < got.height; y++)
+        for (unsigned x = 0; x < got.width; x++)
+            if (std::memcmp(got.at(x, y), want.at(x, y), 3) != 0) {
+                std::ostringstream text;
+                text << "pixel (" << x << ", " << y << "): got " << int(got.at(x, y)[0]) << ","
+                     << int(got.at(x, y)[1]) << "," << int(got.at(x, y)[2]) << " want "
+                     << int(want.at(x, y)[0]) << "," << int(want.at(x, y)[1]) << ","
+                     << int(want.at(x, y)[2]);
+                return text.str();
+            }
+    return "";
+}
+
+// ---------------------------------------------------------------- tests
+
+TEST(CliHelp, ProgramAndEachSubcommandHaveHelpAndAVersion)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"info", "--help"}, {"apply", "--help"}, {"apply", "-h"}}) {
+        const Result r = run(args);
+        SCOPED_TRACE(args.front() + " " + args.back());
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_NE(r.out.find("usage: softfilter"), std::string::npos) << r.out;
+    }
+    const Result apply_help = run({"apply", "--help"});
+    for (const char *option : {"--set", "--config", "--format", "--raw", "--pix-fmt", "--quiet", "testcard:"})
+        EXPECT_NE(apply_help.out.find(option), std::string::npos) << option;
+
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("softfilter ", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("interface version 2"), std::string::npos) << version.out;
+}
+
+TEST(CliInfo, PrintsNamesVersionFormatsThreadsAndOutputSize)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{"info", kessrow},
+         {"name:               kessrow", "short name:         kessrow", "interface version:  2",
+          "input formats:      rgb565, xrgb8888",
+          "rgb565 input:       output rgb565, 1 thread, 240x160 in -> 240x176 out",
+          "xrgb8888 input:     output xrgb8888, 1 thread, 240x160 in -> 240x176 out"}},
+        {{"info", kessrow, "--set", "px=4", "--size", "320x240"},
+         {"setting:            px = 4", "xrgb8888 input:     output xrgb8888, 1 thread, 320x240 in -> 320x248 out"}},
+        {{"info", "--size=100x50", tolvane},
+         {"name:               Tolvane", "short name:         tolvane",
+          "rgb565 input:       output rgb565, 1 thread, 100x50 in -> 240x180 out"}},
+        {{"info", odd("xrgb8888_only")}, {"input formats:      xrgb8888"}},
+    };
+    for (const Case &c : cases) {
+        const Result r = run(c.args);
+        SCOPED_TRACE(c.args[1]);
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.err, "");
+        for (const std::string &line : c.lines)
+            EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << "missing: " << line << "\n" << r.out;
+    }
+}
+
+TEST(CliApply, PngThroughEachFilterAndFormat)
+{
+    TempDir dir;
+    const Picture picture = noise(240, 160, 1);
+    write_png(dir / "in.png", picture);
+    write_file(dir / "px5.cfg", "# raise the picture\npx = 5   # rows\n\nother_key=3\n");
+    const Picture wide = noise(320, 200, 2);
+    write_png(dir / "wide.png", wide);
+    const Picture small = noise(100, 50, 3);
+    write_png(dir / "small.png", small);
+
+    struct Case {
+        const char *name;
+        std::string plugin;
+        std::vector<std::string> options;
+        std::string input;
+        const Picture *picture;
+        unsigned out_width, out_height;
+    };
+    const Case cases[] = {
+        {"kessrow", kessrow, {}, "in.png", &picture, 240, 176},
+        {"kessrow rgb565", kessrow, {"--format", "rgb565"}, "in.png", &picture, 240, 176},
+        {"kessrow --set", kessrow, {"--set", "px=3"}, "in.png", &picture, 240, 166},
+        {"kessrow --config", kessrow, {"--config", dir / "px5.cfg"}, "in.png", &picture, 240, 170},
+        {"kessrow --set wins", kessrow, {"--set=px=2", "--config", dir / "px5.cfg"}, "in.png", &picture, 240, 164},
+        {"kessrow px=0", kessrow, {"--set", "px=0"}, "wide.png", &wide, 320, 200},
+        {"tolvane", tolvane, {}, "in.png", &picture, 240, 180},
+        {"tolvane rgb565", tolvane, {"--format=rgb565"}, "in.png", &picture, 240, 180},
+        {"tolvane cuts a larger picture", tolvane, {}, "wide.png", &wide, 240, 180},
+        {"tolvane small picture", tolvane, {"--format", "xrgb8888"}, "small.png", &small, 240, 180},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"apply", c.plugin};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {dir / c.input, dir / "out.png"});
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.err, "");
+        const bool rgb565 = std::find(c.options.begin(), c.options.end(), "rgb565") != c.options.end() ||
+                            std::find(c.options.begin(), c.options.end(), "--format=rgb565") != c.options.end();
+        const Picture want = on_black(rgb565 ? through_rgb565(*c.picture) : *c.picture, c.out_width, c.out_height);
+        EXPECT_EQ(compare(read_png(dir / "out.png"), want), "");
+    }
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.png", "px5.cfg", "wide.png", "small.png", "out.png"}));
+}
+
+TEST(CliApply, ReadsEveryPngLayoutAsRgb)
+{
+    TempDir dir;
+    // 200 colours at most, so that the palette layout can hold them.
+    Picture picture = noise(64, 40, 4);
+    for (size_t i = 0; i < picture.rgb.size(); i++)
+        picture.rgb[i] = uint8_t(picture.rgb[i] / 51 * 51);
+    Picture grey = picture;
+    for (size_t i = 0; i < grey.rgb.size(); i += 3)
+        grey.rgb[i + 1] = grey.rgb[i + 2] = grey.rgb[i];
+
+    struct Case {
+        const char *name;
+        Layout layout;
+        const Picture *want;
+    };
+    const Case cases[] = {
+        {"rgb8", Layout::rgb8, &picture},         {"rgba8", Layout::rgba8, &picture},
+        {"grey8", Layout::grey8, &grey},          {"grey+alpha", Layout::grey_alpha8, &grey},
+        {"palette", Layout::palette, &picture},   {"rgb16", Layout::rgb16, &picture},
+        {"interlaced", Layout::interlaced, &picture},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_png(dir / "in.png", picture, c.layout);
+        const Result r = run({"apply", kessrow, "--set", "px=0", dir / "in.png", dir / "out.png"});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(compare(read_png(dir / "out.png"), *c.want), "");
+    }
+}
+
+TEST(CliApply, TestCardNeedsNoFile)
+{
+    TempDir dir;
+    const Result r = run({"apply", kessrow, "testcard:240x160", dir / "card.png"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const Picture card = read_png(dir / "card.png");
+    ASSERT_EQ(card.width, 240u);
+    ASSERT_EQ(card.height, 176u);
+
+    auto rgb = [&](unsigned x, unsigned y) {
+        const uint8_t *p = card.at(x, y);
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    // Seven bars over the top two thirds, in the classic order.
+    const std::vector<std::vector<int>> bars = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                                {255, 0, 255},   {255, 0, 0},   {0, 0, 255}};
+    for (unsigned i = 0; i < 7; i++)
+        EXPECT_EQ(rgb((2 * i + 1) * 240 / 14, 50), bars[i]) << "bar " << i;
+    // A grey ramp from black to white under them.
+    int last = -1;
+    for (unsigned x = 1; x < 239; x++) {
+        const std::vector<int> p = rgb(x, 140);
+        EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << x;
+        EXPECT_GE(p[0], last) << x;
+        last = p[0];
+    }
+    EXPECT_LE(rgb(1, 140)[0], 2);
+    EXPECT_GE(rgb(238, 140)[0], 253);
+    // A white border shows where the picture ends; kessrow's 16 rows under it are black.
+    const std::vector<int> white{255, 255, 255}, black{0, 0, 0};
+    for (unsigned x = 0; x < 240; x += 7) {
+        EXPECT_EQ(rgb(x, 0), white) << x;
+        EXPECT_EQ(rgb(x, 159), white) << x;
+        for (unsigned y = 160; y < 176; y++)
+            ASSERT_EQ(rgb(x, y), black) << x << "," << y;
+    }
+
+    // The bars are full colours, which RGB565 holds exactly.
+    const Result r565 = run({"apply", kessrow, "--format", "rgb565", "testcard:240x160", dir / "card565.png"});
+    ASSERT_EQ(r565.status, 0) << describe(r565);
+    const Picture card565 = read_png(dir / "card565.png");
+    for (unsigned i = 0; i < 7; i++)
+        EXPECT_EQ(std::memcmp(card565.at((2 * i + 1) * 240 / 14, 50), card.at((2 * i + 1) * 240 / 14, 50), 3), 0);
+}
+
+// Raw frames as FFmpeg's bgr0 or rgb565le: tightly packed, little-endian.
+std::string raw_frames(unsigned width, unsigned height, unsigned bytes, unsigned frames, uint32_t seed)
+{
+    std::string data(size_t(width) * height * bytes * frames, '\0');
+    uint32_t state = seed;
+    for (char &byte : data)
+        byte = char(1 + next_random(state) % 255);
+    return data;
+}
+
+// Each output frame: the input frame's rows on top, the rest zero.
+std::string expected_frames(const std::string &in, unsigned width, unsigned height, unsigned bytes,
+                            unsigned out_width, unsigned out_height)
+{
+    const size_t in_frame = size_t(width) * height * bytes, out_frame = size_t(out_width) * out_height * bytes;
+    std::string out;
+    for (size_t f = 0; f + in_frame <= in.size(); f += in_frame) {
+        std::string frame(out_frame, '\0');
+        for (unsigned y = 0; y < std::min(height, out_height); y++)
+            frame.replace(size_t(y) * out_width * bytes, std::min(width, out_width) * bytes,
+                          in, f + size_t(y) * width * bytes, std::min(width, out_width) * bytes);
+        out += frame;
+    }
+    return out;
+}
+
+TEST(CliRaw, StreamsOfSeveralFramesThroughPipesAndFiles)
+{
+    TempDir dir;
+    // bgr0 through kessrow, standard input to standard output.
+    const std::string bgr0 = raw_frames(240, 160, 4, 5, 7);
+    const Result piped = run({"apply", kessrow, "--raw", "240x160", "--pix-fmt", "bgr0", "-", "-"}, bgr0);
+    ASSERT_EQ(piped.status, 0) << describe(piped);
+    EXPECT_EQ(piped.err, "") << "no progress line when standard error is not a terminal";
+    ASSERT_EQ(piped.out.size(), size_t(240) * 176 * 4 * 5);
+    EXPECT_TRUE(piped.out == expected_frames(bgr0, 240, 160, 4, 240, 176));
+
+    // rgb565le through tolvane, a file to a file, over an older file.
+    const std::string rgb565 = raw_frames(240, 160, 2, 3, 8);
+    write_file(dir / "in.raw", rgb565);
+    write_file(dir / "out.raw", "older");
+    const Result files = run({"apply", tolvane, "--raw=240x160", "--pix-fmt=rgb565le", "--quiet",
+                           dir / "in.raw", dir / "out.raw"});
+    ASSERT_EQ(files.status, 0) << describe(files);
+    const std::string out = read_file(dir / "out.raw");
+    ASSERT_EQ(out.size(), size_t(240) * 180 * 2 * 3);
+    EXPECT_TRUE(out == expected_frames(rgb565, 240, 160, 2, 240, 180));
+
+    // A stream that ends inside its third frame: the two whole frames are kept.
+    const std::string cut = raw_frames(240, 160, 4, 3, 9).substr(0, size_t(240) * 160 * 4 * 2 + 1000);
+    const Result partial = run({"apply", kessrow, "--raw", "240x160", "-", dir / "cut.raw"}, cut);
+    EXPECT_EQ(partial.status, 1) << describe(partial);
+    EXPECT_NE(partial.err.find("ends inside frame 3"), std::string::npos) << partial.err;
+    EXPECT_NE(partial.err.find("2 whole frames"), std::string::npos) << partial.err;
+    EXPECT_TRUE(read_file(dir / "cut.raw") == expected_frames(cut, 240, 160, 4, 240, 176));
+    EXPECT_EQ(read_file(dir / "cut.raw").size(), size_t(240) * 176 * 4 * 2);
+
+    // No input at all is a stream of no frames.
+    const Result empty = run({"apply", kessrow, "--raw", "240x160", "-", dir / "empty.raw"});
+    EXPECT_EQ(empty.status, 0) << describe(empty);
+    EXPECT_EQ(read_file(dir / "empty.raw"), "");
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "out.raw", "cut.raw", "empty.raw"}));
+}
+
+TEST(CliRaw, AReaderThatGoesAwayIsAnErrorNotASignal)
+{
+    const std::string frames = raw_frames(240, 160, 4, 40, 10);
+    const Result r = run({"apply", kessrow, "--raw", "240x160", "-", "-"}, frames, Stdout::closed);
+    EXPECT_TRUE(r.exited) << describe(r);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("standard output: the reader closed the pipe"), std::string::npos) << r.err;
+}
+
+TEST(CliRaw, ProgressLineOnATerminalUnlessQuiet)
+{
+    TempDir dir;
+    write_file(dir / "in.raw", raw_frames(32, 16, 4, 6, 11));
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "--quiet" : "default");
+        int terminal = -1;
+        const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Standard output to a file; standard error stays on the terminal.
+            const int out = open((dir / "out.raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            std::vector<std::string> args{softfilter, "apply", kessrow, "--raw", "32x16", dir / "in.raw", "-"};
+            if (quiet)
+                args.push_back("--quiet");
+            std::vector<char *> argv;
+            for (std::string &arg : args)
+                argv.push_back(&arg[0]);
+            argv.push_back(nullptr);
+            execv(softfilter.c_str(), argv.data());
+            _exit(127);
+        }
+        std::string screen;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+            screen.append(buffer, size_t(n));
+        close(terminal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+        if (quiet) {
+            EXPECT_EQ(screen, "");
+        } else {
+            EXPECT_NE(screen.find("6 frames"), std::string::npos) << screen;
+        }
+        EXPECT_EQ(read_file(dir / "out.raw").size(), size_t(32) * 32 * 4 * 6);
+    }
+}
+
+// A valid PNG file's bytes with a chunk of the given type and data in place
+// of its IHDR, with a correct CRC.
+std::string with_ihdr(const std::string &png, unsigned width, unsigned height)
+{
+    std::string data(13, '\0');
+    const unsigned values[2] = {width, height};
+    for (int v = 0; v < 2; v++)
+        for (int b = 0; b < 4; b++)
+            data[size_t(v * 4 + b)] = char(values[v] >> (24 - 8 * b));
+    data.replace(8, 5, png.substr(8 + 8 + 8, 5)); // depth, colour, methods as they were
+    std::string chunk = "IHDR" + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(chunk.data()), uInt(chunk.size()));
+    std::string result = png.substr(0, 8) + png.substr(8, 4) + chunk;
+    for (int b = 0; b < 4; b++)
+        result += char(crc >> (24 - 8 * b));
+    return result + png.substr(8 + 4 + 4 + 13 + 4);
+}
+
+TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
+{
+    TempDir dir;
+    write_png(dir / "good.png", noise(48, 32, 12));
+    const std::string good = read_file(dir / "good.png");
+    write_file(dir / "truncated.png", good.substr(0, good.size() / 2));
+    std::string corrupt = good;
+    corrupt[good.size() / 2] = char(corrupt[good.size() / 2] ^ 0x5a); // inside IDAT: its CRC fails
+    write_file(dir / "corrupt.png", corrupt);
+    write_file(dir / "signature.png", good.substr(0, 8));
+    write_file(dir / "huge.png", with_ihdr(good, 40000, 40000));
+    write_file(dir / "text.png", "this is not a picture\n");
+    write_file(dir / "empty.png", "");
+    write_file(dir / "text.so", "not a shared library\n");
+    write_file(dir / "bad-value.cfg", "px = 8\n# a comment\nstrength = strong\n");
+    write_file(dir / "no-equals.cfg", "px 8\n");
+    write_file(dir / "in.raw", std::string(100, '\1'));
+    const std::string out = dir / "out.png";
+    const std::string good_png = dir / "good.png";
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        // The plug-in.
+        {"missing plug-in", {"apply", dir / "none.so", good_png, out}, 1, "none.so: cannot load plug-in"},
+        {"plug-in is text", {"apply", dir / "text.so", good_png, out}, 1, "text.so: cannot load plug-in"},
+        {"plug-in is a directory", {"apply", dir.path, good_png, out}, 1, "cannot load plug-in"},
+        {"no entry", {"apply", faulty("no_entry"), good_png, out}, 1, "not a softfilter plug-in: no softfilter_get_implementation entry"},
+        {"null table", {"apply", faulty("null_table"), good_png, out}, 1, "softfilter_get_implementation returned NULL"},
+        {"wrong version", {"apply", faulty("wrong_version"), good_png, out}, 1, "interface version 1, expected 2"},
+        {"wrong version, info", {"info", faulty("wrong_version")}, 1, "interface version 1, expected 2"},
+        {"format refused", {"apply", odd("xrgb8888_only"), "--format", "rgb565", good_png, out}, 1, "does not accept rgb565 input (it accepts xrgb8888)"},
+        {"foreign output format", {"apply", odd("foreign_output"), good_png, out}, 1, "declares output format 0x4 for xrgb8888 input, which softfilter cannot write"},
+        {"absurd output size", {"apply", odd("huge_output"), good_png, out}, 1, "100000x100000, larger than softfilter handles"},
+        {"empty output size", {"apply", odd("empty_output"), good_png, out}, 1, "48x0, an empty picture"},
+        {"create fails", {"apply", odd("create_fails"), good_png, out}, 1, "create failed for format xrgb8888"},
+        {"table without packets", {"apply", odd("no_packets"), good_png, out}, 1, "its table has no packets entry"},
+        {"table without packets, info", {"info", odd("no_packets")}, 1, "its table has no packets entry"},
+        // The picture.
+        {"missing PNG", {"apply", kessrow, dir / "missing.png", out}, 1, "missing.png: cannot open: No such file or directory"},
+        {"empty PNG", {"apply", kessrow, dir / "empty.png", out}, 1, "empty.png: empty file, not a PNG file"},
+        {"not a PNG", {"apply", kessrow, dir / "text.png", out}, 1, "text.png: not a PNG file"},
+        {"signature only", {"apply", kessrow, dir / "signature.png", out}, 1, "signature.png: truncated PNG file"},
+        {"truncated PNG", {"apply", kessrow, dir / "truncated.png", out}, 1, "truncated.png: truncated PNG file"},
+        {"corrupt PNG", {"apply", kessrow, dir / "corrupt.png", out}, 1, "corrupt.png: corrupt PNG file"},
+        {"huge PNG", {"apply", kessrow, dir / "huge.png", out}, 1, "the picture is 40000x40000, larger than softfilter handles"},
+        {"PNG is a directory", {"apply", kessrow, dir.path, out}, 1, "is a directory"},
+        {"empty PNG on standard input", {"apply", kessrow, "-", out}, 1, "standard input: empty file, not a PNG file"},
+        // The command line.
+        {"--set without =", {"apply", kessrow, "--set", "px", good_png, out}, 2, "--set expects KEY=VALUE, got \"px\""},
+        {"--set not an integer", {"apply", kessrow, "--set", "px=abc", good_png, out}, 2, "--set px: \"abc\" is not a 32-bit integer"},
+        {"--set without a value", {"apply", kessrow, good_png, out, "--set"}, 2, "--set needs a value"},
+        {"--size malformed", {"info", kessrow, "--size", "0x5"}, 2, "--size expects WIDTHxHEIGHT"},
+        {"--size too large", {"info", kessrow, "--size", "40000x10"}, 1, "--size is 40000x10, larger than softfilter handles"},
+        {"--raw malformed", {"apply", kessrow, "--raw", "24x", dir / "in.raw", out}, 2, "--raw expects WIDTHxHEIGHT"},
+        {"--raw negative", {"apply", kessrow, "--raw", "-4x4", dir / "in.raw", out}, 2, "--raw expects WIDTHxHEIGHT"},
+        {"--format unknown", {"apply", kessrow, "--format", "yuv", good_png, out}, 2, "--format expects rgb565 or xrgb8888, got \"yuv\""},
+        {"--pix-fmt unknown", {"apply", kessrow, "--raw", "4x4", "--pix-fmt", "yuv420p", dir / "in.raw", out}, 2, "--pix-fmt expects bgr0 or rgb565le"},
+        {"--pix-fmt without --raw", {"apply", kessrow, "--pix-fmt", "bgr0", good_png, out}, 2, "give --raw WxH too"},
+        {"--format against --pix-fmt", {"apply", kessrow, "--raw", "4x4", "--format", "rgb565", dir / "in.raw", out}, 2, "does not match --pix-fmt bgr0"},
+        {"unknown option", {"apply", kessrow, "--frobnicate", good_png, out}, 2, "unknown option \"--frobnicate\""},
+        {"too few arguments", {"apply", kessrow, good_png}, 2, "expects PLUGIN.so INPUT OUTPUT"},
+        {"no plug-in for info", {"info"}, 2, "no plug-in given"},
+        {"unknown command", {"frobnicate"}, 2, "unknown command \"frobnicate\""},
+        {"test card malformed", {"apply", kessrow, "testcard:big", out}, 2, "testcard: expects WIDTHxHEIGHT"},
+        {"test card as raw video", {"apply", kessrow, "--raw", "4x4", "testcard:4x4", out}, 2, "the test card is a picture"},
+        // The configuration file.
+        {"config value not an integer", {"apply", kessrow, "--config", dir / "bad-value.cfg", good_png, out}, 1, "bad-value.cfg:3: value of \"strength\" is not a 32-bit integer: \"strong\""},
+        {"config line without =", {"apply", kessrow, "--config", dir / "no-equals.cfg", good_png, out}, 1, "no-equals.cfg:1: expected \"key = value\""},
+        {"config file missing", {"info", kessrow, "--config", dir / "none.cfg"}, 1, "none.cfg: cannot open the configuration file"},
+        // Raw video and output paths.
+        {"raw input missing", {"apply", kessrow, "--raw", "4x4", dir / "none.raw", out}, 1, "none.raw: cannot open"},
+        {"raw stream cut inside its first frame", {"apply", kessrow, "--raw", "8x8", dir / "in.raw", out}, 1, "ends inside frame 1 (100 of 256 bytes); the 0 whole frames"},
+        {"output is a directory", {"apply", kessrow, good_png, dir / "sub"}, 1, "sub: is a directory"},
+        {"output directory missing", {"apply", kessrow, good_png, dir / "nowhere/out.png"}, 1, "cannot create a file in"},
+    };
+    mkdir((dir / "sub").c_str(), 0755);
+    const std::string older = "an older file that a failed run must keep";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(out, older);
+        const std::set<std::string> before = dir.entries();
+        const Result r = run(c.args);
+        ASSERT_TRUE(r.exited) << describe(r);
+        EXPECT_EQ(r.status, c.status) << describe(r);
+        EXPECT_EQ(r.out, "");
+        const std::string command = c.args[0] == "frobnicate" ? "softfilter: " : "softfilter " + c.args[0] + ": ";
+        EXPECT_EQ(r.err.rfind(command, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << r.err;
+        const std::string first_line = r.err.substr(0, r.err.find('\n'));
+        EXPECT_NE(first_line.find(c.message), std::string::npos) << "the message is on one line: " << r.err;
+        if (c.status == 1) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_EQ(read_file(out), older);
+        EXPECT_EQ(dir.entries(), before) << "no file was left or removed";
+    }
+}
+
+TEST(CliOutput, NewFilesGetTheUmaskModeAndLinksAndDevicesAreKept)
+{
+    TempDir dir;
+    const mode_t old_mask = umask(027);
+    const Result r = run({"apply", kessrow, "testcard:16x16", dir / "new.png"});
+    umask(old_mask);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "new.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A link to an existing file: the file is replaced, the link stays.
+    write_file(dir / "target.png", "old");
+    ASSERT_EQ(symlink("target.png", (dir / "link.png").c_str()), 0);
+    const Result linked = run({"apply", kessrow, "testcard:16x16", dir / "link.png"});
+    ASSERT_EQ(linked.status, 0) << describe(linked);
+    ASSERT_EQ(lstat((dir / "link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_png(dir / "target.png").height, 32u);
+
+    // A FIFO is written in place, not replaced by a regular file.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const Result fifo = run({"apply", kessrow, "--set", "px=0", "testcard:8x8", dir / "fifo"});
+    EXPECT_EQ(fifo.status, 0) << describe(fifo);
+    char signature[8] = {};
+    EXPECT_EQ(read(reader, signature, sizeof signature), 8);
+    EXPECT_EQ(std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8), 0);
+    close(reader);
+    ASSERT_EQ(lstat((dir / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A PNG to standard output, and read from standard input.
+    const Result to_stdout = run({"apply", kessrow, "--set", "px=1", "testcard:8x8", "-"});
+    ASSERT_EQ(to_stdout.status, 0) << describe(to_stdout);
+    const Result from_stdin = run({"apply", kessrow, "--set", "px=1", "-", dir / "twice.png"}, to_stdout.out);
+    ASSERT_EQ(from_stdin.status, 0) << describe(from_stdin);
+    EXPECT_EQ(read_png(dir / "twice.png").height, 12u);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"new.png", "target.png", "link.png", "fifo", "twice.png"}));
+}
+
+} // namespace
