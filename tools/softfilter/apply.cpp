@@ -204,7 +204,9 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
             break;
         if (got < input.size()) {
             // The whole frames are kept: a stream cut short still gave them.
-            out.commit();
+            // With none, there is nothing to keep and an older file stays.
+            if (frames > 0)
+                out.commit();
             progress.update(frames, true);
             throw std::runtime_error(in_name + ": the stream ends inside frame " +
                                      std::to_string(frames + 1) + " (" + std::to_string(got) +
