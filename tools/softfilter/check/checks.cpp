@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -400,7 +401,6 @@ size_t pitch_for(size_t row_bytes, unsigned kind)
     default: return row_bytes + 1;
     }
 }
-const char *pitch_kinds[] = {"the row", "rounded up", "not a multiple of the pixel"};
 
 // One frame of a case: the input filled with a pattern and read-only, the
 // output pattern-filled; afterwards nothing outside the output frame may
@@ -653,35 +653,60 @@ std::string check_packets(const Options &options)
     return std::to_string(frames) + " frames";
 }
 
+// Runs the same cases once for each placement, each time on a fresh
+// instance so that every placement sees the same history, and requires the
+// same output from all of them: a filter's output may not depend on where
+// the host put its frames.
+template <typename Cases>
+unsigned run_placed(const Subject &subject, unsigned fmt, Settings &settings,
+                    std::initializer_list<Place> places, const Cases &cases)
+{
+    std::vector<std::vector<uint8_t>> first;
+    std::vector<size_t> pitches;
+    unsigned frames = 0;
+    bool is_first = true;
+    for (Place place : places) {
+        Live live(subject, fmt, settings);
+        size_t i = 0;
+        for (Run r : cases(live)) {
+            r.place = place;
+            std::vector<uint8_t> got = run_frame(live, r);
+            frames++;
+            if (is_first) {
+                first.push_back(std::move(got));
+            } else if (got != first[i]) {
+                throw Failure("the same frame gave another output with the frames placed elsewhere in "
+                              "memory (" + std::string(place_name(*places.begin())) + ", then " +
+                              place_name(place) + "): " + first_difference(first[i], got, r.out_pitch));
+            }
+            i++;
+        }
+        is_first = false;
+    }
+    return frames;
+}
+
 std::string check_memory(const Options &options)
 {
     Subject subject(options);
     Settings settings(options.settings);
-    const std::pair<unsigned, unsigned> sizes[] = {{240, 160}, {97, 61}, {320, 240}};
-    const Place places[] = {Place::guard_after, Place::guard_before, Place::padded};
     unsigned frames = 0;
     for (unsigned fmt : subject.formats) {
-        Live live(subject, fmt, settings);
         const unsigned in_bytes = host::pixel_bytes(fmt);
-        for (const auto &size : sizes) {
-            for (unsigned pitches = 0; pitches < 2; pitches++) {
-                std::vector<uint8_t> first;
-                for (Place place : places) {
+        auto cases = [&](Live &live) {
+            std::vector<Run> runs;
+            for (const auto &size : {std::make_pair(240u, 160u), {97u, 61u}, {320u, 240u}})
+                for (unsigned pitches = 0; pitches < 2; pitches++) {
                     Run r{fmt, size.first, size.second};
                     r.in_pitch = pitch_for(size_t(size.first) * in_bytes, pitches);
                     r.out_pitch = pitch_for(declared_pitch(live, size.first, size.second), pitches);
-                    r.place = place;
-                    r.seed = options.seed;
-                    const std::vector<uint8_t> got = run_frame(live, r);
-                    frames++;
-                    if (place == places[0])
-                        first = got;
-                    else if (got != first)
-                        throw Failure("the same frame gave another output with the frames placed "
-                                      "elsewhere in memory: " + first_difference(first, got, r.out_pitch));
+                    r.seed = options.seed + static_cast<uint32_t>(runs.size());
+                    runs.push_back(r);
                 }
-            }
-        }
+            return runs;
+        };
+        frames += run_placed(subject, fmt, settings,
+                             {Place::guard_after, Place::guard_before, Place::padded}, cases);
     }
     settings.expect_no_late_call();
     return std::to_string(frames) + " frames against no-access pages and margins";
@@ -697,36 +722,25 @@ std::string check_sizes(const Options &options)
     };
     unsigned frames = 0;
     for (unsigned fmt : subject.formats) {
-        Live live(subject, fmt, settings);
         const unsigned in_bytes = host::pixel_bytes(fmt);
-        for (const auto &size : sizes)
-            for (unsigned in_kind = 0; in_kind < 3; in_kind++)
-                for (unsigned out_kind = 0; out_kind < 3; out_kind++) {
-                    std::vector<uint8_t> first;
-                    const uint32_t seed = options.seed + frames;
-                    for (Place place : {Place::guard_after, Place::guard_before}) {
+        auto cases = [&](Live &live) {
+            std::vector<Run> runs;
+            for (const auto &size : sizes)
+                for (unsigned in_kind = 0; in_kind < 3; in_kind++)
+                    for (unsigned out_kind = 0; out_kind < 3; out_kind++) {
                         Run r{fmt, size.first, size.second};
                         r.in_pitch = pitch_for(size_t(size.first) * in_bytes, in_kind);
                         r.out_pitch = pitch_for(declared_pitch(live, size.first, size.second), out_kind);
-                        r.place = place;
-                        r.seed = seed;
-                        const std::vector<uint8_t> got = run_frame(live, r);
-                        frames++;
-                        if (place == Place::guard_after) {
-                            first = got;
-                        } else if (got != first) {
-                            throw Failure(std::string("input pitch ") + pitch_kinds[in_kind] + ", output pitch " +
-                                          pitch_kinds[out_kind] +
-                                          ": the same frame gave another output with the frames "
-                                          "placed elsewhere in memory: " +
-                                          first_difference(first, got, r.out_pitch));
-                        }
+                        r.seed = options.seed + static_cast<uint32_t>(runs.size());
+                        runs.push_back(r);
                     }
-                }
+            return runs;
+        };
+        frames += run_placed(subject, fmt, settings, {Place::guard_after, Place::guard_before}, cases);
     }
     settings.expect_no_late_call();
     return std::to_string(frames) + " frames, " + std::to_string(sizeof sizes / sizeof sizes[0]) +
-           " sizes, 3 input and 3 output pitches";
+           " sizes x 3 input x 3 output pitches";
 }
 
 std::string check_determinism(const Options &options)

@@ -1,0 +1,215 @@
+/*
+ * A small filter that keeps the contract, and variants of it that each break
+ * one rule, chosen at build time by a FAULT_* macro. Without a macro it is
+ * the control: the checker must pass it, so that each variant is caught for
+ * its one fault and nothing else.
+ *
+ * The filter: the output is the input with one black row more under it.
+ * Each row's width x pixel bytes are copied; the rest of the frame is left
+ * as the host's buffer held it.
+ */
+#include <softfilter.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#if defined(FAULT_UNINITIALISED)
+/* The black row is copied from this block, which create() takes from malloc
+ * and never clears. */
+#define BLACK_BYTES 4096u
+#endif
+
+struct broken_instance {
+    unsigned threads;
+    struct softfilter_job *job;
+    unsigned in_fmt;
+    unsigned frames;
+#if defined(FAULT_UNINITIALISED)
+    unsigned char *black;
+#endif
+#if defined(FAULT_LATE_GET_INT)
+    const struct softfilter_config *config;
+    void *userdata;
+#endif
+};
+
+static unsigned broken_input_fmts(void)
+{
+    return SOFTFILTER_FMT_RGB565 | SOFTFILTER_FMT_XRGB8888;
+}
+
+static unsigned broken_output_fmts(unsigned in_fmt)
+{
+    return in_fmt;
+}
+
+static void *broken_create(const struct softfilter_config *config, unsigned in_fmt, unsigned a3,
+                           unsigned a4, unsigned a5, unsigned a6, unsigned a7, void *userdata)
+{
+    struct broken_instance *filt;
+    (void)config, (void)a3, (void)a4, (void)a5, (void)a6, (void)a7, (void)userdata;
+    if (in_fmt != SOFTFILTER_FMT_RGB565 && in_fmt != SOFTFILTER_FMT_XRGB8888)
+        return NULL;
+    filt = calloc(1, sizeof(*filt));
+    if (!filt)
+        return NULL;
+    filt->job = calloc(1, sizeof(*filt->job));
+    filt->threads = 1;
+    filt->in_fmt = in_fmt;
+    if (!filt->job) {
+        free(filt);
+        return NULL;
+    }
+#if defined(FAULT_UNINITIALISED)
+    filt->black = malloc(BLACK_BYTES);
+    if (!filt->black) {
+        free(filt->job);
+        free(filt);
+        return NULL;
+    }
+#endif
+#if defined(FAULT_LATE_GET_INT)
+    filt->config = config;
+    filt->userdata = userdata;
+#endif
+    return filt;
+}
+
+static void broken_destroy(void *data)
+{
+    struct broken_instance *filt = data;
+#if !defined(FAULT_DESTROY_NULL)
+    if (!filt)
+        return;
+#endif
+#if defined(FAULT_UNINITIALISED)
+    free(filt->black);
+#endif
+    free(filt->job);
+    free(filt);
+}
+
+static unsigned broken_threads(void *data)
+{
+    return ((struct broken_instance *)data)->threads;
+}
+
+static void broken_output_size(void *data, unsigned *out_width, unsigned *out_height,
+                               unsigned width, unsigned height)
+{
+    (void)data;
+    *out_width = width;
+    *out_height = height + 1;
+}
+
+static void broken_work(void *data, void *job_data)
+{
+    struct broken_instance *filt = data;
+    const struct softfilter_job *job = job_data;
+    const size_t row = (size_t)job->width * (filt->in_fmt == SOFTFILTER_FMT_XRGB8888 ? 4 : 2);
+    const unsigned char *src = job->src;
+    unsigned char *dst = job->dst;
+    unsigned r;
+
+#if defined(FAULT_CRASH_IN_WORK)
+    {
+        volatile int *volatile nowhere = NULL;
+        *nowhere = 1;
+    }
+#endif
+#if defined(FAULT_WRITES_INPUT)
+    if (row != 0 && job->height != 0)
+        *(volatile unsigned char *)job->src = src[0];
+#endif
+#if defined(FAULT_HANG)
+    for (;;)
+        filt->frames = *(volatile unsigned *)&filt->frames;
+#endif
+    for (r = 0; r < job->height; r++)
+        memcpy(dst + r * job->dst_pitch, src + r * job->src_pitch, row);
+
+    dst += (size_t)job->height * job->dst_pitch;
+#if defined(FAULT_EMPTY_FRAME)
+    /* Repeats the last input row under the picture: there is none when the
+     * height is 0, and height - 1 wraps. */
+    memcpy(dst, src + (size_t)(job->height - 1) * job->src_pitch, row);
+#elif defined(FAULT_UNINITIALISED)
+    for (size_t done = 0; done < row; done += BLACK_BYTES)
+        memcpy(dst + done, filt->black, row - done < BLACK_BYTES ? row - done : BLACK_BYTES);
+#elif defined(FAULT_ALLOC_IN_WORK)
+    {
+        unsigned char *black = calloc(1, row + 1);
+        if (black) {
+            memcpy(dst, black, row);
+            free(black);
+        }
+    }
+#elif defined(FAULT_STATEFUL)
+    /* Blacks out the row on the first frame only, as if the host's buffer
+     * kept it. */
+    if (filt->frames == 0)
+        memset(dst, 0, row);
+#else
+    memset(dst, 0, row);
+#endif
+    filt->frames++;
+
+#if defined(FAULT_OVERRUN)
+    dst[job->dst_pitch] = 0; /* the first byte after the last row */
+#elif defined(FAULT_UNDERRUN)
+    ((unsigned char *)job->dst)[-1] = 0;
+#endif
+}
+
+static void broken_packets(void *data, struct softfilter_packet *packets, void *output,
+                           size_t output_pitch, const void *input, unsigned width, unsigned height,
+                           size_t input_pitch)
+{
+    struct broken_instance *filt = data;
+    struct softfilter_job *job = filt->job;
+    job->dst = output;
+    job->src = input;
+    job->dst_pitch = output_pitch;
+    job->src_pitch = input_pitch;
+    job->width = width;
+    job->height = height;
+
+#if defined(FAULT_NO_WORK_CB)
+    (void)broken_work;
+#else
+    packets[0].work_cb = broken_work;
+#endif
+    packets[0].work_data = job;
+#if defined(FAULT_SECOND_PACKET)
+    packets[1].work_cb = broken_work;
+    packets[1].work_data = job;
+#endif
+#if defined(FAULT_PACKETS_WRITES)
+    if (width != 0 && height != 0)
+        *(unsigned char *)output = 0;
+#endif
+#if defined(FAULT_LATE_GET_INT)
+    {
+        int32_t unused;
+        filt->config->get_int(filt->userdata, "late", &unused, 0);
+    }
+#endif
+}
+
+#if defined(FAULT_WRONG_VERSION)
+#define BROKEN_VERSION 1u
+#else
+#define BROKEN_VERSION SOFTFILTER_INTERFACE_VERSION
+#endif
+
+static const struct softfilter_implementation broken_table = {
+    broken_input_fmts, broken_output_fmts, broken_create, broken_destroy, broken_threads,
+    broken_output_size, broken_packets, BROKEN_VERSION, "broken", "broken",
+};
+
+const struct softfilter_implementation *softfilter_get_implementation(unsigned host_word)
+{
+    (void)host_word;
+    return &broken_table;
+}
