@@ -43,7 +43,7 @@ static void note(const char *function, size_t size)
  * fresh blocks stops at a few KiB and is the same in every process, so the
  * hook fills instead. Blocks above 64 KiB are left alone: the runtime maps
  * those fresh and calloc does not clear them again. */
-void __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
                                                void (*free_hook)(const volatile void *));
 
 static const size_t largest_filled_block = 64 * 1024;

@@ -1,0 +1,174 @@
+// Fuzzes one plug-in, loaded as a host loads it: the fuzzer picks the format,
+// the sizes, the pitches, where the output frame lies and, for kessrow, px;
+// every frame's output must equal the plain model's, and no byte outside
+// the declared output frame may change. A frame of a second size follows on
+// the same instance when the input asks for it.
+#include <instance.h>
+#include <plugin.h>
+#include <reference.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Frames stay small, so that every run is fast.
+const unsigned most_width = 300;
+const unsigned most_height = 200;
+
+host::Plugin *plugin = nullptr;
+
+// Reads the fuzzer's bytes; zeros once they run out.
+class Bytes {
+public:
+    Bytes(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    uint8_t u8() { return at_ < size_ ? data_[at_++] : 0; }
+    unsigned u16() { return u8() | unsigned(u8()) << 8; }
+    bool more() const { return at_ < size_; }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// Fill patterns without a zero byte: a window, chosen by the seed, into one
+// table made once, so that filling a frame is one copy.
+const size_t pattern_window = (most_width * 4 + 64) * (most_height + 2 * 4096 / 9 + 64);
+const uint8_t *pattern(uint32_t seed)
+{
+    static std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(pattern_window + 256 * 4099);
+        uint32_t x = 0x12345678u;
+        for (uint8_t &b : t) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<uint8_t>(1 + x % 255);
+        }
+        return t;
+    }();
+    return table.data() + (seed % 256) * 4099;
+}
+
+void fill(host::Frame &frame, uint32_t seed)
+{
+    if (frame.size() > pattern_window)
+        std::abort();
+    std::memcpy(frame.data(), pattern(seed), frame.size());
+}
+
+[[noreturn]] void mismatch(const char *what, size_t at, unsigned fmt, unsigned width, unsigned height,
+                           size_t in_pitch, size_t out_pitch, int32_t px)
+{
+    std::fprintf(stderr,
+                 "%s at byte %zu: format %u, input %ux%u pitch %zu, output pitch %zu, px %d\n",
+                 what, at, fmt, width, height, in_pitch, out_pitch, px);
+    std::abort();
+}
+
+// The px the filter uses for a configured value.
+[[maybe_unused]] int32_t effective_px(int32_t px)
+{
+    return px < 0 ? 0 : px > 4096 ? 4096 : px;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // Another build of the same filter may be named instead, e.g. to see a
+    // change to it fail here.
+    const char *path = std::getenv("SOFTFILTER_FUZZ_PLUGIN");
+    plugin = new host::Plugin(path && *path ? path : FUZZ_PLUGIN_PATH);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Bytes in(data, size);
+    const unsigned fmt = in.u8() & 1 ? SOFTFILTER_FMT_XRGB8888 : SOFTFILTER_FMT_RGB565;
+    const unsigned bytes = host::pixel_bytes(fmt);
+
+    host::Config config;
+    int32_t px = 8;
+#if defined(FUZZ_MODEL_kessrow)
+    // Mostly small values, either sign; now and then one at or past the
+    // bounds, with a narrow frame so that the tall band stays cheap.
+    const uint8_t px_mode = in.u8();
+    bool narrow = false;
+    if (px_mode < 16) {
+        // Not configured: the default.
+    } else if (px_mode < 232) {
+        px = static_cast<int8_t>(in.u8());
+        config.set("px", px);
+    } else {
+        static const int32_t edges[] = {INT32_MIN, -1, 4095, 4096, 4097, INT32_MAX};
+        px = edges[in.u8() % 6];
+        config.set("px", px);
+        narrow = effective_px(px) > 256;
+    }
+#endif
+
+    host::Instance instance(*plugin, fmt, config);
+
+    for (unsigned frame = 0; frame < 2; frame++) {
+        unsigned width = in.u16() % (most_width + 1);
+        const unsigned height = in.u16() % (most_height + 1);
+#if defined(FUZZ_MODEL_kessrow)
+        if (narrow)
+            width %= 9;
+#endif
+        const size_t in_pitch = size_t(width) * bytes + in.u8() % 24;
+        const uint8_t out_extra = in.u8();
+        const unsigned place = out_extra % 3; // guard after, guard before, margins
+        const uint32_t seed = in.u8();
+
+        const host::Size out = instance.output_size(width, height);
+#if defined(FUZZ_MODEL_tolvane)
+        if (out.width != reference::tolvane_width || out.height != reference::tolvane_height)
+            mismatch("output size", 0, fmt, width, height, in_pitch, 0, px);
+#else
+        if (out.width != width || out.height != height + 2 * unsigned(effective_px(px)))
+            mismatch("output size", 0, fmt, width, height, in_pitch, 0, px);
+#endif
+        const size_t out_pitch = size_t(out.width) * bytes + out_extra / 3 % 24;
+
+        host::Frame input(width, height, bytes, in_pitch, host::Guard::after);
+        fill(input, seed);
+        input.set_read_only(true);
+
+        // The declared frame, with a margin on the side that has no guard.
+        const size_t frame_bytes = out_pitch * out.height;
+        const size_t pre = place == 1 ? 0 : out_pitch + 7;
+        const size_t post = place == 0 ? 0 : out_pitch + 5;
+        const host::Guard guard = place == 0 ? host::Guard::after : place == 1 ? host::Guard::before : host::Guard::none;
+        host::Frame output(static_cast<unsigned>(pre + frame_bytes + post), 1, 1, 0, guard);
+        fill(output, seed + 101);
+
+        std::vector<uint8_t> expected(output.data(), output.data() + output.size());
+        std::vector<uint8_t> model(expected.begin() + pre, expected.begin() + pre + frame_bytes);
+#if defined(FUZZ_MODEL_tolvane)
+        reference::tolvane(model, out_pitch, out.height, input.data(), in_pitch, width, height, bytes);
+#else
+        reference::kessrow(model, out_pitch, input.data(), in_pitch, height, unsigned(effective_px(px)));
+#endif
+        std::copy(model.begin(), model.end(), expected.begin() + pre);
+
+        instance.run(output.data() + pre, out_pitch, input.data(), width, height, in_pitch);
+
+        if (std::memcmp(output.data(), expected.data(), expected.size()) != 0)
+            for (size_t i = 0; i < expected.size(); i++)
+                if (output.data()[i] != expected[i])
+                    mismatch(i < pre || i >= pre + frame_bytes ? "a byte outside the output frame changed"
+                                                               : "the output differs from the model",
+                             i, fmt, width, height, in_pitch, out_pitch, px);
+        if (!in.more())
+            break;
+    }
+    return 0;
+}
