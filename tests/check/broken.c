@@ -86,7 +86,9 @@ static void broken_destroy(void *data)
 #if defined(FAULT_UNINITIALISED)
     free(filt->black);
 #endif
+#if !defined(FAULT_LEAK)
     free(filt->job);
+#endif
     free(filt);
 }
 

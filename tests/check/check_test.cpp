@@ -336,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"empty_frame", "sizes", crash, "in work_cb of packet 0"},
         FaultCase{"packets_writes", "packets", fail, "packets() wrote a pixel"},
         FaultCase{"late_get_int", "packets", fail, "get_int(\"late\") was called outside create()"},
-        FaultCase{"destroy_null", "lifecycle", crash, "in destroy(NULL)"}),
+        FaultCase{"destroy_null", "lifecycle", crash, "in destroy(NULL)"},
+        FaultCase{"leak", "lifecycle", fail, "50 instances created and destroyed left 50 block(s) on the heap"}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.fault); });
 
 // A crash ends its own check only: the run goes on to the end.

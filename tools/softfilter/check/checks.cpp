@@ -552,6 +552,23 @@ std::string check_lifecycle(const Options &options)
             if (i % 2)
                 live.output_size(240, 160);
         }
+        // What create() takes, destroy() gives back.
+        if (heap_watch_mechanism()) {
+            const unsigned watched = 50;
+            set_case(std::string(host::format_name(fmt)) + ", " + std::to_string(watched) +
+                     " instances created and destroyed, the heap watched");
+            heap_watch_begin();
+            for (unsigned i = 0; i < watched; i++) {
+                Live live(subject, fmt, settings);
+                live.output_size(240, 160);
+            }
+            heap_watch_end(nullptr, nullptr);
+            const long left = heap_watch_net();
+            if (left != 0)
+                throw Failure(std::to_string(watched) + " instances created and destroyed left " +
+                              std::to_string(left) + " block(s) on the heap: destroy() does not free what "
+                              "create() took");
+        }
         set_case(std::string(host::format_name(fmt)) + ", a configuration without get_float");
         { Live live(subject, fmt, settings, true); }
 
@@ -860,7 +877,7 @@ const std::vector<Check> &all_checks()
 {
     static const std::vector<Check> checks = {
         {"load", "the entry, the table, its version, names and formats", check_load},
-        {"lifecycle", "create and destroy, two instances at once, destroy(NULL)", check_lifecycle},
+        {"lifecycle", "create and destroy, no leak, two instances at once, destroy(NULL)", check_lifecycle},
         {"packets", "packets() fills its packets only, each with work_cb, and touches no pixel", check_packets},
         {"memory", "no access outside the frames: no-access pages, read-only input, margins", check_memory},
         {"sizes", "0 and 1 rows and columns, odd, prime and large sizes, odd pitches", check_sizes},

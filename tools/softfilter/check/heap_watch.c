@@ -22,13 +22,18 @@
 
 static volatile int counting;
 static volatile unsigned counted;
+static volatile long net_blocks;
 static size_t counted_first_size;
 static const char *counted_first_function;
 static volatile int fill = -1;
 
-static void note(const char *function, size_t size)
+/* net is what the call did to the number of live blocks. */
+static void note(const char *function, size_t size, long net)
 {
     if (!counting)
+        return;
+    net_blocks += net;
+    if (!function)
         return;
     if (counted++ == 0) {
         counted_first_size = size;
@@ -50,12 +55,16 @@ static const size_t largest_filled_block = 64 * 1024;
 
 static void on_malloc(const volatile void *block, size_t size)
 {
-    note("an allocation function", size);
+    note("an allocation function", size, block ? 1 : 0);
     if (fill >= 0 && block && size <= largest_filled_block)
         memset((void *)block, fill, size);
 }
 
-static void on_free(const volatile void *block) { (void)block; }
+static void on_free(const volatile void *block)
+{
+    if (block)
+        note(NULL, 0, -1);
+}
 
 static int installed;
 
@@ -92,43 +101,54 @@ static void *filled(void *block, size_t from, size_t to)
 
 void *malloc(size_t size)
 {
-    note("malloc", size);
-    return filled(__libc_malloc(size), 0, size);
+    void *block = filled(__libc_malloc(size), 0, size);
+    note("malloc", size, block ? 1 : 0);
+    return block;
 }
 
 void *calloc(size_t count, size_t size)
 {
-    note("calloc", count * size);
-    return __libc_calloc(count, size);
+    void *block = __libc_calloc(count, size);
+    note("calloc", count * size, block ? 1 : 0);
+    return block;
 }
 
 void *realloc(void *block, size_t size)
 {
-    note("realloc", size);
     const size_t kept = block ? malloc_usable_size(block) : 0;
-    return filled(__libc_realloc(block, size), kept, size);
+    void *moved = filled(__libc_realloc(block, size), kept, size);
+    /* realloc(NULL, n) takes a block, realloc(p, 0) gives one back. */
+    note("realloc", size, (moved ? 1 : 0) - (block && (moved || size == 0) ? 1 : 0));
+    return moved;
 }
 
-void free(void *block) { __libc_free(block); }
+void free(void *block)
+{
+    if (block)
+        note(NULL, 0, -1);
+    __libc_free(block);
+}
 
 void *memalign(size_t alignment, size_t size)
 {
-    note("memalign", size);
-    return filled(__libc_memalign(alignment, size), 0, size);
+    void *block = filled(__libc_memalign(alignment, size), 0, size);
+    note("memalign", size, block ? 1 : 0);
+    return block;
 }
 
 void *aligned_alloc(size_t alignment, size_t size)
 {
-    note("aligned_alloc", size);
-    return filled(__libc_memalign(alignment, size), 0, size);
+    void *block = filled(__libc_memalign(alignment, size), 0, size);
+    note("aligned_alloc", size, block ? 1 : 0);
+    return block;
 }
 
 int posix_memalign(void **result, size_t alignment, size_t size)
 {
     if (alignment % sizeof(void *) != 0 || (alignment & (alignment - 1)) != 0)
         return EINVAL;
-    note("posix_memalign", size);
     void *block = filled(__libc_memalign(alignment, size), 0, size);
+    note("posix_memalign", size, block ? 1 : 0);
     if (!block)
         return ENOMEM;
     *result = block;
@@ -137,16 +157,18 @@ int posix_memalign(void **result, size_t alignment, size_t size)
 
 void *valloc(size_t size)
 {
-    note("valloc", size);
-    return filled(__libc_memalign((size_t)sysconf(_SC_PAGESIZE), size), 0, size);
+    void *block = filled(__libc_memalign((size_t)sysconf(_SC_PAGESIZE), size), 0, size);
+    note("valloc", size, block ? 1 : 0);
+    return block;
 }
 
 void *pvalloc(size_t size)
 {
     const size_t page = (size_t)sysconf(_SC_PAGESIZE);
     const size_t rounded = size == 0 ? page : (size + page - 1) / page * page;
-    note("pvalloc", size);
-    return filled(__libc_memalign(page, rounded), 0, rounded);
+    void *block = filled(__libc_memalign(page, rounded), 0, rounded);
+    note("pvalloc", size, block ? 1 : 0);
+    return block;
 }
 
 const char *heap_watch_mechanism(void) { return "interposed allocator"; }
@@ -157,6 +179,7 @@ void heap_watch_begin(void)
 {
     install();
     counted = 0;
+    net_blocks = 0;
     counted_first_size = 0;
     counted_first_function = NULL;
     counting = 1;
@@ -170,6 +193,11 @@ unsigned heap_watch_end(size_t *first_size, const char **first_function)
     if (first_function)
         *first_function = counted_first_function;
     return counted;
+}
+
+long heap_watch_net(void)
+{
+    return net_blocks;
 }
 
 void heap_fill(int fill_byte)

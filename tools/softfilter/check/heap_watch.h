@@ -25,14 +25,18 @@ void heap_watch_begin(void);
  * first one and which function handed it out ("malloc", "calloc"...). */
 unsigned heap_watch_end(size_t *first_size, const char **first_function);
 
+/* Blocks handed out less blocks given back between heap_watch_begin() and
+ * heap_watch_end(). */
+long heap_watch_net(void);
+
 /* From now on, the bytes of every block that malloc, realloc (its new part)
  * or an aligned allocation hands out are set to fill_byte, where the C
  * library would leave them as they came. calloc still zeroes. A negative
  * value turns this off. */
 void heap_fill(int fill_byte);
 
-/* How the heap is watched: "interposed allocator" or "sanitizer hooks".
- * Null when it cannot be watched in this build. */
+/* How the heap is watched: "interposed allocator" or "sanitizer hooks";
+ * null when the sanitizer runtime refused the hooks. */
 const char *heap_watch_mechanism(void);
 
 #ifdef __cplusplus
