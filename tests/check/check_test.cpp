@@ -1,9 +1,9 @@
 // 'softfilter check' run as its users run it: on the pack's plug-ins, which
 // must pass, and on small plug-ins that each break one rule, which the
 // check for that rule must catch and name.
-#include <gtest/gtest.h>
+#include <subprocess.h>
 
-#include <sys/wait.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,28 +22,14 @@ std::string broken(const std::string &fault)
     return std::string(SOFTFILTER_BROKEN_DIR) + "/broken_" + fault + ".so";
 }
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
+using Result = test::ProgramResult;
 
-// Runs softfilter check with args; its stdout is kept, its stderr passes.
+// Runs softfilter check with args.
 Result run_check(const std::vector<std::string> &args)
 {
-    std::string command = std::string("'") + SOFTFILTER_PROGRAM + "' check";
-    for (const std::string &arg : args)
-        command += " '" + arg + "'";
-    Result result;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.out.append(buffer, got);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    std::vector<std::string> all{"check"};
+    all.insert(all.end(), args.begin(), args.end());
+    return test::run_program(SOFTFILTER_PROGRAM, all);
 }
 
 struct Line {

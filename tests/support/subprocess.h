@@ -1,0 +1,126 @@
+// Runs a program as a subprocess, feeding its standard input and capturing
+// its standard output and error, for the tests that drive the softfilter
+// program as its users do.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace test {
+
+struct ProgramResult {
+    bool exited = false; // false: killed by a signal
+    int status = -1;     // the exit status when exited
+    std::string out;
+    std::string err;
+};
+
+enum class Stdout { capture, closed };
+
+// Runs program with args, feeding input on standard input. With
+// Stdout::closed the pipe's read end is closed at once, as a reader that
+// went away.
+inline ProgramResult run_program(const std::string &program, const std::vector<std::string> &args,
+                                 const std::string &input = "", Stdout mode = Stdout::capture)
+{
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err))
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+        posix_spawn_file_actions_addclose(&actions, fd);
+
+    std::vector<std::string> argv_strings{program};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : argv_strings)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (spawned != 0)
+        throw std::runtime_error("cannot run " + program);
+    if (mode == Stdout::closed) {
+        close(out[0]);
+        out[0] = -1;
+    }
+
+    // The parent ignores SIGPIPE too, for a child that stops reading.
+    signal(SIGPIPE, SIG_IGN);
+    ProgramResult result;
+    size_t written = 0;
+    int in_fd = in[1];
+    if (input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    } else {
+        // A blocking write could wait on a child that waits for us to read.
+        fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+    }
+    while (in_fd >= 0 || out[0] >= 0 || err[0] >= 0) {
+        std::vector<pollfd> fds;
+        if (in_fd >= 0)
+            fds.push_back({in_fd, POLLOUT, 0});
+        if (out[0] >= 0)
+            fds.push_back({out[0], POLLIN, 0});
+        if (err[0] >= 0)
+            fds.push_back({err[0], POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (const pollfd &p : fds) {
+            if (!p.revents)
+                continue;
+            if (p.fd == in_fd) {
+                const ssize_t n = write(in_fd, input.data() + written,
+                                        std::min<size_t>(65536, input.size() - written));
+                if (n > 0)
+                    written += size_t(n);
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t n = read(p.fd, buffer, sizeof buffer);
+            std::string &sink = p.fd == out[0] ? result.out : result.err;
+            if (n > 0) {
+                sink.append(buffer, size_t(n));
+            } else {
+                close(p.fd);
+                (p.fd == out[0] ? out[0] : err[0]) = -1;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exited = WIFEXITED(status);
+    result.status = result.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return result;
+}
+
+} // namespace test
