@@ -57,10 +57,24 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
     filt->job = calloc(1, sizeof(*filt->job));
     filt->threads = 1;
     filt->in_fmt = in_fmt;
+#if defined(FAULT_UNCHECKED_ALLOC)
+    /* Carries on without its job: packets() then writes through NULL. */
+#elif defined(FAULT_LEAK_ON_FAILURE)
+    if (!filt->job)
+        return NULL; /* the instance record stays allocated */
+#else
     if (!filt->job) {
         free(filt);
         return NULL;
     }
+#endif
+#if defined(FAULT_WRONG_USERDATA)
+    {
+        /* Hands the accessor its own table instead of the host's userdata. */
+        int32_t rows = 1;
+        config->get_int((void *)config, "rows", &rows, 1);
+    }
+#endif
 #if defined(FAULT_UNINITIALISED)
     filt->black = malloc(BLACK_BYTES);
     if (!filt->black) {

@@ -274,6 +274,7 @@ struct FaultCase {
     const char *check;                 // the check that must catch it
     std::vector<std::string> verdicts; // the verdicts it may give
     const char *detail;                // text its line must hold
+    bool needs_failing_heap = false;   // caught only where allocations can be made to fail
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.fault; }
@@ -283,6 +284,8 @@ class Catches : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(Catches, TheCheckForTheFaultNamesIt)
 {
     const FaultCase &c = GetParam();
+    if (c.needs_failing_heap && SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
     const Result result = run_check({broken(c.fault)});
     const Report report = parse_report(result.out);
     EXPECT_EQ(result.status, 1) << result.out;
@@ -323,7 +326,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"packets_writes", "packets", fail, "packets() wrote a pixel"},
         FaultCase{"late_get_int", "packets", fail, "get_int(\"late\") was called outside create()"},
         FaultCase{"destroy_null", "lifecycle", crash, "in destroy(NULL)"},
-        FaultCase{"leak", "lifecycle", fail, "50 instances created and destroyed left 50 block(s) on the heap"}),
+        FaultCase{"leak", "lifecycle", fail, "50 instances created and destroyed left 50 block(s) on the heap"},
+        FaultCase{"wrong_userdata", "lifecycle", fail, "get_int was called with a userdata pointer other than the one given to create()"},
+        FaultCase{"unchecked_alloc", "lifecycle", crash,
+                  "SIGSEGV in packets() [rgb565, input 16x8 pitch 32, output 16x9 pitch 32, frame inside margins, seed 1, on an instance that create() returned when its allocation 2 failed]", true},
+        FaultCase{"leak_on_failure", "lifecycle", fail, "create() returned NULL when its allocation 2 failed, but left 1 block(s) on the heap", true}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.fault); });
 
 // A crash ends its own check only: the run goes on to the end.

@@ -166,7 +166,18 @@ std::string where(int64_t offset, size_t pitch, size_t frame_bytes)
 // every key asked and its default, and notes any call made outside create().
 class Settings {
 public:
-    explicit Settings(const host::Config &values) : values_(values) {}
+    explicit Settings(const host::Config &values) : values_(values) { live().push_back(this); }
+    ~Settings()
+    {
+        std::vector<Settings *> &all = live();
+        for (size_t i = 0; i < all.size(); i++)
+            if (all[i] == this) {
+                all.erase(all.begin() + static_cast<long>(i));
+                break;
+            }
+    }
+    Settings(const Settings &) = delete;
+    Settings &operator=(const Settings &) = delete;
 
     const softfilter_config *table() const { return &table_; }
     void *userdata() { return this; }
@@ -197,10 +208,49 @@ public:
     {
         if (!late_call_.empty())
             throw Failure(late_call_);
+        expect_no_stray_call();
+    }
+
+    static void expect_no_stray_call()
+    {
+        if (!stray_call().empty())
+            throw Failure(stray_call());
     }
 
 private:
-    static Settings &self(void *userdata) { return *static_cast<Settings *>(userdata); }
+    static std::vector<Settings *> &live()
+    {
+        static std::vector<Settings *> all;
+        return all;
+    }
+
+    // A getter called with a userdata that no configuration lent out: noted
+    // here, as there is no Settings to note it on.
+    static std::string &stray_call()
+    {
+        static std::string what;
+        return what;
+    }
+
+    // The Settings that userdata names, or null when it names none.
+    static Settings *self(void *userdata, const char *getter)
+    {
+        for (Settings *s : live())
+            if (s == userdata)
+                return s;
+        if (stray_call().empty())
+            stray_call() = std::string(getter) +
+                           " was called with a userdata pointer other than the one given to create()";
+        return nullptr;
+    }
+
+    // The checker's own allocations inside a getter are not the plug-in's:
+    // an allocation failure meant for the plug-in waits until the getter
+    // returns.
+    struct HoldHeapFailure {
+        HoldHeapFailure() { heap_fail_hold(1); }
+        ~HoldHeapFailure() { heap_fail_hold(0); }
+    };
 
     void misuse(const std::string &what)
     {
@@ -218,7 +268,11 @@ private:
     static int get_int(void *userdata, const char *key, int32_t *value, int32_t default_value)
     {
         // Nothing may be thrown from here: the plug-in's frames lie between.
-        Settings &s = self(userdata);
+        Settings *found = self(userdata, "get_int");
+        if (!found)
+            return 0;
+        Settings &s = *found;
+        HoldHeapFailure hold;
         s.note("get_int", key);
         if (!key || !value) {
             s.misuse("get_int was called with a null key or value pointer");
@@ -234,7 +288,11 @@ private:
 
     static int get_float(void *userdata, const char *key, float *value, float default_value)
     {
-        Settings &s = self(userdata);
+        Settings *found = self(userdata, "get_float");
+        if (!found)
+            return 0;
+        Settings &s = *found;
+        HoldHeapFailure hold;
         s.note("get_float", key);
         if (!key || !value) {
             s.misuse("get_float was called with a null key or value pointer");
@@ -307,6 +365,7 @@ public:
         handle_ = table_->create(without_float ? settings.table_without_float() : settings.table(),
                                  fmt, 0, 0, 0, 0, 0, settings.userdata());
         settings.creating(false);
+        Settings::expect_no_stray_call();
         if (!handle_)
             throw Failure(std::string("create() returned NULL for format ") + host::format_name(fmt));
         set_step("threads()");
@@ -314,6 +373,16 @@ public:
         if (threads_ == 0)
             throw Failure("threads() reports 0 packets: no work could ever be done");
         if (threads_ > most_threads)
+            throw Failure("threads() reports " + std::to_string(threads_) + " packets");
+    }
+
+    // Takes over an instance that create() already returned.
+    Live(const Subject &subject, unsigned fmt, void *adopted)
+        : table_(subject.table), fmt_(fmt), out_bytes_(subject.output_bytes(fmt)), handle_(adopted)
+    {
+        set_step("threads()");
+        threads_ = table_->threads(handle_);
+        if (threads_ == 0 || threads_ > most_threads)
             throw Failure("threads() reports " + std::to_string(threads_) + " packets");
     }
 
@@ -414,6 +483,7 @@ struct Run {
     uint32_t seed = 1;
     unsigned *allocations = nullptr;
     std::string *first_allocation = nullptr;
+    const char *context = nullptr; // said after the case, when set
 };
 
 std::vector<uint8_t> run_frame(Live &live, const Run &r)
@@ -423,7 +493,8 @@ std::vector<uint8_t> run_frame(Live &live, const Run &r)
     Frame in{r.width, r.height, r.in_pitch ? r.in_pitch : size_t(r.width) * in_bytes};
     Frame out{out_size.width, out_size.height,
               r.out_pitch ? r.out_pitch : size_t(out_size.width) * live.out_bytes()};
-    set_case(describe(r.fmt, in, out, place_name(r.place), r.seed));
+    set_case(describe(r.fmt, in, out, place_name(r.place), r.seed) +
+             (r.context ? std::string(", ") + r.context : std::string()));
     if (out.height != 0 && out.pitch > largest_frame / out.height)
         throw Failure("output_size() declares " + std::to_string(out.width) + "x" +
                       std::to_string(out.height) + ", more than the checker maps");
@@ -536,6 +607,54 @@ std::string check_load(const Options &options)
     return summary;
 }
 
+// create() when the heap runs out: each allocation it makes fails in turn.
+// It must then return NULL and leave nothing taken, or return an instance
+// that still works. Returns how many failures were made.
+unsigned check_create_out_of_memory(const Subject &subject, unsigned fmt, Settings &settings)
+{
+    const long most_allocations = 64;
+    unsigned made = 0;
+    for (long k = 0; k < most_allocations; k++) {
+        const std::string which = std::string(host::format_name(fmt)) + ", allocation " +
+                                  std::to_string(k + 1) + " made by create() fails";
+        set_case(which);
+        set_step("create() with an allocation failing");
+        heap_watch_begin();
+        heap_fail_after(k);
+        settings.creating(true);
+        void *handle = subject.table->create(settings.table(), fmt, 0, 0, 0, 0, 0, settings.userdata());
+        settings.creating(false);
+        const bool failed = heap_fail_happened();
+        heap_fail_after(-1);
+        heap_watch_end(nullptr, nullptr);
+        if (!failed) {
+            // create() makes no more than k allocations: each has failed once.
+            if (!handle)
+                throw Failure("create() returned NULL with no allocation failing");
+            set_step("destroy()");
+            subject.table->destroy(handle);
+            break;
+        }
+        made++;
+        if (!handle) {
+            const long left = heap_watch_net();
+            if (left != 0)
+                throw Failure("create() returned NULL when its allocation " + std::to_string(k + 1) +
+                              " failed, but left " + std::to_string(left) + " block(s) on the heap");
+            continue;
+        }
+        // It carried on without the block: the instance must still work.
+        set_case(which + ", and create() still returned an instance");
+        Live live(subject, fmt, handle);
+        const std::string context = "on an instance that create() returned when its allocation " +
+                                    std::to_string(k + 1) + " failed";
+        Run r{fmt, 16, 8};
+        r.context = context.c_str();
+        run_frame(live, r);
+    }
+    return made;
+}
+
 std::string check_lifecycle(const Options &options)
 {
     Subject subject(options);
@@ -544,6 +663,7 @@ std::string check_lifecycle(const Options &options)
 
     Settings settings(options.settings);
     const unsigned rounds = 200;
+    unsigned failures = 0;
     for (unsigned fmt : subject.formats) {
         set_case(std::string(host::format_name(fmt)) + ", " + std::to_string(rounds) +
                  " instances created and destroyed without a frame");
@@ -569,6 +689,9 @@ std::string check_lifecycle(const Options &options)
                               std::to_string(left) + " block(s) on the heap: destroy() does not free what "
                               "create() took");
         }
+        if (heap_fail_supported())
+            failures += check_create_out_of_memory(subject, fmt, settings);
+
         set_case(std::string(host::format_name(fmt)) + ", a configuration without get_float");
         { Live live(subject, fmt, settings, true); }
 
@@ -597,8 +720,11 @@ std::string check_lifecycle(const Options &options)
     std::string keys;
     for (const auto &k : settings.asked())
         keys += std::string(keys.empty() ? "" : ", ") + k.first + " (default " + std::to_string(k.second) + ")";
-    return std::to_string(rounds * subject.formats.size()) + " instances; settings asked: " +
-           (keys.empty() ? "none" : keys);
+    const std::string out_of_memory =
+        heap_fail_supported() ? std::to_string(failures) + " allocation failures in create()"
+                              : "no allocation failures in create() (not possible in a sanitizer build)";
+    return std::to_string(rounds * subject.formats.size()) + " instances; " + out_of_memory +
+           "; settings asked: " + (keys.empty() ? "none" : keys);
 }
 
 void dummy_work(void *, void *) {}

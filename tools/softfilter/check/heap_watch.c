@@ -26,6 +26,9 @@ static volatile long net_blocks;
 static size_t counted_first_size;
 static const char *counted_first_function;
 static volatile int fill = -1;
+static volatile long fail_countdown = -1;
+static volatile int fail_happened;
+static volatile int fail_held;
 
 /* net is what the call did to the number of live blocks. */
 static void note(const char *function, size_t size, long net)
@@ -80,6 +83,9 @@ const char *heap_watch_mechanism(void)
     return installed ? "sanitizer hooks" : NULL;
 }
 
+/* The hooks see a block only once it is handed out: none can be refused. */
+int heap_fail_supported(void) { return 0; }
+
 #else
 
 /* The C library's own allocator, under the names it exports for this. */
@@ -92,6 +98,20 @@ extern size_t malloc_usable_size(void *block);
 
 static void install(void) {}
 
+int heap_fail_supported(void) { return 1; }
+
+/* True for the one allocation that heap_fail_after() asked to fail. */
+static int failing(void)
+{
+    if (fail_countdown < 0 || fail_held)
+        return 0;
+    if (fail_countdown-- > 0)
+        return 0;
+    fail_happened = 1;
+    errno = ENOMEM;
+    return 1;
+}
+
 static void *filled(void *block, size_t from, size_t to)
 {
     if (block && fill >= 0 && to > from)
@@ -101,6 +121,8 @@ static void *filled(void *block, size_t from, size_t to)
 
 void *malloc(size_t size)
 {
+    if (failing())
+        return NULL;
     void *block = filled(__libc_malloc(size), 0, size);
     note("malloc", size, block ? 1 : 0);
     return block;
@@ -108,6 +130,8 @@ void *malloc(size_t size)
 
 void *calloc(size_t count, size_t size)
 {
+    if (failing())
+        return NULL;
     void *block = __libc_calloc(count, size);
     note("calloc", count * size, block ? 1 : 0);
     return block;
@@ -115,6 +139,9 @@ void *calloc(size_t count, size_t size)
 
 void *realloc(void *block, size_t size)
 {
+    /* A failed realloc leaves the block as it was. */
+    if (size != 0 && failing())
+        return NULL;
     const size_t kept = block ? malloc_usable_size(block) : 0;
     void *moved = filled(__libc_realloc(block, size), kept, size);
     /* realloc(NULL, n) takes a block, realloc(p, 0) gives one back. */
@@ -131,6 +158,8 @@ void free(void *block)
 
 void *memalign(size_t alignment, size_t size)
 {
+    if (failing())
+        return NULL;
     void *block = filled(__libc_memalign(alignment, size), 0, size);
     note("memalign", size, block ? 1 : 0);
     return block;
@@ -138,6 +167,8 @@ void *memalign(size_t alignment, size_t size)
 
 void *aligned_alloc(size_t alignment, size_t size)
 {
+    if (failing())
+        return NULL;
     void *block = filled(__libc_memalign(alignment, size), 0, size);
     note("aligned_alloc", size, block ? 1 : 0);
     return block;
@@ -147,6 +178,8 @@ int posix_memalign(void **result, size_t alignment, size_t size)
 {
     if (alignment % sizeof(void *) != 0 || (alignment & (alignment - 1)) != 0)
         return EINVAL;
+    if (failing())
+        return ENOMEM;
     void *block = filled(__libc_memalign(alignment, size), 0, size);
     note("posix_memalign", size, block ? 1 : 0);
     if (!block)
@@ -157,6 +190,8 @@ int posix_memalign(void **result, size_t alignment, size_t size)
 
 void *valloc(size_t size)
 {
+    if (failing())
+        return NULL;
     void *block = filled(__libc_memalign((size_t)sysconf(_SC_PAGESIZE), size), 0, size);
     note("valloc", size, block ? 1 : 0);
     return block;
@@ -164,6 +199,8 @@ void *valloc(size_t size)
 
 void *pvalloc(size_t size)
 {
+    if (failing())
+        return NULL;
     const size_t page = (size_t)sysconf(_SC_PAGESIZE);
     const size_t rounded = size == 0 ? page : (size + page - 1) / page * page;
     void *block = filled(__libc_memalign(page, rounded), 0, rounded);
@@ -198,6 +235,22 @@ unsigned heap_watch_end(size_t *first_size, const char **first_function)
 long heap_watch_net(void)
 {
     return net_blocks;
+}
+
+void heap_fail_after(long allocations)
+{
+    fail_happened = 0;
+    fail_countdown = allocations < 0 ? -1 : allocations;
+}
+
+int heap_fail_happened(void)
+{
+    return fail_happened;
+}
+
+void heap_fail_hold(int hold)
+{
+    fail_held = hold;
 }
 
 void heap_fill(int fill_byte)

@@ -35,6 +35,22 @@ long heap_watch_net(void);
  * value turns this off. */
 void heap_fill(int fill_byte);
 
+/* Makes one allocation fail: the one after `allocations` more have been
+ * handed out (0: the next one). A negative value cancels a failure still to
+ * come. Only the interposed allocator can do this; see
+ * heap_fail_supported(). */
+void heap_fail_after(long allocations);
+
+/* Whether the failure asked for has happened. */
+int heap_fail_happened(void);
+
+/* While held (1), no allocation fails and none counts towards the one that
+ * heap_fail_after() asked to fail; 0 lets go. */
+void heap_fail_hold(int hold);
+
+/* 1 when allocations can be made to fail in this build. */
+int heap_fail_supported(void);
+
 /* How the heap is watched: "interposed allocator" or "sanitizer hooks";
  * null when the sanitizer runtime refused the hooks. */
 const char *heap_watch_mechanism(void);
