@@ -142,10 +142,19 @@ static void broken_work(void *data, void *job_data)
     for (;;)
         filt->frames = *(volatile unsigned *)&filt->frames;
 #endif
+#if defined(FAULT_IGNORES_SRC_PITCH)
+    /* Takes the input's rows as packed. */
+    const size_t src_pitch = row, dst_pitch = job->dst_pitch;
+#elif defined(FAULT_IGNORES_DST_PITCH)
+    /* Packs the output's rows. */
+    const size_t src_pitch = job->src_pitch, dst_pitch = row;
+#else
+    const size_t src_pitch = job->src_pitch, dst_pitch = job->dst_pitch;
+#endif
     for (r = 0; r < job->height; r++)
-        memcpy(dst + r * job->dst_pitch, src + r * job->src_pitch, row);
+        memcpy(dst + r * dst_pitch, src + r * src_pitch, row);
 
-    dst += (size_t)job->height * job->dst_pitch;
+    dst += (size_t)job->height * dst_pitch;
 #if defined(FAULT_EMPTY_FRAME)
     /* Repeats the last input row under the picture: there is none when the
      * height is 0, and height - 1 wraps. */

@@ -14,8 +14,8 @@
 
 namespace {
 
-const std::vector<std::string> all_checks = {"load",  "lifecycle",   "packets",       "memory",
-                                             "sizes", "determinism", "uninitialised", "no-alloc"};
+const std::vector<std::string> all_checks = {"load",    "lifecycle",   "packets",       "memory",  "sizes",
+                                             "pitches", "determinism", "uninitialised", "no-alloc"};
 
 std::string broken(const std::string &fault)
 {
@@ -327,6 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"late_get_int", "packets", fail, "get_int(\"late\") was called outside create()"},
         FaultCase{"destroy_null", "lifecycle", crash, "in destroy(NULL)"},
         FaultCase{"leak", "lifecycle", fail, "50 instances created and destroyed left 50 block(s) on the heap"},
+        FaultCase{"ignores_src_pitch", "pitches", fail, "the same picture gave another output with input pitch"},
+        FaultCase{"ignores_dst_pitch", "pitches", fail, "the same picture gave another output with input pitch"},
         FaultCase{"wrong_userdata", "lifecycle", fail, "get_int was called with a userdata pointer other than the one given to create()"},
         FaultCase{"unchecked_alloc", "lifecycle", crash,
                   "SIGSEGV in packets() [rgb565, input 16x8 pitch 32, output 16x9 pitch 32, frame inside margins, seed 1, on an instance that create() returned when its allocation 2 failed]", true},
@@ -341,9 +343,9 @@ TEST(Isolation, ACrashingWorkRoutineFailsEveryFrameCheckAndTheRunGoesOn)
     EXPECT_EQ(result.status, 1);
     for (const char *name : {"load", "lifecycle"})
         EXPECT_EQ(report.checks.at(name).verdict, "PASS") << name;
-    for (const char *name : {"packets", "memory", "sizes", "determinism", "uninitialised", "no-alloc"})
+    for (const char *name : {"packets", "memory", "sizes", "pitches", "determinism", "uninitialised", "no-alloc"})
         EXPECT_EQ(report.checks.at(name).verdict, "CRASH") << name;
-    EXPECT_EQ(report.closing, "2 passed, 6 failed");
+    EXPECT_EQ(report.closing, "2 passed, 7 failed");
 }
 
 // A work routine that never returns is stopped at the timeout and reported
@@ -370,7 +372,7 @@ TEST(Isolation, APlugInThatDoesNotLoadSkipsTheRest)
         if (name != "load") {
             EXPECT_EQ(report.checks.at(name).verdict, "SKIP") << name;
         }
-    EXPECT_EQ(report.closing, "0 passed, 1 failed, 7 skipped");
+    EXPECT_EQ(report.closing, "0 passed, 1 failed, 8 skipped");
 
     const Result missing = run_check({std::string(SOFTFILTER_BROKEN_DIR) + "/no_such_plugin.so"});
     EXPECT_EQ(missing.status, 1);

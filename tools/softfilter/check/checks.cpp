@@ -484,7 +484,19 @@ struct Run {
     unsigned *allocations = nullptr;
     std::string *first_allocation = nullptr;
     const char *context = nullptr; // said after the case, when set
+    // Picture bytes (each row's width x pixel bytes) filled by their place in
+    // the picture, not in the frame, so that the same picture comes with any
+    // pitch; only the output's picture bytes are returned.
+    bool by_position = false;
 };
+
+// Fills the first row_bytes of every row by its place in the picture.
+void fill_picture(uint8_t *frame, size_t pitch, unsigned rows, size_t row_bytes, uint32_t seed)
+{
+    for (unsigned y = 0; y < rows; y++)
+        for (size_t i = 0; i < row_bytes; i++)
+            frame[y * pitch + i] = pattern_byte(seed, static_cast<int64_t>(y * row_bytes + i));
+}
 
 std::vector<uint8_t> run_frame(Live &live, const Run &r)
 {
@@ -501,8 +513,15 @@ std::vector<uint8_t> run_frame(Live &live, const Run &r)
 
     const Place in_place = r.place == Place::guard_before ? Place::guard_before : Place::guard_after;
     Buffer input(in.pitch * in.height, in_place, r.seed, in.pitch);
-    input.set_read_only(true);
     Buffer output(out.pitch * out.height, r.place, r.seed ^ 0x5a5a5a5au, out.pitch);
+    const size_t in_row = size_t(in.width) * in_bytes;
+    const size_t out_row = size_t(out.width) * live.out_bytes();
+    if (r.by_position) {
+        // Seeds of their own: no picture byte may equal the padding's by chance.
+        fill_picture(input.frame(), in.pitch, in.height, in_row, r.seed ^ 0x3c3c3c3cu);
+        fill_picture(output.frame(), out.pitch, out.height, out_row, r.seed ^ 0x69696969u);
+    }
+    input.set_read_only(true);
 
     live.run(output, out.pitch, input, in.width, in.height, in.pitch, r.allocations,
              r.first_allocation);
@@ -511,7 +530,12 @@ std::vector<uint8_t> run_frame(Live &live, const Run &r)
     if (output.margin_changed(&offset))
         throw Failure("wrote outside the output frame: " +
                       where(offset, out.pitch, output.frame_bytes()));
-    return output.frame_copy();
+    if (!r.by_position)
+        return output.frame_copy();
+    std::vector<uint8_t> picture;
+    for (unsigned y = 0; y < out.height; y++)
+        picture.insert(picture.end(), output.frame() + y * out.pitch, output.frame() + y * out.pitch + out_row);
+    return picture;
 }
 
 std::string first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, size_t pitch)
@@ -886,6 +910,48 @@ std::string check_sizes(const Options &options)
            " sizes x 3 input x 3 output pitches";
 }
 
+// A frame's rows are found by its pitch: the same picture given with other
+// pitches (whole pixels, so that no rounding comes in) and other bytes
+// between its rows gives the same output picture.
+std::string check_pitches(const Options &options)
+{
+    Subject subject(options);
+    Settings settings(options.settings);
+    const std::pair<unsigned, unsigned> sizes[] = {{240, 160}, {97, 61}, {13, 11}};
+    unsigned frames = 0;
+    for (unsigned fmt : subject.formats) {
+        const unsigned in_bytes = host::pixel_bytes(fmt);
+        for (const auto &size : sizes) {
+            std::vector<uint8_t> first;
+            std::string first_pitches;
+            for (unsigned in_kind = 0; in_kind < 2; in_kind++)
+                for (unsigned out_kind = 0; out_kind < 2; out_kind++) {
+                    Live live(subject, fmt, settings);
+                    Run r{fmt, size.first, size.second};
+                    r.seed = options.seed;
+                    r.by_position = true;
+                    r.in_pitch = pitch_for(size_t(size.first) * in_bytes, in_kind);
+                    const size_t out_row = declared_pitch(live, size.first, size.second);
+                    r.out_pitch = pitch_for(out_row, out_kind);
+                    const std::string pitches = "input pitch " + std::to_string(r.in_pitch) +
+                                                " and output pitch " + std::to_string(r.out_pitch);
+                    std::vector<uint8_t> picture = run_frame(live, r);
+                    frames++;
+                    if (first_pitches.empty()) {
+                        first = std::move(picture);
+                        first_pitches = pitches;
+                    } else if (picture != first) {
+                        throw Failure("the same picture gave another output with " + pitches + " than with " +
+                                      first_pitches + ": " + first_difference(first, picture, out_row) +
+                                      " (rows not found by their pitch?)");
+                    }
+                }
+        }
+    }
+    settings.expect_no_late_call();
+    return std::to_string(frames) + " frames, each picture with 2 input x 2 output pitches";
+}
+
 std::string check_determinism(const Options &options)
 {
     Subject subject(options);
@@ -1007,6 +1073,8 @@ const std::vector<Check> &all_checks()
         {"packets", "packets() fills its packets only, each with work_cb, and touches no pixel", check_packets},
         {"memory", "no access outside the frames: no-access pages, read-only input, margins", check_memory},
         {"sizes", "0 and 1 rows and columns, odd, prime and large sizes, odd pitches", check_sizes},
+        {"pitches", "rows are found by their pitch: the same picture with other pitches, the same output",
+         check_pitches},
         {"determinism", "the same input gives the same output, frame after frame and across instances",
          check_determinism},
         {"uninitialised", "the output does not depend on uninitialised heap memory", check_uninitialised},
