@@ -197,8 +197,12 @@ void OutputFile::commit()
     const int fd = fd_;
     fd_ = -1;
     owns_fd_ = false;
-    if (close(fd) != 0) {
-        const int error = errno;
+    // On disk before it replaces the old file, so that a crash leaves one
+    // or the other, never an empty file under the old name.
+    const bool synced = temp_.empty() || fsync(fd) == 0;
+    const int sync_error = errno;
+    if (close(fd) != 0 || !synced) {
+        const int error = synced ? errno : sync_error;
         discard();
         throw std::runtime_error(name_ + ": write error: " + why(error));
     }
