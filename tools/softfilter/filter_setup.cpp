@@ -10,50 +10,6 @@
 
 namespace cli {
 
-bool ArgScanner::flag(const char *name)
-{
-    if (done() || options_ended_ || argv_[next_] != name)
-        return false;
-    next_++;
-    return true;
-}
-
-bool ArgScanner::value(const char *name, std::string *value)
-{
-    if (done() || options_ended_)
-        return false;
-    const std::string &arg = argv_[next_];
-    const std::string prefix = std::string(name) + "=";
-    if (arg.compare(0, prefix.size(), prefix) == 0) {
-        *value = arg.substr(prefix.size());
-        next_++;
-        return true;
-    }
-    if (arg != name)
-        return false;
-    if (next_ + 1 == argv_.size())
-        throw UsageError(std::string(name) + " needs a value");
-    *value = argv_[next_ + 1];
-    next_ += 2;
-    return true;
-}
-
-bool ArgScanner::separator()
-{
-    if (!flag("--"))
-        return false;
-    options_ended_ = true;
-    return true;
-}
-
-std::string ArgScanner::positional()
-{
-    const std::string arg = argv_[next_++];
-    if (!options_ended_ && arg.size() > 1 && arg[0] == '-')
-        throw UsageError("unknown option \"" + arg + "\"");
-    return arg;
-}
-
 namespace {
 
 std::string trim(const std::string &text)

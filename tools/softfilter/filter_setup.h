@@ -1,5 +1,5 @@
-// What info and apply share: scanning their arguments, the configuration
-// from --config and --set, and loading a plug-in that the host can drive.
+// What info and apply share: the configuration from --config and --set,
+// and loading a plug-in that the host can drive.
 #pragma once
 
 #include <config.h>
@@ -9,31 +9,6 @@
 #include <vector>
 
 namespace cli {
-
-// Walks a subcommand's arguments. Options take their value as the next
-// argument or after '='; "-" is a positional argument, and so is everything
-// after "--".
-class ArgScanner {
-public:
-    ArgScanner(int argc, char **argv) : argv_(argv, argv + argc) {}
-
-    bool done() const { return next_ == argv_.size(); }
-    // True, and advances, when the current argument is the flag name.
-    bool flag(const char *name);
-    // True, and advances, when the current argument is option name; its
-    // value goes to *value. Throws UsageError when the value is missing.
-    bool value(const char *name, std::string *value);
-    // True, and advances, at "--": every argument after it is positional.
-    bool separator();
-    // The current argument as a positional one, advancing. Throws
-    // UsageError for an unknown option.
-    std::string positional();
-
-private:
-    std::vector<std::string> argv_;
-    size_t next_ = 0;
-    bool options_ended_ = false;
-};
 
 // The settings of --config files and --set options; --set wins over a file
 // whatever the order on the command line.

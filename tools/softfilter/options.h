@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace cli {
 
@@ -34,5 +35,30 @@ Size parse_size(const std::string &text, const char *option);
 // A whole decimal integer in int32_t range, sign allowed, surrounding
 // blanks not; false when text is anything else.
 bool parse_int32(const std::string &text, int32_t *value);
+
+// Walks a subcommand's arguments. Options take their value as the next
+// argument or after '='; "-" is a positional argument, and so is everything
+// after "--".
+class ArgScanner {
+public:
+    ArgScanner(int argc, char **argv) : argv_(argv, argv + argc) {}
+
+    bool done() const { return next_ == argv_.size(); }
+    // True, and advances, when the current argument is the flag name.
+    bool flag(const char *name);
+    // True, and advances, when the current argument is option name; its
+    // value goes to *value. Throws UsageError when the value is missing.
+    bool value(const char *name, std::string *value);
+    // True, and advances, at "--": every argument after it is positional.
+    bool separator();
+    // The current argument as a positional one, advancing. Throws
+    // UsageError for an unknown option.
+    std::string positional();
+
+private:
+    std::vector<std::string> argv_;
+    size_t next_ = 0;
+    bool options_ended_ = false;
+};
 
 } // namespace cli

@@ -229,41 +229,29 @@ int cli::command_check(int argc, char **argv)
     std::vector<std::string> only;
     std::string settings_text;
 
-    auto value_of = [&](int &i, const std::string &arg, const std::string &option) -> std::string {
-        if (arg.size() > option.size() && arg.compare(0, option.size() + 1, option + "=") == 0)
-            return arg.substr(option.size() + 1);
-        if (i + 1 >= argc)
-            throw UsageError(option + " needs a value");
-        return argv[++i];
-    };
-    auto is = [](const std::string &arg, const std::string &option) {
-        return arg == option || arg.compare(0, option.size() + 1, option + "=") == 0;
-    };
-
-    for (int i = 0; i < argc; i++) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
+    ArgScanner args(argc, argv);
+    std::string value;
+    while (!args.done()) {
+        if (args.flag("-h") || args.flag("--help")) {
             std::fputs(check::usage, stdout);
             return exit_ok;
-        } else if (arg == "--json") {
+        } else if (args.flag("--json")) {
             json = true;
-        } else if (is(arg, "--set")) {
-            const auto setting = parse_setting(value_of(i, arg, "--set"));
+        } else if (args.value("--set", &value)) {
+            const auto setting = parse_setting(value);
             options.settings.set(setting.first, setting.second);
-        } else if (is(arg, "--seed")) {
-            const std::string text = value_of(i, arg, "--seed");
+        } else if (args.value("--seed", &value)) {
             int32_t seed = 0;
-            if (!parse_int32(text, &seed) || seed < 0)
-                throw UsageError("--seed expects a whole number from 0 up, got \"" + text + "\"");
+            if (!parse_int32(value, &seed) || seed < 0)
+                throw UsageError("--seed expects a whole number from 0 up, got \"" + value + "\"");
             options.seed = static_cast<uint32_t>(seed);
-        } else if (is(arg, "--timeout")) {
-            const std::string text = value_of(i, arg, "--timeout");
+        } else if (args.value("--timeout", &value)) {
             int32_t seconds = 0;
-            if (!parse_int32(text, &seconds) || seconds <= 0)
-                throw UsageError("--timeout expects a positive number of seconds, got \"" + text + "\"");
+            if (!parse_int32(value, &seconds) || seconds <= 0)
+                throw UsageError("--timeout expects a positive number of seconds, got \"" + value + "\"");
             timeout = static_cast<unsigned>(seconds);
-        } else if (is(arg, "--only")) {
-            for (const std::string &name : check::split(value_of(i, arg, "--only"), ',')) {
+        } else if (args.value("--only", &value)) {
+            for (const std::string &name : check::split(value, ',')) {
                 bool known = false;
                 for (const check::Check &c : check::all_checks())
                     known = known || name == c.name;
@@ -271,12 +259,14 @@ int cli::command_check(int argc, char **argv)
                     throw UsageError("--only: no check is named \"" + name + "\"");
                 only.push_back(name);
             }
-        } else if (!arg.empty() && arg[0] == '-') {
-            throw UsageError("unknown option \"" + arg + "\"");
-        } else if (options.plugin.empty()) {
-            options.plugin = arg;
         } else {
-            throw UsageError("one plug-in at a time, got \"" + options.plugin + "\" and \"" + arg + "\"");
+            const std::string arg = args.positional();
+            // A plug-in cannot come from standard input.
+            if (arg == "-")
+                throw UsageError("unknown option \"-\"");
+            if (!options.plugin.empty())
+                throw UsageError("one plug-in at a time, got \"" + options.plugin + "\" and \"" + arg + "\"");
+            options.plugin = arg;
         }
     }
     if (options.plugin.empty())
