@@ -13,9 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <frame.h>
-#include <instance.h>
-#include <plugin.h>
+#include <host/format.h>
+#include <host/frame.h>
+#include <host/instance.h>
+#include <host/plugin.h>
 #include <reference.h>
 
 #include <algorithm>
@@ -122,15 +123,6 @@ Case kessrow_case(unsigned fmt, unsigned width, unsigned height, const std::stri
     return c;
 }
 
-void fill_pattern(uint8_t *bytes, size_t size, uint32_t seed)
-{
-    uint32_t state = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; i++) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<uint8_t>(1 + (state >> 16) % 255);
-    }
-}
-
 // A frame whose every page has been written, so that no timed loop takes a
 // first-touch fault or reads the shared zero page.
 std::unique_ptr<host::Frame> touched_frame(size_t width, unsigned height, unsigned pixel_bytes,
@@ -138,7 +130,7 @@ std::unique_ptr<host::Frame> touched_frame(size_t width, unsigned height, unsign
 {
     std::unique_ptr<host::Frame> frame(
         new host::Frame(static_cast<unsigned>(width), height, pixel_bytes, pitch));
-    fill_pattern(frame->data(), frame->size(), seed);
+    frame->fill_pattern(seed);
     return frame;
 }
 
@@ -168,7 +160,7 @@ std::string check_output(const Case &c, Setup &s)
 {
     host::Frame &output = *s.output;
     const host::Frame &input = *s.input;
-    fill_pattern(output.data(), output.size(), 7);
+    output.fill_pattern(7);
     std::vector<uint8_t> expected(output.data(), output.data() + output.size());
     if (c.plugin == "tolvane")
         reference::tolvane(expected, c.dst_pitch, c.out_rows, input.data(), c.src_pitch, c.width,

@@ -1,6 +1,6 @@
-#include "elf_info.h"
+#include <host/elf_info.h>
 
-#include "plugin.h"
+#include <host/error.h>
 
 #include <elf.h>
 

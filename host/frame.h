@@ -1,5 +1,6 @@
 // Frames owned by the host: pixel memory with a pitch, optionally placed
-// against a no-access page so that a filter's overrun faults at once.
+// against a no-access page and between margins, so that a filter's overrun
+// faults at once or shows in bytes that were not its to write.
 #pragma once
 
 #include <cstddef>
@@ -7,21 +8,39 @@
 
 namespace host {
 
-// Where a no-access page sits next to the frame's bytes.
+// Where a no-access page sits next to the frame's bytes (and its margins).
 enum class Guard {
     none,
-    after,  // the frame's last byte is followed by the page
-    before, // the page ends right before the frame's first byte
+    after,  // the last byte (of the after margin, if any) is followed by the page
+    before, // the page ends right before the first byte (of the before margin)
 };
+
+// Where a frame lies in its mapping: bytes that belong to the mapping but
+// not to the frame may sit on either side, between the frame and its guard.
+struct Placement {
+    Guard guard = Guard::none;
+    size_t margin_before = 0;
+    size_t margin_after = 0;
+};
+
+// What a filter may do with a frame's pages (its margins included).
+enum class Access { none, read_only, read_write };
+
+// A byte of the fill pattern at a signed offset from a frame's first byte:
+// never zero, so a byte written as black, a byte left as it was and a byte
+// copied from elsewhere all look different.
+uint8_t pattern_byte(uint32_t seed, int64_t offset);
 
 class Frame {
 public:
     // A frame of width x height pixels of pixel_bytes each. pitch 0 means
     // width * pixel_bytes; a smaller pitch is raised to it. The frame holds
-    // height rows of a full pitch each, the last row included, zero-filled.
-    // Throws host::Error when memory cannot be had.
+    // height rows of a full pitch each, the last row included, zero-filled,
+    // margins too. Throws host::Error when memory cannot be had.
     Frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch = 0,
           Guard guard = Guard::none);
+    Frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
+          const Placement &placement);
     ~Frame();
     Frame(Frame &&other) noexcept;
     Frame &operator=(Frame &&other) noexcept;
@@ -40,8 +59,17 @@ public:
     uint8_t *row(unsigned y) { return data_ + y * pitch_; }
     const uint8_t *row(unsigned y) const { return data_ + y * pitch_; }
 
-    // Makes the frame's pages read-only, or writable again.
-    void set_read_only(bool read_only);
+    // Fills the frame and its margins: the byte at offset i from the first
+    // byte of the frame gets pattern_byte(seed, i).
+    void fill_pattern(uint32_t seed);
+    // After fill_pattern(seed): whether a margin byte changed since, and the
+    // offset from the frame's first byte of the first one that did.
+    bool margin_changed(uint32_t seed, int64_t *offset) const;
+
+    // Changes what the frame's pages allow, or makes them read-only or
+    // writable again. Throws host::Error when the system refuses.
+    void set_access(Access access);
+    void set_read_only(bool read_only) { set_access(read_only ? Access::read_only : Access::read_write); }
 
 private:
     void release();
@@ -51,6 +79,8 @@ private:
     unsigned pixel_bytes_ = 0;
     size_t pitch_ = 0;
     uint8_t *data_ = nullptr;
+    size_t margin_before_ = 0;
+    size_t margin_after_ = 0;
     uint8_t *map_ = nullptr;     // the whole mapping, guard page included
     size_t map_size_ = 0;
     uint8_t *pages_ = nullptr;   // the accessible pages that hold the frame

@@ -1,28 +1,67 @@
-#include "instance.h"
+#include <host/instance.h>
+
+#include <host/format.h>
 
 #include <string>
 
 namespace host {
 
-Instance::Instance(const Plugin &plugin, unsigned in_fmt, const Config &config)
-    : library_(plugin.library()), table_(&plugin.table()), in_fmt_(in_fmt)
+Instance::Instance(const Plugin &plugin, unsigned in_fmt, const Config &config, Observer *observer)
+    : Instance(plugin, in_fmt, config.table(), config.userdata(), observer)
 {
-    handle_ = table_->create(config.table(), in_fmt, 0, 0, 0, 0, 0, config.userdata());
-    if (!handle_)
-        throw Error(plugin.path() + ": create failed for format " + format_name(in_fmt) + " (" +
-                    std::to_string(in_fmt) + ")");
-    threads_ = table_->threads(handle_);
-    // One entry at least, so that a filter that reports no threads still
-    // writes into the array rather than through a null pointer.
-    packets_.resize(threads_ ? threads_ : 1);
 }
 
-Instance::~Instance() { table_->destroy(handle_); }
-
-Size Instance::output_size(unsigned width, unsigned height) const
+Instance::Instance(const Plugin &plugin, unsigned in_fmt, const softfilter_config *config,
+                   void *userdata, Observer *observer)
+    : library_(plugin.library()), table_(&plugin.table()), path_(plugin.path()),
+      observer_(observer ? observer : &none_)
 {
-    Size size{0, 0};
+    observer_->before(Call::create, 0);
+    handle_ = table_->create(config, in_fmt, 0, 0, 0, 0, 0, userdata);
+    observer_->after(Call::create, 0);
+    if (!handle_)
+        throw Error(Error::Kind::create_failed,
+                    path_ + ": create failed for format " + format_name(in_fmt) + " (" +
+                        std::to_string(in_fmt) + ")",
+                    format_name(in_fmt));
+    start();
+}
+
+Instance::Instance(const Plugin &plugin, void *handle, Observer *observer)
+    : library_(plugin.library()), table_(&plugin.table()), path_(plugin.path()),
+      observer_(observer ? observer : &none_), handle_(handle)
+{
+    start();
+}
+
+void Instance::start()
+{
+    observer_->before(Call::threads, 0);
+    threads_ = table_->threads(handle_);
+    observer_->after(Call::threads, 0);
+    if (threads_ == 0 || threads_ > most_threads) {
+        // The instance is left as it is: a plug-in that reports garbage here
+        // is not trusted to destroy what it made either.
+        const std::string what = "threads() reports " + std::to_string(threads_) + " packets" +
+                                 (threads_ == 0 ? ": no work could ever be done" : "");
+        throw Error(Error::Kind::bad_threads, path_ + ": " + what, what);
+    }
+    packets_.resize(threads_);
+}
+
+Instance::~Instance()
+{
+    observer_->before(Call::destroy, 0);
+    table_->destroy(handle_);
+    observer_->after(Call::destroy, 0);
+}
+
+Size Instance::output_size(unsigned width, unsigned height, Size preset) const
+{
+    Size size = preset;
+    observer_->before(Call::output_size, 0);
     table_->output_size(handle_, &size.width, &size.height, width, height);
+    observer_->after(Call::output_size, 0);
     return size;
 }
 
@@ -38,11 +77,32 @@ void Instance::run(void *output, size_t output_pitch, const void *input, unsigne
     // rather than run with a stale routine.
     for (softfilter_packet &packet : packets_)
         packet = softfilter_packet{nullptr, nullptr};
-    table_->packets(handle_, packets_.data(), output, output_pitch, input, width, height,
+    packets(packets_, output, output_pitch, input, width, height, input_pitch);
+    work(packets_);
+}
+
+void Instance::packets(std::vector<softfilter_packet> &packets, void *output, size_t output_pitch,
+                       const void *input, unsigned width, unsigned height, size_t input_pitch)
+{
+    if (packets.size() < threads_)
+        throw Error("a packet array of " + std::to_string(packets.size()) + " entries for " +
+                    std::to_string(threads_) + " packets");
+    observer_->before(Call::packets, 0);
+    table_->packets(handle_, packets.data(), output, output_pitch, input, width, height,
                     input_pitch);
-    for (const softfilter_packet &packet : packets_)
-        if (packet.work_cb)
-            packet.work_cb(handle_, packet.work_data);
+    observer_->after(Call::packets, 0);
+}
+
+void Instance::work(const std::vector<softfilter_packet> &packets)
+{
+    for (unsigned i = 0; i < threads_ && i < packets.size(); i++) {
+        if (!packets[i].work_cb)
+            continue;
+        observer_->before(Call::work, i);
+        packets[i].work_cb(handle_, packets[i].work_data);
+        observer_->after(Call::work, i);
+    }
+    observer_->frame_done();
 }
 
 } // namespace host

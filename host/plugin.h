@@ -1,30 +1,42 @@
 // Loading a filter plug-in: the library, its entry point and its table.
 #pragma once
 
+#include <host/error.h>
+
 #include <softfilter.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace host {
 
-// Every failure of the host layer is one of these, with a message that names
-// the file or filter concerned.
-class Error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A loaded plug-in. The library stays loaded as long as this object or any
-// instance created from it lives.
+// A loaded plug-in whose table a host can drive: every entry is set. The
+// library stays loaded as long as this object or any instance created from
+// it lives.
 class Plugin {
 public:
+    // Sees the steps of loading, for a caller that reports where a plug-in
+    // crashed or wants to look at the table before it is checked. A hook
+    // may throw; the load then stops with that exception.
+    struct Observer {
+        virtual ~Observer() = default;
+        // Before each step: "dlopen()", SOFTFILTER_ENTRY_NAME "()", "reading
+        // the table".
+        virtual void step(const char *what) { (void)what; }
+        // The entry returned this table, not NULL; nothing in it is read yet.
+        virtual void entry_returned(softfilter_get_implementation_t entry,
+                                    const softfilter_implementation *table)
+        {
+            (void)entry, (void)table;
+        }
+    };
+
     // Loads the shared library at path (RTLD_NOW | RTLD_LOCAL), looks up the
-    // entry by name and checks its table. Throws Error when the file cannot
-    // be loaded, has no entry, returns NULL or speaks another interface
-    // version.
-    explicit Plugin(const std::string &path);
+    // entry by name and checks its table. Throws Error, of the kind that
+    // says why, when the file cannot be loaded, has no entry, returns NULL,
+    // speaks another interface version or leaves an entry of its table
+    // NULL (a function or a name).
+    explicit Plugin(const std::string &path, Observer *observer = nullptr);
 
     const softfilter_implementation &table() const { return *table_; }
     const std::string &path() const { return path_; }
@@ -39,11 +51,5 @@ private:
     softfilter_get_implementation_t entry_ = nullptr;
     const softfilter_implementation *table_ = nullptr;
 };
-
-// Bytes of one pixel of a format code, or 0 for an unknown code.
-unsigned pixel_bytes(unsigned fmt);
-
-// "rgb565", "xrgb8888" or "unknown".
-const char *format_name(unsigned fmt);
 
 } // namespace host

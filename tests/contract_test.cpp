@@ -1,8 +1,8 @@
 // What every plug-in of the pack owes the host: the entry, the table, the
 // instance skeleton and the packet rules. Run against each built plug-in.
-#include <config.h>
-#include <instance.h>
-#include <plugin.h>
+#include <host/config.h>
+#include <host/instance.h>
+#include <host/plugin.h>
 #include <test_support.h>
 
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ TEST_P(Contract, PacketsFillsPacketZeroOnlyAndTouchesNoPixel)
         host::Frame input = test::guarded_input(240, 160, bytes, 0, 1);
         const host::Size out_size = instance.output_size(240, 160);
         host::Frame output(out_size.width, out_size.height, bytes, 0, host::Guard::after);
-        test::fill_pattern(output, 2);
+        output.fill_pattern(2);
         const std::vector<uint8_t> before = test::bytes_of(output);
 
         softfilter_packet packets[4];
@@ -113,7 +113,7 @@ TEST_P(Contract, WorkUsesTheLastPacketsCall)
     const host::Size size = instance.output_size(240, 160);
     host::Frame first_out(size.width, size.height, 4);
     host::Frame second_out(size.width, size.height, 4);
-    test::fill_pattern(first_out, 5);
+    first_out.fill_pattern(5);
     const std::vector<uint8_t> first_before = test::bytes_of(first_out);
 
     softfilter_packet packets[1];

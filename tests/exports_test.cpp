@@ -1,6 +1,6 @@
 // The built plug-in files, as the dynamic loader sees them: one exported
 // function, and nothing needed at run time but the C library.
-#include <elf_info.h>
+#include <host/elf_info.h>
 #include <test_support.h>
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The host layer itself: what it refuses to load, its configuration store
 // and its frames.
-#include <config.h>
-#include <frame.h>
-#include <plugin.h>
+#include <host/config.h>
+#include <host/frame.h>
+#include <host/plugin.h>
 #include <test_support.h>
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The fixed-canvas filter: a 240 x 180 output, the picture at its top left
 // and 18 black rows under it, in both pixel formats.
-#include <config.h>
-#include <instance.h>
-#include <plugin.h>
+#include <host/config.h>
+#include <host/instance.h>
+#include <host/plugin.h>
 #include <reference.h>
 #include <test_support.h>
 
@@ -42,7 +42,7 @@ protected:
         EXPECT_EQ(size.width, 240u);
         EXPECT_EQ(size.height, 180u);
         host::Frame output(size.width, size.height, host::pixel_bytes(c.fmt), c.dst_pitch, guard);
-        test::fill_pattern(output, 7);
+        output.fill_pattern(7);
         instance.run(output, input);
         *dst_pitch = output.pitch();
         return test::bytes_of(output);
@@ -92,7 +92,7 @@ TEST_F(Tolvane, OutputMatchesTheModel)
             const std::vector<uint8_t> got = run(c, input, guard, &dst_pitch);
 
             host::Frame untouched(240, 180, bytes, c.dst_pitch);
-            test::fill_pattern(untouched, 7);
+            untouched.fill_pattern(7);
             std::vector<uint8_t> expected = test::bytes_of(untouched);
             reference::tolvane(expected, dst_pitch, 180, input.data(), input.pitch(), c.width,
                                c.height, bytes);
@@ -112,7 +112,7 @@ TEST_F(Tolvane, PictureThenEighteenBlackRowsThenTheHostsBytes)
         size_t pitch = 0;
         const std::vector<uint8_t> out = run(c, input, host::Guard::after, &pitch);
         host::Frame untouched(240, 180, bytes);
-        test::fill_pattern(untouched, 7);
+        untouched.fill_pattern(7);
 
         for (unsigned r = 0; r < 160; r++)
             ASSERT_EQ(std::memcmp(&out[r * pitch], input.row(r), row), 0) << "row " << r;

@@ -3,8 +3,9 @@
 // every frame's output must equal the plain model's, and no byte outside
 // the declared output frame may change. A frame of a second size follows on
 // the same instance when the input asks for it.
-#include <instance.h>
-#include <plugin.h>
+#include <host/format.h>
+#include <host/instance.h>
+#include <host/plugin.h>
 #include <reference.h>
 
 #include <algorithm>
@@ -35,32 +36,6 @@ private:
     size_t size_;
     size_t at_ = 0;
 };
-
-// Fill patterns without a zero byte: a window, chosen by the seed, into one
-// table made once, so that filling a frame is one copy.
-const size_t pattern_window = (most_width * 4 + 64) * (most_height + 2 * 4096 / 9 + 64);
-const uint8_t *pattern(uint32_t seed)
-{
-    static std::vector<uint8_t> table = [] {
-        std::vector<uint8_t> t(pattern_window + 256 * 4099);
-        uint32_t x = 0x12345678u;
-        for (uint8_t &b : t) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            b = static_cast<uint8_t>(1 + x % 255);
-        }
-        return t;
-    }();
-    return table.data() + (seed % 256) * 4099;
-}
-
-void fill(host::Frame &frame, uint32_t seed)
-{
-    if (frame.size() > pattern_window)
-        std::abort();
-    std::memcpy(frame.data(), pattern(seed), frame.size());
-}
 
 [[noreturn]] void mismatch(const char *what, size_t at, unsigned fmt, unsigned width, unsigned height,
                            size_t in_pitch, size_t out_pitch, int32_t px)
@@ -139,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t out_pitch = size_t(out.width) * bytes + out_extra / 3 % 24;
 
         host::Frame input(width, height, bytes, in_pitch, host::Guard::after);
-        fill(input, seed);
+        input.fill_pattern(seed);
         input.set_read_only(true);
 
         // The declared frame, with a margin on the side that has no guard.
@@ -147,10 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t pre = place == 1 ? 0 : out_pitch + 7;
         const size_t post = place == 0 ? 0 : out_pitch + 5;
         const host::Guard guard = place == 0 ? host::Guard::after : place == 1 ? host::Guard::before : host::Guard::none;
-        host::Frame output(static_cast<unsigned>(pre + frame_bytes + post), 1, 1, 0, guard);
-        fill(output, seed + 101);
+        host::Frame output(out.width, out.height, bytes, out_pitch, host::Placement{guard, pre, post});
+        output.fill_pattern(seed + 101);
+        uint8_t *const mapped = output.data() - pre; // the before margin's first byte
+        const size_t mapped_bytes = pre + frame_bytes + post;
 
-        std::vector<uint8_t> expected(output.data(), output.data() + output.size());
+        std::vector<uint8_t> expected(mapped, mapped + mapped_bytes);
         std::vector<uint8_t> model(expected.begin() + pre, expected.begin() + pre + frame_bytes);
 #if defined(FUZZ_MODEL_tolvane)
         reference::tolvane(model, out_pitch, out.height, input.data(), in_pitch, width, height, bytes);
@@ -159,11 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 #endif
         std::copy(model.begin(), model.end(), expected.begin() + pre);
 
-        instance.run(output.data() + pre, out_pitch, input.data(), width, height, in_pitch);
+        instance.run(output.data(), out_pitch, input.data(), width, height, in_pitch);
 
-        if (std::memcmp(output.data(), expected.data(), expected.size()) != 0)
+        if (std::memcmp(mapped, expected.data(), expected.size()) != 0)
             for (size_t i = 0; i < expected.size(); i++)
-                if (output.data()[i] != expected[i])
+                if (mapped[i] != expected[i])
                     mismatch(i < pre || i >= pre + frame_bytes ? "a byte outside the output frame changed"
                                                                : "the output differs from the model",
                              i, fmt, width, height, in_pitch, out_pitch, px);

@@ -2,7 +2,8 @@
 // make a filter's faults loud.
 #pragma once
 
-#include <frame.h>
+#include <host/format.h>
+#include <host/frame.h>
 
 #include <cstdint>
 #include <string>
@@ -17,18 +18,6 @@ inline std::string test_plugin_path(const std::string &name)
     return std::string(SOFTFILTER_TEST_PLUGIN_DIR) + "/" + name + ".so";
 }
 
-// Fills every byte of the frame's pitch x height bytes with a pattern that
-// depends on seed and has no zero byte, so that an unwritten byte, a byte
-// written as black and a byte copied from elsewhere all look different.
-inline void fill_pattern(host::Frame &frame, uint32_t seed)
-{
-    uint32_t state = seed * 2654435761u + 1;
-    for (size_t i = 0; i < frame.size(); i++) {
-        state = state * 1103515245u + 12345u;
-        frame.data()[i] = static_cast<uint8_t>(1 + (state >> 16) % 255);
-    }
-}
-
 inline std::vector<uint8_t> bytes_of(const host::Frame &frame)
 {
     return std::vector<uint8_t>(frame.data(), frame.data() + frame.size());
@@ -40,7 +29,7 @@ inline host::Frame guarded_input(unsigned width, unsigned height, unsigned pixel
                                  size_t pitch, uint32_t seed)
 {
     host::Frame frame(width, height, pixel_bytes, pitch, host::Guard::after);
-    fill_pattern(frame, seed);
+    frame.fill_pattern(seed);
     frame.set_read_only(true);
     return frame;
 }

@@ -6,7 +6,7 @@
 #include "io.h"
 #include "options.h"
 
-#include <instance.h>
+#include <host/instance.h>
 
 #include <time.h>
 #include <unistd.h>
@@ -73,7 +73,7 @@ struct Filter {
     std::unique_ptr<host::Instance> instance;
 
     Filter(const std::string &path, unsigned fmt, const host::Config &config)
-        : plugin(cli::load_plugin(path)), in_fmt(fmt), out_fmt(0)
+        : plugin(path), in_fmt(fmt), out_fmt(0)
     {
         const softfilter_implementation &table = plugin.table();
         const unsigned accepted = table.input_fmts();

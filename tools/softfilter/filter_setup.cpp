@@ -66,31 +66,6 @@ host::Config Settings::build() const
     return config;
 }
 
-host::Plugin load_plugin(const std::string &path)
-{
-    host::Plugin plugin(path);
-    const softfilter_implementation &table = plugin.table();
-    const struct {
-        bool set;
-        const char *entry;
-    } entries[] = {
-        {table.input_fmts != nullptr, "input_fmts"},
-        {table.output_fmts != nullptr, "output_fmts"},
-        {table.create != nullptr, "create"},
-        {table.destroy != nullptr, "destroy"},
-        {table.threads != nullptr, "threads"},
-        {table.output_size != nullptr, "output_size"},
-        {table.packets != nullptr, "packets"},
-        {table.name != nullptr, "name"},
-        {table.short_name != nullptr, "short_name"},
-    };
-    for (const auto &entry : entries)
-        if (!entry.set)
-            throw host::Error(path + ": not a usable plug-in: its table has no " + entry.entry +
-                              " entry");
-    return plugin;
-}
-
 unsigned parse_format(const std::string &name)
 {
     if (name == "rgb565")

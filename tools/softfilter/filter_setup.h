@@ -1,9 +1,9 @@
-// What info and apply share: the configuration from --config and --set,
-// and loading a plug-in that the host can drive.
+// What info, apply and check share: the configuration from --config and
+// --set, and the names of formats.
 #pragma once
 
-#include <config.h>
-#include <plugin.h>
+#include <host/config.h>
+#include <host/format.h>
 
 #include <string>
 #include <vector>
@@ -26,11 +26,6 @@ struct Settings {
 // repeated key wins. Throws std::runtime_error "FILE:LINE: ..." for a line
 // that is not key = value or whose value is not a 32-bit integer.
 void read_config_file(const std::string &path, host::Config &config);
-
-// Loads a plug-in (host::Plugin) and checks that every entry of its table
-// is set, so that nothing is called through a null pointer. Throws
-// host::Error naming the file.
-host::Plugin load_plugin(const std::string &path);
 
 // "rgb565" or "xrgb8888" to a format code; 0 for anything else.
 unsigned parse_format(const std::string &name);

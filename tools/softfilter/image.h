@@ -3,7 +3,7 @@
 // pixel formats.
 #pragma once
 
-#include <frame.h>
+#include <host/frame.h>
 
 #include <cstdint>
 #include <string>

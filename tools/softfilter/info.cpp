@@ -4,7 +4,7 @@
 #include "image.h"
 #include "options.h"
 
-#include <instance.h>
+#include <host/instance.h>
 
 #include <cstdio>
 #include <string>
@@ -53,7 +53,7 @@ int cli::command_info(int argc, char **argv)
     check_picture_size(size.width, size.height, "--size");
 
     const host::Config config = settings.build();
-    const host::Plugin plugin = load_plugin(positionals[0]);
+    const host::Plugin plugin(positionals[0]);
     const softfilter_implementation &table = plugin.table();
     const unsigned fmts = table.input_fmts();
 

@@ -2,7 +2,7 @@
 #include "commands.h"
 #include "options.h"
 
-#include <plugin.h>
+#include <host/plugin.h>
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Command-line pieces shared by the subcommands of softfilter.
 #pragma once
 
-#include <config.h>
+#include <host/config.h>
 
 #include <cstdint>
 #include <stdexcept>

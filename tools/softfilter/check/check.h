@@ -1,8 +1,9 @@
-// The conformance checks behind 'softfilter check', and what they share
-// with the runner that gives each one a process of its own.
+// What the checks share with the harness that gives each one a process of
+// its own: the options, the table of checks, and where the running check
+// notes what it is doing.
 #pragma once
 
-#include <config.h>
+#include <host/config.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -12,7 +13,7 @@
 namespace check {
 
 // A broken rule of the contract, with what was seen. A check throws it and
-// the runner reports the check as failed.
+// the harness reports the check as failed.
 class Failure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -20,27 +21,37 @@ public:
 
 struct Options {
     std::string plugin;
-    host::Config settings; // --set KEY=VALUE
+    host::Config settings; // --config FILE and --set KEY=VALUE
     uint32_t seed = 1;
 };
 
 struct Check {
     const char *name;
-    const char *summary;
+    // One line for --help: what the check covers.
+    const char *description;
     // Returns a short account of what was covered; throws Failure.
     std::string (*run)(const Options &options);
 };
 
-// Every check, in the order they run. "load" comes first: the others need
-// a plug-in that loads.
+// Every check, in the order they run (checks.cpp). "load" comes first of
+// those that load the plug-in: the ones after it need a plug-in that loads.
 const std::vector<Check> &all_checks();
 
-// What the running check is doing, kept where the runner can read it even
+// What the running check is doing, kept where the harness can read it even
 // after the process died: the case (format, sizes, pitches, placement,
 // seed) and the step within it (create(), packets(), work_cb...).
 void set_case(const std::string &text);
 void set_step(const char *text);
-const char *current_case();
-const char *current_step();
+
+// The checks, each in a file of its own or with its group.
+std::string check_load(const Options &options);
+std::string check_lifecycle(const Options &options);
+std::string check_packets(const Options &options);
+std::string check_memory(const Options &options);
+std::string check_sizes(const Options &options);
+std::string check_pitches(const Options &options);
+std::string check_determinism(const Options &options);
+std::string check_uninitialised(const Options &options);
+std::string check_no_alloc(const Options &options);
 
 } // namespace check

@@ -2,14 +2,15 @@
  * Watching the heap of the checking process: how many blocks are handed out
  * while a plug-in's work routine runs, and what fresh blocks hold.
  *
- * In a plain build, softfilter itself defines malloc and its relatives
- * (forwarding to the C library's own), and exports them, so a plug-in that
- * the program loads binds to them. In a sanitizer build the sanitizer's
+ * In a plain build, the program that links this (softfilter-check, a
+ * test) defines malloc and its relatives (forwarding to the C library's
+ * own), and exports them, so a plug-in that the program loads binds to
+ * them. In a sanitizer build the sanitizer's
  * runtime owns the allocator; there the same watch is kept through its
  * malloc hook.
  */
-#ifndef SOFTFILTER_CHECK_HEAP_WATCH_H
-#define SOFTFILTER_CHECK_HEAP_WATCH_H
+#ifndef SOFTFILTER_HEAP_WATCH_H
+#define SOFTFILTER_HEAP_WATCH_H
 
 #include <stddef.h>
 

@@ -1,12 +1,15 @@
-// 'softfilter check': runs every check in a process of its own, so that a
-// crash or a hang is the verdict of that check and the run goes on, and
-// reports one line per check, or one JSON document.
+// softfilter-check, the program behind 'softfilter check': runs every check
+// in a process of its own, so that a crash or a hang is the verdict of that
+// check and the run goes on, and reports one line per check, or one JSON
+// document.
 #include "check.h"
 
-#include "commands.h"
+#include "filter_setup.h"
 #include "options.h"
 
-#include <plugin.h>
+#include <host/error.h>
+
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -16,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -23,8 +27,8 @@ namespace check {
 
 namespace {
 
-// Written by the check's process, read by the runner after it ended, however
-// it ended.
+// Written by the check's process, read by the harness after it ended,
+// however it ended.
 struct Shared {
     char case_text[1024];
     char step[256];
@@ -54,25 +58,36 @@ void set_step(const char *text)
         copy_text(shared->step, sizeof shared->step, text);
 }
 
-const char *current_case() { return shared ? shared->case_text : ""; }
-const char *current_step() { return shared ? shared->step : ""; }
-
 namespace {
 
 const char usage[] =
-    "usage: softfilter check PLUGIN.so [--set KEY=VALUE]... [--seed N] [--json]\n"
-    "                        [--only NAME[,NAME...]] [--timeout SECONDS]\n"
+    "usage: softfilter check PLUGIN.so [--set KEY=VALUE]... [--config FILE] [--seed N]\n"
+    "                        [--json] [--only NAME[,NAME...]] [--timeout SECONDS]\n"
     "\n"
     "Drives a plug-in through everything the contract allows, each check in a\n"
-    "process of its own, and reports PASS, FAIL or CRASH for each, with the case\n"
-    "that failed. Exits 0 when every check passes, 1 otherwise.\n"
+    "process of its own, and reports PASS, FAIL, CRASH or SKIP for each, with the\n"
+    "case that failed. SKIP: the check did not run, because the plug-in does not\n"
+    "load. Exits 0 when every check passes, 1 otherwise (a SKIP included).\n"
     "\n"
     "  --set KEY=VALUE    a setting that create() reads through get_int\n"
+    "  --config FILE      settings from FILE, \"key = value\" lines; --set wins\n"
     "  --seed N           seed of the input and fill patterns (default 1)\n"
     "  --json             one JSON document instead of lines\n"
-    "  --only NAMES       run these checks only (comma-separated)\n"
+    "  --only NAMES       run these checks only (comma-separated), and load\n"
     "  --timeout SECONDS  a check that takes longer is stopped as hung (default 120)\n"
-    "  -h, --help         this text\n";
+    "  -h, --help         this text\n"
+    "\n"
+    "checks, in the order they run:\n";
+
+void print_usage()
+{
+    std::fputs(usage, stdout);
+    for (const Check &c : all_checks()) {
+        std::string name = c.name;
+        name.resize(15, ' ');
+        std::printf("  %s%s\n", name.c_str(), c.description);
+    }
+}
 
 struct Verdict {
     std::string name;
@@ -111,7 +126,7 @@ double seconds_now()
 {
     // Nothing the plug-in prints may reach the report.
     dup2(STDERR_FILENO, STDOUT_FILENO);
-    // A fault ends this process by its signal, which the runner names,
+    // A fault ends this process by its signal, which the harness names,
     // rather than in a handler of a sanitizer's runtime.
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
         signal(sig, SIG_DFL);
@@ -182,28 +197,6 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
     return v;
 }
 
-std::string json_string(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char code[8];
-                std::snprintf(code, sizeof code, "\\u%04x", c);
-                out += code;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::vector<std::string> split(const std::string &text, char by)
 {
     std::vector<std::string> parts;
@@ -217,127 +210,171 @@ std::vector<std::string> split(const std::string &text, char by)
     }
 }
 
-} // namespace
-
-} // namespace check
-
-int cli::command_check(int argc, char **argv)
-{
-    check::Options options;
+struct Command {
+    Options options;
     bool json = false;
     unsigned timeout = 120;
     std::vector<std::string> only;
-    std::string settings_text;
+};
 
-    ArgScanner args(argc, argv);
+// Returns false when --help was asked and answered.
+bool parse(int argc, char **argv, Command &command)
+{
+    cli::Settings settings;
+    cli::ArgScanner args(argc, argv);
     std::string value;
     while (!args.done()) {
         if (args.flag("-h") || args.flag("--help")) {
-            std::fputs(check::usage, stdout);
-            return exit_ok;
+            print_usage();
+            return false;
         } else if (args.flag("--json")) {
-            json = true;
+            command.json = true;
         } else if (args.value("--set", &value)) {
-            const auto setting = parse_setting(value);
-            options.settings.set(setting.first, setting.second);
+            settings.sets.push_back(cli::parse_setting(value));
+        } else if (args.value("--config", &value)) {
+            settings.config_files.push_back(value);
         } else if (args.value("--seed", &value)) {
             int32_t seed = 0;
-            if (!parse_int32(value, &seed) || seed < 0)
-                throw UsageError("--seed expects a whole number from 0 up, got \"" + value + "\"");
-            options.seed = static_cast<uint32_t>(seed);
+            if (!cli::parse_int32(value, &seed) || seed < 0)
+                throw cli::UsageError("--seed expects a whole number from 0 up, got \"" + value + "\"");
+            command.options.seed = static_cast<uint32_t>(seed);
         } else if (args.value("--timeout", &value)) {
             int32_t seconds = 0;
-            if (!parse_int32(value, &seconds) || seconds <= 0)
-                throw UsageError("--timeout expects a positive number of seconds, got \"" + value + "\"");
-            timeout = static_cast<unsigned>(seconds);
+            if (!cli::parse_int32(value, &seconds) || seconds <= 0)
+                throw cli::UsageError("--timeout expects a positive number of seconds, got \"" + value + "\"");
+            command.timeout = static_cast<unsigned>(seconds);
         } else if (args.value("--only", &value)) {
-            for (const std::string &name : check::split(value, ',')) {
+            for (const std::string &name : split(value, ',')) {
                 bool known = false;
-                for (const check::Check &c : check::all_checks())
+                for (const Check &c : all_checks())
                     known = known || name == c.name;
                 if (!known)
-                    throw UsageError("--only: no check is named \"" + name + "\"");
-                only.push_back(name);
+                    throw cli::UsageError("--only: no check is named \"" + name + "\"");
+                command.only.push_back(name);
             }
         } else {
             const std::string arg = args.positional();
             // A plug-in cannot come from standard input.
             if (arg == "-")
-                throw UsageError("unknown option \"-\"");
-            if (!options.plugin.empty())
-                throw UsageError("one plug-in at a time, got \"" + options.plugin + "\" and \"" + arg + "\"");
-            options.plugin = arg;
+                throw cli::UsageError("unknown option \"-\"");
+            if (!command.options.plugin.empty())
+                throw cli::UsageError("one plug-in at a time, got \"" + command.options.plugin + "\" and \"" +
+                                      arg + "\"");
+            command.options.plugin = arg;
         }
     }
-    if (options.plugin.empty())
-        throw UsageError("which plug-in? (softfilter check PLUGIN.so)");
+    if (command.options.plugin.empty())
+        throw cli::UsageError("which plug-in? (softfilter check PLUGIN.so)");
+    command.options.settings = settings.build();
+    return true;
+}
+
+void print_line(const Verdict &v)
+{
+    std::string line = v.verdict;
+    line.resize(6, ' ');
+    std::string name = v.name;
+    name.resize(14, ' ');
+    std::printf("%s%s%s%s\n", line.c_str(), name.c_str(), v.detail.c_str(),
+                v.case_text.empty() ? "" : (" [" + v.case_text + "]").c_str());
+    std::fflush(stdout);
+}
+
+void print_json(const Options &options, const std::vector<Verdict> &verdicts, unsigned passed,
+                unsigned failed, unsigned skipped)
+{
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    for (const auto &kv : options.settings.values())
+        settings[kv.first] = kv.second;
+    nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+    for (const Verdict &v : verdicts)
+        checks.push_back({{"name", v.name},
+                          {"verdict", v.verdict},
+                          {"detail", v.detail},
+                          {"case", v.case_text},
+                          {"step", v.step}});
+    const nlohmann::ordered_json report = {
+        {"plugin", options.plugin}, {"seed", options.seed}, {"settings", settings},
+        {"checks", checks},         {"passed", passed},     {"failed", failed},
+        {"skipped", skipped},
+    };
+    // Text that is not UTF-8 (a plug-in's name, a path) is replaced, not
+    // refused: the report is written whatever the plug-in holds.
+    std::fputs((report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n").c_str(),
+               stdout);
+}
+
+int run(const Command &command)
+{
+    const Options &options = command.options;
+    std::string settings_text;
     for (const auto &kv : options.settings.values())
         settings_text += (settings_text.empty() ? "" : " ") + kv.first + "=" + std::to_string(kv.second);
 
-    void *map = mmap(nullptr, sizeof(check::Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void *map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED)
         throw host::Error("cannot map memory shared with the checks");
-    check::shared = static_cast<check::Shared *>(map);
+    shared = static_cast<Shared *>(map);
 
-    if (!json)
+    if (!command.json)
         std::printf("checking %s (seed %u%s%s)\n", options.plugin.c_str(), options.seed,
                     settings_text.empty() ? "" : ", ", settings_text.c_str());
-    std::vector<check::Verdict> verdicts;
+    std::vector<Verdict> verdicts;
     bool loads = true;
     unsigned passed = 0, failed = 0, skipped = 0;
-    for (const check::Check &c : check::all_checks()) {
+    for (const Check &c : all_checks()) {
+        const bool is_load = std::strcmp(c.name, "load") == 0;
         // The load check runs even when not asked for: the others need it.
-        bool selected = only.empty() || std::strcmp(c.name, "load") == 0;
-        for (const std::string &name : only)
+        bool selected = command.only.empty() || is_load;
+        for (const std::string &name : command.only)
             selected = selected || name == c.name;
         if (!selected)
             continue;
-        check::Verdict v;
-        if (!loads && std::strcmp(c.name, "load") != 0)
-            v = check::Verdict{c.name, "SKIP", "the plug-in does not load", "", ""};
+        Verdict v;
+        if (!loads)
+            v = Verdict{c.name, "SKIP", "the plug-in does not load", "", ""};
         else
-            v = check::run_isolated(c, options, timeout);
-        if (std::strcmp(c.name, "load") == 0 && v.verdict != "PASS")
+            v = run_isolated(c, options, command.timeout);
+        if (is_load && v.verdict != "PASS")
             loads = false;
         (v.verdict == "PASS" ? passed : v.verdict == "SKIP" ? skipped : failed)++;
-        if (!json) {
-            std::string line = v.verdict;
-            line.resize(6, ' ');
-            std::string name = v.name;
-            name.resize(14, ' ');
-            std::printf("%s%s%s%s\n", line.c_str(), name.c_str(), v.detail.c_str(),
-                        v.case_text.empty() ? "" : (" [" + v.case_text + "]").c_str());
-            std::fflush(stdout);
-        }
+        if (!command.json)
+            print_line(v);
         verdicts.push_back(v);
     }
-    munmap(map, sizeof(check::Shared));
-    check::shared = nullptr;
+    munmap(map, sizeof(Shared));
+    shared = nullptr;
 
-    if (json) {
-        std::string out = "{\n  \"plugin\": " + check::json_string(options.plugin) +
-                          ",\n  \"seed\": " + std::to_string(options.seed) + ",\n  \"settings\": {";
-        bool first = true;
-        for (const auto &kv : options.settings.values()) {
-            out += std::string(first ? "" : ", ") + check::json_string(kv.first) + ": " + std::to_string(kv.second);
-            first = false;
-        }
-        out += "},\n  \"checks\": [";
-        for (size_t i = 0; i < verdicts.size(); i++) {
-            const check::Verdict &v = verdicts[i];
-            out += std::string(i ? "," : "") + "\n    {\"name\": " + check::json_string(v.name) +
-                   ", \"verdict\": " + check::json_string(v.verdict) + ", \"detail\": " +
-                   check::json_string(v.detail) + ", \"case\": " + check::json_string(v.case_text) +
-                   ", \"step\": " + check::json_string(v.step) + "}";
-        }
-        out += "\n  ],\n  \"passed\": " + std::to_string(passed) + ",\n  \"failed\": " +
-               std::to_string(failed) + ",\n  \"skipped\": " + std::to_string(skipped) + "\n}\n";
-        std::fputs(out.c_str(), stdout);
+    if (command.json) {
+        print_json(options, verdicts, passed, failed, skipped);
     } else {
         std::printf("%u passed, %u failed", passed, failed);
         if (skipped)
             std::printf(", %u skipped", skipped);
         std::printf("\n");
     }
-    return failed == 0 && skipped == 0 ? exit_ok : exit_failure;
+    return failed == 0 && skipped == 0 ? cli::exit_ok : cli::exit_failure;
+}
+
+} // namespace
+
+} // namespace check
+
+int main(int argc, char **argv)
+{
+    // Worded as softfilter words its commands' errors: this program is
+    // 'softfilter check'.
+    try {
+        check::Command command;
+        if (!check::parse(argc - 1, argv + 1, command))
+            return cli::exit_ok;
+        return check::run(command);
+    } catch (const cli::UsageError &e) {
+        std::fprintf(stderr, "softfilter check: %s\n", e.what());
+        std::fprintf(stderr, "Run 'softfilter check --help' for usage.\n");
+        return cli::exit_usage;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "softfilter check: %s\n", e.what());
+        return cli::exit_failure;
+    }
 }

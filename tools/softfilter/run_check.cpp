@@ -1,0 +1,41 @@
+// 'softfilter check': runs softfilter-check, found next to this program, as
+// git runs git-<name>. The checker interposes the allocator, so it lives in
+// a process of its own; its report and exit status are the command's.
+#include "commands.h"
+
+#include <host/error.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The directory of the running program, from the kernel rather than argv[0]
+// (which the caller chooses).
+std::string program_dir()
+{
+    std::vector<char> path(4096);
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0)
+        throw host::Error(std::string("cannot find where softfilter lies: ") + std::strerror(errno));
+    const std::string self(path.data(), static_cast<size_t>(n));
+    return self.substr(0, self.rfind('/') + 1);
+}
+
+} // namespace
+
+int cli::command_check(int argc, char **argv)
+{
+    const std::string checker = program_dir() + "softfilter-check";
+    std::vector<char *> args;
+    args.push_back(const_cast<char *>("softfilter-check"));
+    for (int i = 0; i < argc; i++)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(checker.c_str(), args.data());
+    throw host::Error("cannot run " + checker + ": " + std::strerror(errno));
+}
