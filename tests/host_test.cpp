@@ -34,9 +34,9 @@ TEST(PluginLoading, RefusesWhatIsNotAPluginOfThisContract)
     } cases[] = {
         {"/nonexistent/dir/plugin.so", "cannot load plug-in"},
         {text_file, "cannot load plug-in"},
-        {test::test_plugin_path("faulty_no_entry"), "no softfilter_get_implementation entry"},
-        {test::test_plugin_path("faulty_null_table"), "returned NULL"},
-        {test::test_plugin_path("faulty_wrong_version"), "interface version 1, expected 2"},
+        {test::test_plugin_path("broken_no_entry"), "no softfilter_get_implementation entry"},
+        {test::test_plugin_path("broken_null_table"), "returned NULL"},
+        {test::test_plugin_path("broken_wrong_version"), "interface version 1, expected 2"},
     };
     for (const Case &c : cases) {
         const std::string message = load_error(c.path);

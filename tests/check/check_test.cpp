@@ -436,4 +436,52 @@ TEST(CommandLine, UsageErrorsExitWithTwo)
     }
 }
 
+// softfilter check is softfilter-check, run from next to softfilter: the
+// same report and status either way.
+TEST(CommandLine, SoftfilterCheckRunsTheCheckerNextToIt)
+{
+    const std::vector<std::string> args{broken("packets_writes"), "--only", "packets"};
+    const Result through = run_check(args);
+    const Result direct = test::run_program(SOFTFILTER_CHECK_PROGRAM, args);
+    EXPECT_EQ(through.status, 1);
+    EXPECT_EQ(direct.status, through.status);
+    EXPECT_EQ(direct.out, through.out);
+    EXPECT_NE(through.out.find("FAIL  packets"), std::string::npos) << through.out;
+}
+
+TEST(CommandLine, HelpListsEveryCheckThatOnlyTakes)
+{
+    const Result result = run_check({"--help"});
+    EXPECT_EQ(result.status, 0);
+    const std::string listed = result.out.substr(result.out.find("checks, in the order they run:"));
+    for (const std::string &name : all_checks) {
+        EXPECT_NE(listed.find("\n  " + name + " "), std::string::npos) << name << "\n" << result.out;
+        EXPECT_EQ(run_check({SOFTFILTER_TOLVANE_PATH, "--only", name}).status, 0) << name;
+    }
+    EXPECT_NE(result.out.find("SKIP"), std::string::npos) << result.out;
+}
+
+// --config FILE, as info and apply take it; --set wins over the file.
+TEST(CommandLine, ConfigFileSettingsReachThePlugin)
+{
+    const std::string file = ::testing::TempDir() + "check-settings.conf";
+    std::FILE *out = std::fopen(file.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("# kessrow\npx = 3\nother = 7\n", out);
+    std::fclose(out);
+
+    const Result from_file = run_check({SOFTFILTER_KESSROW_PATH, "--config", file, "--only", "load"});
+    EXPECT_EQ(from_file.status, 0) << from_file.out << from_file.err;
+    EXPECT_NE(from_file.out.find("(seed 1, other=7 px=3)"), std::string::npos) << from_file.out;
+
+    const Result overridden =
+        run_check({SOFTFILTER_KESSROW_PATH, "--set", "px=5", "--config", file, "--only", "load"});
+    EXPECT_NE(overridden.out.find("(seed 1, other=7 px=5)"), std::string::npos) << overridden.out;
+
+    const Result missing = run_check({SOFTFILTER_KESSROW_PATH, "--config", file + ".missing"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("cannot open the configuration file"), std::string::npos) << missing.err;
+}
+
 } // namespace

@@ -10,16 +10,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -31,15 +27,13 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 const std::string softfilter = SOFTFILTER_BIN;
 const std::string kessrow = SOFTFILTER_KESSROW_PATH;
 const std::string tolvane = SOFTFILTER_TOLVANE_PATH;
-std::string faulty(const std::string &name) { return std::string(SOFTFILTER_FAULTY_DIR) + "/faulty_" + name + ".so"; }
-std::string odd(const std::string &name) { return std::string(SOFTFILTER_ODD_DIR) + "/odd_" + name + ".so"; }
+// A plug-in of the broken family, with one fault.
+std::string broken(const std::string &fault) { return std::string(SOFTFILTER_BROKEN_DIR) + "/broken_" + fault + ".so"; }
 
 // ---------------------------------------------------------------- running
 
@@ -324,7 +318,7 @@ TEST(CliInfo, PrintsNamesVersionFormatsThreadsAndOutputSize)
         {{"info", "--size=100x50", tolvane},
          {"name:               Tolvane", "short name:         tolvane",
           "rgb565 input:       output rgb565, 1 thread, 100x50 in -> 240x180 out"}},
-        {{"info", odd("xrgb8888_only")}, {"input formats:      xrgb8888"}},
+        {{"info", broken("xrgb8888_only")}, {"input formats:      xrgb8888"}},
     };
     for (const Case &c : cases) {
         const Result r = run(c.args);
@@ -623,17 +617,17 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"missing plug-in", {"apply", dir / "none.so", good_png, out}, 1, "none.so: cannot load plug-in"},
         {"plug-in is text", {"apply", dir / "text.so", good_png, out}, 1, "text.so: cannot load plug-in"},
         {"plug-in is a directory", {"apply", dir.path, good_png, out}, 1, "cannot load plug-in"},
-        {"no entry", {"apply", faulty("no_entry"), good_png, out}, 1, "not a softfilter plug-in: no softfilter_get_implementation entry"},
-        {"null table", {"apply", faulty("null_table"), good_png, out}, 1, "softfilter_get_implementation returned NULL"},
-        {"wrong version", {"apply", faulty("wrong_version"), good_png, out}, 1, "interface version 1, expected 2"},
-        {"wrong version, info", {"info", faulty("wrong_version")}, 1, "interface version 1, expected 2"},
-        {"format refused", {"apply", odd("xrgb8888_only"), "--format", "rgb565", good_png, out}, 1, "does not accept rgb565 input (it accepts xrgb8888)"},
-        {"foreign output format", {"apply", odd("foreign_output"), good_png, out}, 1, "declares output format 0x4 for xrgb8888 input, which softfilter cannot write"},
-        {"absurd output size", {"apply", odd("huge_output"), good_png, out}, 1, "100000x100000, larger than softfilter handles"},
-        {"empty output size", {"apply", odd("empty_output"), good_png, out}, 1, "48x0, an empty picture"},
-        {"create fails", {"apply", odd("create_fails"), good_png, out}, 1, "create failed for format xrgb8888"},
-        {"table without packets", {"apply", odd("no_packets"), good_png, out}, 1, "its table has no packets entry"},
-        {"table without packets, info", {"info", odd("no_packets")}, 1, "its table has no packets entry"},
+        {"no entry", {"apply", broken("no_entry"), good_png, out}, 1, "not a softfilter plug-in: no softfilter_get_implementation entry"},
+        {"null table", {"apply", broken("null_table"), good_png, out}, 1, "softfilter_get_implementation returned NULL"},
+        {"wrong version", {"apply", broken("wrong_version"), good_png, out}, 1, "interface version 1, expected 2"},
+        {"wrong version, info", {"info", broken("wrong_version")}, 1, "interface version 1, expected 2"},
+        {"format refused", {"apply", broken("xrgb8888_only"), "--format", "rgb565", good_png, out}, 1, "does not accept rgb565 input (it accepts xrgb8888)"},
+        {"foreign output format", {"apply", broken("foreign_output"), good_png, out}, 1, "declares output format 0x4 for xrgb8888 input, which softfilter cannot write"},
+        {"absurd output size", {"apply", broken("huge_output"), good_png, out}, 1, "100000x100000, larger than softfilter handles"},
+        {"empty output size", {"apply", broken("empty_output"), good_png, out}, 1, "48x0, an empty picture"},
+        {"create fails", {"apply", broken("create_fails"), good_png, out}, 1, "create failed for format xrgb8888"},
+        {"table without packets", {"apply", broken("no_packets"), good_png, out}, 1, "its table has no packets entry"},
+        {"table without packets, info", {"info", broken("no_packets")}, 1, "its table has no packets entry"},
         // The picture.
         {"missing PNG", {"apply", kessrow, dir / "missing.png", out}, 1, "missing.png: cannot open: No such file or directory"},
         {"empty PNG", {"apply", kessrow, dir / "empty.png", out}, 1, "empty.png: empty file, not a PNG file"},
@@ -735,6 +729,27 @@ TEST(CliOutput, NewFilesGetTheUmaskModeAndLinksAndDevicesAreKept)
     ASSERT_EQ(from_stdin.status, 0) << describe(from_stdin);
     EXPECT_EQ(read_png(dir / "twice.png").height, 12u);
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"new.png", "target.png", "link.png", "fifo", "twice.png"}));
+}
+
+// The allocator interposition belongs to softfilter-check alone: info and
+// apply run on the C library's allocator. The dynamic symbol table shows
+// it: softfilter defines no allocator function, softfilter-check does.
+TEST(CliProgram, OnlyTheCheckerExportsAnAllocator)
+{
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "the sanitizer's runtime defines the allocator in every program";
+    const std::string checker = softfilter.substr(0, softfilter.rfind('/') + 1) + "softfilter-check";
+    for (const std::string &program : {softfilter, checker}) {
+        const Result nm = test::run_program("/usr/bin/nm", {"-D", "--defined-only", program});
+        ASSERT_EQ(nm.status, 0) << describe(nm);
+        std::set<std::string> defined;
+        std::istringstream lines(nm.out);
+        std::string line;
+        while (std::getline(lines, line))
+            defined.insert(line.substr(line.rfind(' ') + 1));
+        for (const char *function : {"malloc", "calloc", "realloc", "free"})
+            EXPECT_EQ(defined.count(function), program == checker ? 1u : 0u) << program << ": " << function;
+    }
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 /*
  * A small filter that keeps the contract, and variants of it that each break
- * one rule, chosen at build time by a FAULT_* macro. Without a macro it is
- * the control: the checker must pass it, so that each variant is caught for
- * its one fault and nothing else.
+ * one rule, chosen at build time by a FAULT_* macro: the broken plug-ins of
+ * the host's, the CLI's and the checker's tests. Without a macro it is the
+ * control: the checker must pass it, so that each variant is caught for its
+ * one fault and nothing else.
  *
  * The filter: the output is the input with one black row more under it.
  * Each row's width x pixel bytes are copied; the rest of the frame is left
@@ -36,12 +37,21 @@ struct broken_instance {
 
 static unsigned broken_input_fmts(void)
 {
+#if defined(FAULT_XRGB8888_ONLY)
+    return SOFTFILTER_FMT_XRGB8888;
+#else
     return SOFTFILTER_FMT_RGB565 | SOFTFILTER_FMT_XRGB8888;
+#endif
 }
 
 static unsigned broken_output_fmts(unsigned in_fmt)
 {
+#if defined(FAULT_FOREIGN_OUTPUT)
+    (void)in_fmt;
+    return 4u; /* no format of the contract */
+#else
     return in_fmt;
+#endif
 }
 
 static void *broken_create(const struct softfilter_config *config, unsigned in_fmt, unsigned a3,
@@ -51,6 +61,9 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
     (void)config, (void)a3, (void)a4, (void)a5, (void)a6, (void)a7, (void)userdata;
     if (in_fmt != SOFTFILTER_FMT_RGB565 && in_fmt != SOFTFILTER_FMT_XRGB8888)
         return NULL;
+#if defined(FAULT_CREATE_FAILS)
+    return NULL;
+#endif
     filt = calloc(1, sizeof(*filt));
     if (!filt)
         return NULL;
@@ -115,8 +128,18 @@ static void broken_output_size(void *data, unsigned *out_width, unsigned *out_he
                                unsigned width, unsigned height)
 {
     (void)data;
+#if defined(FAULT_HUGE_OUTPUT)
+    (void)width, (void)height;
+    *out_width = 100000;
+    *out_height = 100000;
+#elif defined(FAULT_EMPTY_OUTPUT)
+    (void)height;
+    *out_width = width;
+    *out_height = 0;
+#else
     *out_width = width;
     *out_height = height + 1;
+#endif
 }
 
 static void broken_work(void *data, void *job_data)
@@ -187,6 +210,9 @@ static void broken_work(void *data, void *job_data)
 #endif
 }
 
+#if defined(FAULT_NO_PACKETS)
+__attribute__((unused))
+#endif
 static void broken_packets(void *data, struct softfilter_packet *packets, void *output,
                            size_t output_pitch, const void *input, unsigned width, unsigned height,
                            size_t input_pitch)
@@ -230,11 +256,30 @@ static void broken_packets(void *data, struct softfilter_packet *packets, void *
 
 static const struct softfilter_implementation broken_table = {
     broken_input_fmts, broken_output_fmts, broken_create, broken_destroy, broken_threads,
-    broken_output_size, broken_packets, BROKEN_VERSION, "broken", "broken",
+    broken_output_size,
+#if defined(FAULT_NO_PACKETS)
+    NULL,
+#else
+    broken_packets,
+#endif
+    BROKEN_VERSION, "broken", "broken",
 };
 
-const struct softfilter_implementation *softfilter_get_implementation(unsigned host_word)
+#if defined(FAULT_NO_ENTRY)
+/* The entry under another name: the plug-in exports no entry. */
+#define BROKEN_ENTRY broken_get_implementation
+const struct softfilter_implementation *BROKEN_ENTRY(unsigned host_word);
+#else
+#define BROKEN_ENTRY softfilter_get_implementation
+#endif
+
+const struct softfilter_implementation *BROKEN_ENTRY(unsigned host_word)
 {
     (void)host_word;
+#if defined(FAULT_NULL_TABLE)
+    (void)broken_table;
+    return NULL;
+#else
     return &broken_table;
+#endif
 }
