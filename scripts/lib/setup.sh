@@ -12,6 +12,7 @@ softfilter_packages=(
     "/usr/include/gtest/gtest.h:libgtest-dev"
     "/usr/include/png.h:libpng-dev"
     "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
+    "/usr/include/nlohmann/json.hpp:nlohmann-json3-dev"
 )
 
 softfilter_require_packages() {

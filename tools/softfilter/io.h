@@ -47,7 +47,6 @@ public:
     // Puts the file in place. Throws std::runtime_error when that fails.
     void commit();
 
-    const std::string &name() const { return name_; }
 
 private:
     void discard();

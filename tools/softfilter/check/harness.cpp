@@ -73,7 +73,7 @@ const char usage[] =
     "  --config FILE      settings from FILE, \"key = value\" lines; --set wins\n"
     "  --seed N           seed of the input and fill patterns (default 1)\n"
     "  --json             one JSON document instead of lines\n"
-    "  --only NAMES       run these checks only (comma-separated), and load\n"
+    "  --only NAMES       run these checks only (comma-separated); load always runs\n"
     "  --timeout SECONDS  a check that takes longer is stopped as hung (default 120)\n"
     "  -h, --help         this text\n"
     "\n"
