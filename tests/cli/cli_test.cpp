@@ -1,6 +1,7 @@
 // The softfilter program end to end: the built binary run as a subprocess on
 // PNG files and raw streams that the tests make, its output read back and
 // checked against what each filter must do.
+#include <host/frame.h>
 #include <subprocess.h>
 
 #include <gtest/gtest.h>
@@ -107,18 +108,12 @@ struct Picture {
     const uint8_t *at(unsigned x, unsigned y) const { return &rgb[(size_t(y) * width + x) * 3]; }
 };
 
-uint32_t next_random(uint32_t &state)
-{
-    state = state * 1103515245u + 12345u;
-    return state >> 8;
-}
-
+// A picture of the host's fill pattern: a byte of any value anywhere.
 Picture noise(unsigned width, unsigned height, uint32_t seed)
 {
     Picture picture{width, height, std::vector<uint8_t>(size_t(width) * height * 3)};
-    uint32_t state = seed;
-    for (uint8_t &byte : picture.rgb)
-        byte = uint8_t(next_random(state));
+    for (size_t i = 0; i < picture.rgb.size(); i++)
+        picture.rgb[i] = host::pattern_byte(seed, int64_t(i));
     return picture;
 }
 
@@ -165,7 +160,6 @@ void write_png(const std::string &path, const Picture &picture, Layout layout = 
     }
     std::vector<png_color> palette;
     std::vector<uint8_t> bytes(size_t(picture.width) * picture.height * channels);
-    uint32_t state = 99;
     for (size_t i = 0; i < size_t(picture.width) * picture.height; i++) {
         const uint8_t *p = &picture.rgb[i * 3];
         uint8_t *q = &bytes[i * channels];
@@ -191,7 +185,7 @@ void write_png(const std::string &path, const Picture &picture, Layout layout = 
         case Layout::rgb16:
             for (int c = 0; c < 3; c++) {
                 q[2 * c] = p[c];
-                q[2 * c + 1] = uint8_t(next_random(state));
+                q[2 * c + 1] = host::pattern_byte(99, int64_t(i * 3 + c)); // the low byte
             }
             break;
         }
@@ -457,9 +451,8 @@ TEST(CliApply, TestCardNeedsNoFile)
 std::string raw_frames(unsigned width, unsigned height, unsigned bytes, unsigned frames, uint32_t seed)
 {
     std::string data(size_t(width) * height * bytes * frames, '\0');
-    uint32_t state = seed;
-    for (char &byte : data)
-        byte = char(1 + next_random(state) % 255);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = char(host::pattern_byte(seed, int64_t(i)));
     return data;
 }
 
