@@ -2,12 +2,15 @@
 // and its frames.
 #include <host/config.h>
 #include <host/frame.h>
+#include <host/instance.h>
 #include <host/plugin.h>
 #include <test_support.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +40,7 @@ TEST(PluginLoading, RefusesWhatIsNotAPluginOfThisContract)
         {test::test_plugin_path("broken_no_entry"), "no softfilter_get_implementation entry"},
         {test::test_plugin_path("broken_null_table"), "returned NULL"},
         {test::test_plugin_path("broken_wrong_version"), "interface version 1, expected 2"},
+        {test::test_plugin_path("broken_no_packets"), "not a usable plug-in: its table has no packets entry"},
     };
     for (const Case &c : cases) {
         const std::string message = load_error(c.path);
@@ -87,4 +91,76 @@ TEST(FrameDeathTest, GuardPagesFault)
 
     host::Frame input = test::guarded_input(10, 3, 4, 0, 1);
     EXPECT_DEATH(input.data()[0] = 0, "");
+}
+
+// The observer sees every call, in the host's order, with the packet of
+// each work routine.
+TEST(Instance, TheObserverSeesEveryCallInOrder)
+{
+    struct Recorder : host::Instance::Observer {
+        std::vector<std::string> calls;
+        void before(host::Instance::Call call, unsigned packet) override
+        {
+            static const char *names[] = {"create", "threads", "output_size", "packets", "work", "destroy"};
+            calls.push_back(std::string(names[static_cast<int>(call)]) +
+                            (call == host::Instance::Call::work ? " " + std::to_string(packet) : ""));
+        }
+        void frame_done() override { calls.push_back("done"); }
+    } recorder;
+
+    const host::Plugin plugin(test::tolvane_path());
+    {
+        host::Instance instance(plugin, SOFTFILTER_FMT_XRGB8888, host::Config(), &recorder);
+        const host::Size out = instance.output_size(64, 32);
+        host::Frame input = test::guarded_input(64, 32, 4, 0, 3);
+        host::Frame output(out.width, out.height, 4, 0, host::Guard::after);
+        instance.run(output, input);
+    }
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"create", "threads", "output_size", "packets",
+                                                        "work 0", "done", "destroy"}));
+}
+
+// threads() is held to 1 ... most_threads packets, for every caller.
+TEST(Instance, RefusesAThreadsCountOutOfBounds)
+{
+    const host::Plugin plugin(test::test_plugin_path("broken_zero_threads"));
+    try {
+        host::Instance instance(plugin, SOFTFILTER_FMT_RGB565, host::Config());
+        FAIL() << "an instance with 0 packets was made";
+    } catch (const host::Error &e) {
+        EXPECT_EQ(e.kind(), host::Error::Kind::bad_threads);
+        EXPECT_EQ(std::string(e.what()), plugin.path() + ": threads() reports 0 packets: no work could ever be done");
+    }
+}
+
+// Margins belong to the mapping, not to the frame: the pattern covers them,
+// and a byte written there shows, by its offset from the frame's first byte.
+TEST(Frame, MarginsKeepThePatternUntilWrittenOver)
+{
+    host::Frame frame(10, 3, 4, 48, host::Placement{host::Guard::after, 16, 8});
+    frame.fill_pattern(5);
+    int64_t offset = 0;
+    EXPECT_FALSE(frame.margin_changed(5, &offset));
+    EXPECT_NE(frame.data()[0], 0);
+    frame.data()[0] ^= 1; // the frame's own bytes are the filter's
+    EXPECT_FALSE(frame.margin_changed(5, &offset));
+    for (int64_t at : {int64_t(-16), int64_t(-1), int64_t(frame.size()), int64_t(frame.size() + 7)}) {
+        host::Frame again(10, 3, 4, 48, host::Placement{host::Guard::after, 16, 8});
+        again.fill_pattern(5);
+        again.data()[at] ^= 0xff;
+        ASSERT_TRUE(again.margin_changed(5, &offset)) << at;
+        EXPECT_EQ(offset, at);
+    }
+}
+
+TEST(FrameDeathTest, TheGuardLiesPastTheMarginAndAccessCanBeTakenAway)
+{
+    host::Frame frame(10, 3, 4, 0, host::Placement{host::Guard::after, 0, 8});
+    frame.data()[frame.size() + 7] = 1;
+    EXPECT_DEATH(frame.data()[frame.size() + 8] = 1, "");
+
+    frame.set_access(host::Access::none);
+    EXPECT_DEATH((void)*static_cast<volatile uint8_t *>(frame.data()), "");
+    frame.set_access(host::Access::read_write);
+    frame.data()[0] = 2;
 }

@@ -329,6 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"leak", "lifecycle", fail, "50 instances created and destroyed left 50 block(s) on the heap"},
         FaultCase{"ignores_src_pitch", "pitches", fail, "the same picture gave another output with input pitch"},
         FaultCase{"ignores_dst_pitch", "pitches", fail, "the same picture gave another output with input pitch"},
+        FaultCase{"zero_threads", "lifecycle", fail, "threads() reports 0 packets: no work could ever be done"},
         FaultCase{"wrong_userdata", "lifecycle", fail, "get_int was called with a userdata pointer other than the one given to create()"},
         FaultCase{"unchecked_alloc", "lifecycle", crash,
                   "SIGSEGV in packets() [rgb565, input 16x8 pitch 32, output 16x9 pitch 32, frame inside margins, seed 1, on an instance that create() returned when its allocation 2 failed]", true},

@@ -121,7 +121,12 @@ static void broken_destroy(void *data)
 
 static unsigned broken_threads(void *data)
 {
+#if defined(FAULT_ZERO_THREADS)
+    (void)data;
+    return 0; /* no packet: no work could ever be done */
+#else
     return ((struct broken_instance *)data)->threads;
+#endif
 }
 
 static void broken_output_size(void *data, unsigned *out_width, unsigned *out_height,
