@@ -40,8 +40,11 @@ void Instance::start()
     threads_ = table_->threads(handle_);
     observer_->after(Call::threads, 0);
     if (threads_ == 0 || threads_ > most_threads) {
-        // The instance is left as it is: a plug-in that reports garbage here
-        // is not trusted to destroy what it made either.
+        // ~Instance does not run for a constructor that throws: the instance
+        // is given back here.
+        observer_->before(Call::destroy, 0);
+        table_->destroy(handle_);
+        observer_->after(Call::destroy, 0);
         const std::string what = "threads() reports " + std::to_string(threads_) + " packets" +
                                  (threads_ == 0 ? ": no work could ever be done" : "");
         throw Error(Error::Kind::bad_threads, path_ + ": " + what, what);

@@ -46,8 +46,8 @@ public:
     // Takes over an instance that the plug-in's create() already returned.
     Instance(const Plugin &plugin, void *handle, Observer *observer = nullptr);
     // Throws Error (Kind::create_failed) when create() returns NULL, and
-    // Error (Kind::bad_threads), leaving the instance undestroyed, when
-    // threads() reports 0 packets or more than most_threads.
+    // Error (Kind::bad_threads), after destroy(), when threads() reports 0
+    // packets or more than most_threads.
 
     ~Instance();
     Instance(const Instance &) = delete;
