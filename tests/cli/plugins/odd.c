@@ -1,7 +1,7 @@
 /*
  * Plug-ins that load and keep the interface version but that a host still
- * cannot use as asked, one oddity each, chosen at build time. Apart from it
- * each one copies its input picture unchanged.
+ * cannot use as asked, or that misbehave, one oddity each, chosen at build
+ * time. Apart from it each one copies its input picture unchanged.
  */
 #include <softfilter.h>
 
@@ -12,6 +12,7 @@ struct odd_instance {
     unsigned threads;
     struct softfilter_job *job;
     unsigned in_fmt;
+    unsigned frames;
 };
 
 static unsigned odd_input_fmts(void)
@@ -90,6 +91,11 @@ static void odd_output_size(void *data, unsigned *out_width, unsigned *out_heigh
 static void odd_work(void *data, void *job_data)
 {
     const struct softfilter_job *job = job_data;
+#if defined(ODD_CRASH_ON_FRAME3)
+    /* A fault in the middle of a stream: the host dies by SIGSEGV. */
+    if (++((struct odd_instance *)data)->frames == 3)
+        *(volatile unsigned char *)0 = 1;
+#endif
     const size_t bytes = ((struct odd_instance *)data)->in_fmt == SOFTFILTER_FMT_RGB565 ? 2 : 4;
     for (unsigned y = 0; y < job->height; y++)
         memcpy((unsigned char *)job->dst + y * job->dst_pitch,
@@ -122,7 +128,13 @@ static const struct softfilter_implementation odd_table = {
 #else
     odd_packets,
 #endif
-    SOFTFILTER_INTERFACE_VERSION, "odd", "odd",
+    SOFTFILTER_INTERFACE_VERSION,
+#if defined(ODD_EVIL_NAMES)
+    /* Names that would forge a report line and drive a terminal. */
+    "evil\nPASS  lifecycle     all good\n\x1b[31mred\xff", "ev\til\x9b\r",
+#else
+    "odd", "odd",
+#endif
 };
 
 const struct softfilter_implementation *softfilter_get_implementation(unsigned host_word)
