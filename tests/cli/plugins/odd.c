@@ -5,6 +5,7 @@
  */
 #include <softfilter.h>
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -92,9 +93,12 @@ static void odd_work(void *data, void *job_data)
 {
     const struct softfilter_job *job = job_data;
 #if defined(ODD_CRASH_ON_FRAME3)
-    /* A fault in the middle of a stream: the host dies by SIGSEGV. */
-    if (++((struct odd_instance *)data)->frames == 3)
-        *(volatile unsigned char *)0 = 1;
+    /* A fault in the middle of a stream: the host dies by SIGSEGV. Not at
+     * address 0, which a UBSan build traps before it faults. */
+    if (++((struct odd_instance *)data)->frames == 3) {
+        volatile uintptr_t unmapped = 16;
+        *(volatile unsigned char *)unmapped = 1;
+    }
 #endif
     const size_t bytes = ((struct odd_instance *)data)->in_fmt == SOFTFILTER_FMT_RGB565 ? 2 : 4;
     for (unsigned y = 0; y < job->height; y++)
