@@ -5,6 +5,9 @@
 #
 # A group is an array softfilter_group_<name>. Each entry: a command or
 # file that shows the package is there, then the package that brings it.
+#
+# With SOFTFILTER_LIST_PACKAGES set, a script prints every package it needs,
+# one a line, installs nothing and stops there.
 
 # Configuring and building with the presets.
 softfilter_group_build=(
@@ -48,6 +51,10 @@ softfilter_require_packages() {
         for entry in "${entries[@]}"; do
             probe=${entry%%:*}
             package=${entry#*:}
+            if [[ -n ${SOFTFILTER_LIST_PACKAGES:-} ]]; then
+                echo "$package"
+                continue
+            fi
             if [[ $probe == /* ]]; then
                 [[ -e $probe ]] && continue
             else
@@ -57,6 +64,7 @@ softfilter_require_packages() {
         done
         unset -n entries
     done
+    [[ -n ${SOFTFILTER_LIST_PACKAGES:-} ]] && exit 0
     [[ ${#missing[@]} -eq 0 ]] && return 0
 
     local install="apt-get update && apt-get install -y ${missing[*]}"
