@@ -20,7 +20,10 @@
  * in pixels and a height in rows. Rows run top to bottom. The host owns every
  * frame. An output frame holds at least the height that output_size()
  * returned, every row a full pitch long, the last row included, and its pitch
- * covers at least the width that output_size() returned.
+ * covers at least the width that output_size() returned. An input frame
+ * likewise holds its height in rows, every row a full pitch long, the last
+ * row included: a plug-in may read a whole pitch of any row, as one that
+ * copies rows by pitch does.
  *
  * Threading. A plug-in starts no threads and takes no locks. The table is
  * read-only and may be shared by any number of threads. Separate instances

@@ -1,32 +1,71 @@
-# Sourced by the scripts: installs the Debian packages that the build needs
-# and a fresh machine lacks.
+# Sourced by the scripts: installs the Debian packages that a script needs
+# and a fresh machine lacks. Each script names the groups it needs:
+#
+#   softfilter_require_packages build native
+#
+# A group is an array softfilter_group_<name>. Each entry: a command or
+# file that shows the package is there, then the package that brings it.
+#
+# With SOFTFILTER_LIST_PACKAGES set, a script prints every package it needs,
+# one a line, installs nothing and stops there.
 
-# Each entry: a command or file that shows the package is there, then the
-# package that brings it.
-softfilter_packages=(
+# Configuring and building with the presets.
+softfilter_group_build=(
     "cmake:cmake"
     "g++:g++"
-    "arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf"
-    "qemu-arm:qemu-user"
+    "ninja:ninja-build"
+)
+
+# The native and sanitizer presets: the softfilter program and the tests.
+softfilter_group_native=(
+    "/usr/include/png.h:libpng-dev"
     "/usr/src/googletest/CMakeLists.txt:googletest"
     "/usr/include/gtest/gtest.h:libgtest-dev"
-    "/usr/include/png.h:libpng-dev"
+)
+
+# The armhf preset: the cross compiler, and qemu-arm to run its tests.
+softfilter_group_armhf=(
+    "arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf"
+    "qemu-arm:qemu-user"
+)
+
+# The bench preset.
+softfilter_group_bench=(
     "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
     "/usr/include/nlohmann/json.hpp:nlohmann-json3-dev"
 )
 
+# scripts/fuzz: clang and its libFuzzer runtime.
+softfilter_group_fuzz=(
+    "clang++:clang"
+    "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev"
+)
+
 softfilter_require_packages() {
-    local missing=() entry probe package
-    for entry in "${softfilter_packages[@]}" "$@"; do
-        probe=${entry%%:*}
-        package=${entry#*:}
-        if [[ $probe == /* ]]; then
-            [[ -e $probe ]] && continue
-        else
-            command -v "$probe" >/dev/null 2>&1 && continue
+    local missing=() group entry probe package
+    for group in "$@"; do
+        if ! declare -p "softfilter_group_$group" >/dev/null 2>&1; then
+            echo "setup.sh: no package group \"$group\"" >&2
+            exit 2
         fi
-        missing+=("$package")
+        local -n entries="softfilter_group_$group"
+        for entry in "${entries[@]}"; do
+            probe=${entry%%:*}
+            package=${entry#*:}
+            if [[ -n ${SOFTFILTER_LIST_PACKAGES:-} ]]; then
+                echo "$package"
+                continue
+            fi
+            if [[ $probe == /* ]]; then
+                [[ -e $probe ]] && continue
+            else
+                command -v "$probe" >/dev/null 2>&1 && continue
+            fi
+            [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
+        done
+        unset -n entries
     done
+    [[ -n ${SOFTFILTER_LIST_PACKAGES:-} ]] && exit 0
     [[ ${#missing[@]} -eq 0 ]] && return 0
 
     local install="apt-get update && apt-get install -y ${missing[*]}"

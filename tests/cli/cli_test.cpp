@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -52,6 +55,144 @@ std::string describe(const Result &run)
 {
     return "status " + std::to_string(run.status) + (run.exited ? "" : " (signal)") +
            "\nstderr: " + run.err + "\nstdout: " + run.out.substr(0, 400);
+}
+
+// A child that the test controls more closely than run() does: which of
+// its descriptors 0-2 are closed, where its output goes, a pipe on its
+// standard input, a file-size limit, the environment.
+struct ChildSetup {
+    std::vector<int> closed;        // descriptors closed before exec
+    std::string stdout_path = "/dev/null";
+    bool stdout_reader_gone = false; // a pipe whose read end is closed
+    std::string stderr_path = "/dev/null";
+    bool stdin_pipe = false;        // else /dev/null, unless closed
+    rlim_t file_limit = RLIM_INFINITY;
+    bool named_temp = false;        // SOFTFILTER_NAMED_TEMP set
+};
+
+struct Child {
+    pid_t pid = -1;
+    int in = -1; // the write end of its standard input, with stdin_pipe
+};
+
+Child spawn(const std::vector<std::string> &args, const ChildSetup &setup)
+{
+    int in[2] = {-1, -1};
+    if (setup.stdin_pipe && pipe(in) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> strings{softfilter};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : strings)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Signals as a fresh shell would leave them, whatever the test's.
+        for (int sig = 1; sig < NSIG; sig++)
+            if (sig != SIGKILL && sig != SIGSTOP)
+                signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int in_fd = setup.stdin_pipe ? in[0] : open("/dev/null", O_RDONLY);
+        const int out_fd = open(setup.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = open(setup.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0)
+            _exit(126);
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        int gone[2];
+        if (setup.stdout_reader_gone && pipe(gone) == 0) {
+            close(gone[0]);
+            dup2(gone[1], 1);
+        }
+        dup2(err_fd, 2);
+        for (int fd = 3; fd < 1024; fd++)
+            close(fd);
+        for (int fd : setup.closed)
+            close(fd);
+        if (setup.file_limit != RLIM_INFINITY) {
+            const rlimit limit{setup.file_limit, setup.file_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (setup.named_temp)
+            setenv("SOFTFILTER_NAMED_TEMP", "1", 1);
+        else
+            unsetenv("SOFTFILTER_NAMED_TEMP");
+        execv(softfilter.c_str(), argv.data());
+        _exit(127);
+    }
+    Child child;
+    child.pid = pid;
+    if (setup.stdin_pipe) {
+        close(in[0]);
+        child.in = in[1];
+    }
+    return child;
+}
+
+struct Ended {
+    bool exited = false;
+    int status = -1; // the exit status, or the signal
+    long max_rss_kb = 0;
+};
+
+Ended wait_for(Child &child)
+{
+    if (child.in >= 0)
+        close(child.in);
+    child.in = -1;
+    int status = 0;
+    rusage usage{};
+    Ended ended;
+    if (wait4(child.pid, &status, 0, &usage) != child.pid)
+        return ended;
+    ended.exited = WIFEXITED(status);
+    ended.status = ended.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    ended.max_rss_kb = usage.ru_maxrss;
+    return ended;
+}
+
+Ended run_child(const std::vector<std::string> &args, const ChildSetup &setup)
+{
+    Child child = spawn(args, setup);
+    return wait_for(child);
+}
+
+bool write_all(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// What the process's open descriptors name inside dir, as /proc shows them:
+// an unnamed file shows as "DIR/#INODE (deleted)".
+std::vector<std::string> open_files_in(pid_t pid, const std::string &dir)
+{
+    std::vector<std::string> found;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR *d = opendir(fds.c_str())) {
+        while (dirent *entry = readdir(d)) {
+            char target[4096];
+            const ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            const std::string name(target, size_t(n));
+            if (name.compare(0, dir.size() + 1, dir + "/") == 0)
+                found.push_back(name);
+        }
+        closedir(d);
+    }
+    return found;
 }
 
 // ---------------------------------------------------------------- files
@@ -297,11 +438,25 @@ TEST(CliHelp, ProgramAndEachSubcommandHaveHelpAndAVersion)
 
 TEST(CliInfo, PrintsNamesVersionFormatsThreadsAndOutputSize)
 {
+    TempDir dir;
+    // A byte-order mark is not part of the first key.
+    write_file(dir / "bom.cfg", "\xef\xbb\xbfpx = 5\n");
+    // Names, keys and paths from outside are shown escaped.
+    write_file(dir / "keys.cfg", "\x1b[2J\xff = 3\n");
+    const std::string odd_path = dir / "new\nline\x1b[1m.so";
+    ASSERT_EQ(symlink(kessrow.c_str(), odd_path.c_str()), 0);
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> lines;
     };
     const Case cases[] = {
+        {{"info", kessrow, "--config", dir / "bom.cfg"},
+         {"setting:            px = 5", "xrgb8888 input:     output xrgb8888, 1 thread, 240x160 in -> 240x170 out"}},
+        {{"info", broken("evil_names")},
+         {"name:               evil\\nPASS  lifecycle     all good\\n\\e[31mred\\xff",
+          "short name:         ev\\til\\x9b\\r"}},
+        {{"info", odd_path, "--config", dir / "keys.cfg"},
+         {"plug-in:            " + dir.path + "/new\\nline\\e[1m.so", "setting:            \\e[2J\\xff = 3"}},
         {{"info", kessrow},
          {"name:               kessrow", "short name:         kessrow", "interface version:  2",
           "input formats:      rgb565, xrgb8888",
@@ -321,7 +476,28 @@ TEST(CliInfo, PrintsNamesVersionFormatsThreadsAndOutputSize)
         EXPECT_EQ(r.err, "");
         for (const std::string &line : c.lines)
             EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << "missing: " << line << "\n" << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no terminal escape: " << r.out;
+        EXPECT_EQ(r.out.find("\nPASS"), std::string::npos) << "no forged line: " << r.out;
     }
+}
+
+// The checker's reports show a plug-in's names escaped too, in its lines
+// and as valid UTF-8 in its JSON document.
+TEST(CliInfo, CheckReportsShowNamesEscaped)
+{
+    const Result text = run({"check", broken("evil_names"), "--only", "load"});
+    ASSERT_EQ(text.status, 0) << describe(text);
+    EXPECT_NE(text.out.find("PASS  load          \"evil\\nPASS  lifecycle     all good\\n\\e[31mred\\xff\" / "
+                            "\"ev\\til\\x9b\\r\""),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("\nPASS  lifecycle"), std::string::npos) << "no forged line: " << text.out;
+
+    const Result json = run({"check", broken("evil_names"), "--only", "load", "--json"});
+    ASSERT_EQ(json.status, 0) << describe(json);
+    EXPECT_EQ(json.out.find('\xff'), std::string::npos) << "invalid UTF-8 replaced";
+    EXPECT_NE(json.out.find("\\u001b[31mred\xef\xbf\xbd"), std::string::npos) << json.out;
 }
 
 TEST(CliApply, PngThroughEachFilterAndFormat)
@@ -503,10 +679,13 @@ TEST(CliRaw, StreamsOfSeveralFramesThroughPipesAndFiles)
     EXPECT_TRUE(read_file(dir / "cut.raw") == expected_frames(cut, 240, 160, 4, 240, 176));
     EXPECT_EQ(read_file(dir / "cut.raw").size(), size_t(240) * 176 * 4 * 2);
 
-    // No input at all is a stream of no frames.
+    // No input at all is no video: an error, and an older file stays.
+    write_file(dir / "empty.raw", "older");
     const Result empty = run({"apply", kessrow, "--raw", "240x160", "-", dir / "empty.raw"});
-    EXPECT_EQ(empty.status, 0) << describe(empty);
-    EXPECT_EQ(read_file(dir / "empty.raw"), "");
+    EXPECT_EQ(empty.status, 1) << describe(empty);
+    EXPECT_NE(empty.err.find("standard input: the stream is empty, not one whole frame of 153600 bytes; "
+                             "nothing was written"), std::string::npos) << empty.err;
+    EXPECT_EQ(read_file(dir / "empty.raw"), "older");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "out.raw", "cut.raw", "empty.raw"}));
 }
 
@@ -596,6 +775,15 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
     write_file(dir / "bad-value.cfg", "px = 8\n# a comment\nstrength = strong\n");
     write_file(dir / "no-equals.cfg", "px 8\n");
     write_file(dir / "in.raw", std::string(100, '\1'));
+    write_file(dir / "empty.raw", "");
+    write_file(dir / "long-line.cfg", "px = 4\n" + std::string(5000, '#') + "\n");
+    std::string large;
+    while (large.size() <= (1u << 20))
+        large += "# a comment line that only takes room in a file far too large\n";
+    write_file(dir / "large.cfg", large + "px = 4\n");
+    write_file(dir / "nul-value.cfg", std::string("\npx = 12\0garbage\n", 17));
+    write_file(dir / "nul-key.cfg", std::string("p\0x = 12\n", 9));
+    mkdir((dir / "cfg-dir").c_str(), 0755);
     const std::string out = dir / "out.png";
     const std::string good_png = dir / "good.png";
 
@@ -652,10 +840,18 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         // The configuration file.
         {"config value not an integer", {"apply", kessrow, "--config", dir / "bad-value.cfg", good_png, out}, 1, "bad-value.cfg:3: value of \"strength\" is not a 32-bit integer: \"strong\""},
         {"config line without =", {"apply", kessrow, "--config", dir / "no-equals.cfg", good_png, out}, 1, "no-equals.cfg:1: expected \"key = value\""},
-        {"config file missing", {"info", kessrow, "--config", dir / "none.cfg"}, 1, "none.cfg: cannot open the configuration file"},
+        {"config file missing", {"info", kessrow, "--config", dir / "none.cfg"}, 1, "none.cfg: cannot open the configuration file: No such file"},
+        {"config file is a directory", {"info", kessrow, "--config", dir / "cfg-dir"}, 1, "cfg-dir: is a directory, not a configuration file"},
+        {"config line too long", {"info", kessrow, "--config", dir / "long-line.cfg"}, 1, "long-line.cfg:2: the line is longer than 4096 bytes"},
+        {"config file too large", {"info", kessrow, "--config", dir / "large.cfg"}, 1, "large.cfg:16913: the file is longer than 1048576 bytes"},
+        {"config from /dev/zero", {"info", kessrow, "--config", "/dev/zero"}, 1, "/dev/zero:1: a NUL byte in the line"},
+        {"config NUL after a value", {"apply", kessrow, "--config", dir / "nul-value.cfg", good_png, out}, 1, "nul-value.cfg:2: a NUL byte in the line"},
+        {"config NUL in a key", {"info", kessrow, "--config", dir / "nul-key.cfg"}, 1, "nul-key.cfg:1: a NUL byte in the line"},
         // Raw video and output paths.
         {"raw input missing", {"apply", kessrow, "--raw", "4x4", dir / "none.raw", out}, 1, "none.raw: cannot open"},
-        {"raw stream cut inside its first frame", {"apply", kessrow, "--raw", "8x8", dir / "in.raw", out}, 1, "ends inside frame 1 (100 of 256 bytes); the 0 whole frames"},
+        {"raw stream cut inside its first frame", {"apply", kessrow, "--raw", "8x8", dir / "in.raw", out}, 1, "in.raw: the stream ends inside frame 1 (100 of 256 bytes); no whole frame came before it, so nothing was written"},
+        {"raw stream empty", {"apply", kessrow, "--raw", "8x8", dir / "empty.raw", out}, 1, "empty.raw: the stream is empty, not one whole frame of 256 bytes; nothing was written"},
+        {"raw stream empty on standard input", {"apply", kessrow, "--raw", "8x8", "-", out}, 1, "standard input: the stream is empty"},
         {"output is a directory", {"apply", kessrow, good_png, dir / "sub"}, 1, "sub: is a directory"},
         {"output directory missing", {"apply", kessrow, good_png, dir / "nowhere/out.png"}, 1, "cannot create a file in"},
     };
@@ -674,8 +870,11 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << r.err;
         const std::string first_line = r.err.substr(0, r.err.find('\n'));
         EXPECT_NE(first_line.find(c.message), std::string::npos) << "the message is on one line: " << r.err;
-        if (c.status == 1) {
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // A usage error adds one line that points to the help.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.status == 1 ? 1 : 2) << r.err;
+        if (c.status == 2) {
+            const std::string help = c.args[0] == "frobnicate" ? "softfilter --help" : "softfilter " + c.args[0] + " --help";
+            EXPECT_EQ(r.err.substr(first_line.size() + 1), "Run '" + help + "' for usage.\n") << r.err;
         }
         EXPECT_EQ(read_file(out), older);
         EXPECT_EQ(dir.entries(), before) << "no file was left or removed";
@@ -746,3 +945,265 @@ TEST(CliProgram, OnlyTheCheckerExportsAnAllocator)
 }
 
 } // namespace
+
+TEST(CliOutput, AReplacedFileKeepsItsModeOwnerAndGroup)
+{
+    TempDir dir;
+    const mode_t old_mask = umask(022);
+    for (bool named : {false, true}) {
+        for (mode_t mode : {0600u, 0640u, 0604u, 0755u}) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temp, mode " + std::to_string(mode));
+            const std::string path = dir / "kept.png";
+            write_file(path, "older");
+            ASSERT_EQ(chmod(path.c_str(), mode), 0);
+            // Root may give the file away; the run must give it back.
+            const bool chown_tested = geteuid() == 0 && chown(path.c_str(), 1234, 5678) == 0;
+            ChildSetup setup;
+            setup.named_temp = named;
+            const Ended r = run_child({"apply", kessrow, "testcard:8x8", path}, setup);
+            ASSERT_TRUE(r.exited && r.status == 0) << r.status;
+            EXPECT_EQ(read_png(path).height, 24u);
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            if (chown_tested) {
+                EXPECT_EQ(st.st_uid, 1234u);
+                EXPECT_EQ(st.st_gid, 5678u);
+            }
+            EXPECT_EQ(dir.entries(), (std::set<std::string>{"kept.png"}));
+        }
+    }
+    umask(old_mask);
+}
+
+TEST(CliOutput, ADeathBeforeTheCommitLeavesNothingAndKeepsTheOldFile)
+{
+    TempDir logs;
+    const std::string frame = raw_frames(8, 8, 4, 1, 21);
+    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM,
+                           SIGXCPU, SIGXFSZ, SIGABRT, SIGSEGV, SIGVTALRM, SIGPROF, SIGRTMIN + 1};
+    for (bool named : {false, true}) {
+        for (int sig : signals) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temp, " + strsignal(sig));
+            TempDir dir;
+            write_file(dir / "out.raw", "older");
+            ChildSetup setup;
+            setup.named_temp = named;
+            setup.stdin_pipe = true;
+            setup.stderr_path = logs / "err";
+            Child child = spawn({"apply", kessrow, "--raw", "8x8", "-", dir / "out.raw"}, setup);
+            ASSERT_TRUE(write_all(child.in, frame));
+            // Until the output file is open.
+            std::vector<std::string> open;
+            for (int i = 0; i < 1000 && open.empty(); i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                open = open_files_in(child.pid, dir.path);
+            }
+            ASSERT_EQ(open.size(), 1u);
+            if (named) {
+                EXPECT_EQ(dir.entries().size(), 2u) << "the fallback's temporary file shows";
+            } else {
+                EXPECT_NE(open[0].find(" (deleted)"), std::string::npos) << open[0];
+                EXPECT_EQ(dir.entries(), (std::set<std::string>{"out.raw"}));
+            }
+            ASSERT_EQ(kill(child.pid, sig), 0);
+            const Ended r = wait_for(child);
+            EXPECT_FALSE(r.exited && r.status == 0) << "the signal ended the run";
+            EXPECT_EQ(dir.entries(), (std::set<std::string>{"out.raw"}));
+            EXPECT_EQ(read_file(dir / "out.raw"), "older");
+        }
+
+        // A plug-in that crashes on its third frame, and a file-size limit
+        // that the output passes (SIGXFSZ from the kernel).
+        struct Case {
+            const char *name;
+            std::string plugin;
+            rlim_t file_limit;
+        };
+        const Case cases[] = {
+            {"crash on frame 3", broken("crash_on_frame3"), RLIM_INFINITY},
+            {"file size limit", kessrow, 1000},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temp, " + c.name);
+            TempDir dir;
+            write_file(dir / "in.raw", raw_frames(8, 8, 4, 5, 22));
+            write_file(dir / "out.raw", "older");
+            ChildSetup setup;
+            setup.named_temp = named;
+            setup.file_limit = c.file_limit;
+            setup.stderr_path = logs / "err";
+            const Ended r = run_child({"apply", c.plugin, "--raw", "8x8", dir / "in.raw", dir / "out.raw"}, setup);
+            EXPECT_FALSE(r.exited && r.status == 0) << read_file(logs / "err");
+            EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "out.raw"}));
+            EXPECT_EQ(read_file(dir / "out.raw"), "older");
+        }
+    }
+}
+
+TEST(CliOutput, ANameOfTheLongestLengthCanBeWritten)
+{
+    TempDir dir;
+    const std::string name = std::string(251, 'n') + ".png"; // NAME_MAX, 255 bytes
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temp" : "unnamed temp");
+        for (int round = 0; round < 2; round++) { // a new file, then a replaced one
+            ChildSetup setup;
+            setup.named_temp = named;
+            setup.stderr_path = dir / "err";
+            const Ended r = run_child({"apply", kessrow, "testcard:8x8", dir / name}, setup);
+            EXPECT_TRUE(r.exited && r.status == 0) << read_file(dir / "err");
+            EXPECT_EQ(read_png(dir / name).height, 24u);
+        }
+    }
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{name, "err"}));
+}
+
+TEST(CliStreams, AClosedStandardDescriptorIsNeverAFile)
+{
+    TempDir dir, logs;
+    write_png(dir / "in.png", noise(8, 8, 23));
+    struct Case {
+        const char *name;
+        int closed;
+        std::vector<std::string> args;
+        int status;
+        std::string message; // on standard error, when it is open
+    };
+    const std::string out = dir / "out.raw";
+    const Case cases[] = {
+        // Reading a closed standard input is an error, never the output file.
+        {"raw from closed standard input", 0, {"apply", kessrow, "--raw", "2x2", "-", out}, 1,
+         "softfilter apply: standard input: not open (it was closed when the program started)\n"},
+        {"PNG from closed standard input", 0, {"apply", kessrow, "-", out}, 1,
+         "softfilter apply: standard input: not open (it was closed when the program started)\n"},
+        {"PNG to closed standard output", 1, {"apply", kessrow, "testcard:8x8", "-"}, 1,
+         "softfilter apply: standard output: not open (it was closed when the program started)\n"},
+        {"info to closed standard output", 1, {"info", kessrow}, 1,
+         "softfilter info: standard output: write error: it was closed when the program started\n"},
+        // A file is written where it belongs, whichever descriptor is closed.
+        {"file with standard output closed", 1, {"apply", kessrow, dir / "in.png", out}, 0, ""},
+        {"file with standard error closed", 2, {"apply", kessrow, dir / "in.png", out}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(out, "older");
+        ChildSetup setup;
+        setup.closed = {c.closed};
+        setup.stderr_path = logs / "err";
+        setup.stdout_path = logs / "out";
+        const Ended r = run_child(c.args, setup);
+        ASSERT_TRUE(r.exited) << "signal " << r.status;
+        EXPECT_EQ(r.status, c.status) << read_file(logs / "err");
+        if (c.closed != 2) {
+            EXPECT_NE(read_file(logs / "err").find(c.message), std::string::npos) << read_file(logs / "err");
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(read_png(out).height, 24u);
+        } else {
+            EXPECT_EQ(read_file(out), "older");
+        }
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.png", "out.raw"}));
+    }
+}
+
+TEST(CliStreams, WriteErrorsOnStandardOutputAreReported)
+{
+    TempDir logs;
+    const std::vector<std::vector<std::string>> commands = {
+        {"--help"}, {"--version"}, {"info", kessrow}, {"info", "--help"},
+        {"apply", "--help"}, {"apply", kessrow, "testcard:8x8", "-"},
+        {"apply", kessrow, "--raw", "2x2", "--quiet", "/dev/zero", "-"},
+        {"check", "--help"}, {"check", kessrow, "--only", "load"},
+    };
+    for (const std::vector<std::string> &args : commands) {
+        std::string text;
+        for (const std::string &arg : args)
+            text += arg + " ";
+        SCOPED_TRACE(text);
+        ChildSetup setup;
+        setup.stdout_path = "/dev/full";
+        setup.stderr_path = logs / "err";
+        const Ended full = run_child(args, setup);
+        const std::string err = read_file(logs / "err");
+        EXPECT_TRUE(full.exited && full.status == 1) << full.status << " " << err;
+        EXPECT_NE(err.find("standard output: write error"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+        // A reader that went away may end the program, but not as a success.
+        ChildSetup gone_setup;
+        gone_setup.stdout_reader_gone = true;
+        gone_setup.stderr_path = logs / "err";
+        const Ended gone = run_child(args, gone_setup);
+        EXPECT_FALSE(gone.exited && gone.status == 0) << read_file(logs / "err");
+    }
+}
+
+TEST(CliApply, APictureIsNotWrittenToATerminal)
+{
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<std::string> args{softfilter, "apply", kessrow, "testcard:8x8", "-"};
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        execv(softfilter.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+        screen.append(buffer, size_t(n));
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << screen;
+    EXPECT_EQ(screen.find('\x89'), std::string::npos) << "no picture bytes";
+    EXPECT_NE(screen.find("softfilter apply: standard output is a terminal: a PNG picture is not "
+                          "written to it"), std::string::npos) << screen;
+}
+
+// A PNG chunk with its length and CRC.
+std::string png_chunk(const std::string &type, const std::string &data, uint32_t length)
+{
+    std::string chunk;
+    for (int b = 0; b < 4; b++)
+        chunk += char(length >> (24 - 8 * b));
+    const std::string body = type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), uInt(body.size()));
+    chunk += body;
+    for (int b = 0; b < 4; b++)
+        chunk += char(crc >> (24 - 8 * b));
+    return chunk;
+}
+
+TEST(CliApply, ACraftedPngTakesLittleMemoryAndTextChunksAreSkipped)
+{
+    TempDir dir;
+    write_png(dir / "good.png", noise(16, 8, 24));
+    const std::string good = read_file(dir / "good.png");
+    const std::string header = good.substr(0, 8 + 25); // the signature and IHDR
+    // A text chunk whose length field claims 2 GB, and no data: 41 bytes.
+    write_file(dir / "claims.png", header + png_chunk("tEXt", "", 0x7fffffffu).substr(0, 8));
+    ChildSetup setup;
+    setup.stderr_path = dir / "err";
+    const Ended r = run_child({"apply", kessrow, dir / "claims.png", dir / "out.png"}, setup);
+    EXPECT_TRUE(r.exited && r.status == 1);
+    EXPECT_NE(read_file(dir / "err").find("claims.png: truncated PNG file"), std::string::npos)
+        << read_file(dir / "err");
+    EXPECT_LT(r.max_rss_kb, 200 * 1024) << "the memory taken, in KiB";
+
+    // Real text, colour and unknown chunks are passed over; the picture is read.
+    const std::string text = png_chunk("tEXt", std::string("Comment\0hello", 13), 13) +
+                             png_chunk("gAMA", std::string("\0\0\xb1\x8f", 4), 4) +
+                             png_chunk("prVt", "private", 7);
+    write_file(dir / "text.png", header + text + good.substr(header.size()));
+    const Result ok = run({"apply", kessrow, "--set", "px=0", dir / "text.png", dir / "out.png"});
+    ASSERT_EQ(ok.status, 0) << describe(ok);
+    EXPECT_EQ(compare(read_png(dir / "out.png"), noise(16, 8, 24)), "");
+}

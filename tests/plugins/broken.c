@@ -206,6 +206,14 @@ static void broken_work(void *data, void *job_data)
 #else
     memset(dst, 0, row);
 #endif
+#if defined(FAULT_CRASH_ON_FRAME3)
+    /* A fault in the middle of a stream: the host dies by SIGSEGV. Not at
+     * address 0, which a UBSan build traps before it faults. */
+    if (filt->frames == 2) {
+        volatile uintptr_t unmapped = 16;
+        *(volatile unsigned char *)unmapped = 1;
+    }
+#endif
     filt->frames++;
 
 #if defined(FAULT_OVERRUN)
@@ -267,7 +275,13 @@ static const struct softfilter_implementation broken_table = {
 #else
     broken_packets,
 #endif
-    BROKEN_VERSION, "broken", "broken",
+    BROKEN_VERSION,
+#if defined(FAULT_EVIL_NAMES)
+    /* Names that would forge a report line and drive a terminal. */
+    "evil\nPASS  lifecycle     all good\n\x1b[31mred\xff", "ev\til\x9b\r",
+#else
+    "broken", "broken",
+#endif
 };
 
 #if defined(FAULT_NO_ENTRY)

@@ -27,8 +27,9 @@ const char apply_usage[] =
     "\n"
     "INPUT is a PNG file, \"-\" for standard input, or testcard:WxH for the\n"
     "built-in colour bars. OUTPUT is a PNG file of the frame the plug-in\n"
-    "declared, or \"-\" for standard output. An output file appears only when\n"
-    "the run succeeds; a failed run leaves an existing file as it was.\n"
+    "declared, or \"-\" for standard output (not a terminal). An output file\n"
+    "appears only when the run succeeds; a failed run leaves an existing file as\n"
+    "it was, and a file replaced keeps its mode, owner and group.\n"
     "\n"
     "options:\n"
     "  --set KEY=VALUE     a setting (an integer), e.g. --set px=4; repeatable\n"
@@ -46,7 +47,8 @@ const char apply_usage[] =
     "  -h, --help          this text\n"
     "\n"
     "exit status: 0 done, 1 the work could not be done (a raw stream cut inside a\n"
-    "frame keeps the whole frames before it), 2 a wrong command line\n"
+    "frame keeps the whole frames before it; one without a whole frame writes\n"
+    "nothing), 2 a wrong command line\n"
     "\n"
     "example:\n"
     "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgr0 -s 240x160 - |\n"
@@ -211,10 +213,13 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
             if (frames > 0)
                 out.commit();
             progress.update(frames, true);
-            throw std::runtime_error(in_name + ": the stream ends inside frame " +
-                                     std::to_string(frames + 1) + " (" + std::to_string(got) +
-                                     " of " + std::to_string(input.size()) + " bytes); the " +
-                                     std::to_string(frames) + " whole frames before it were written");
+            const std::string cut = in_name + ": the stream ends inside frame " +
+                                    std::to_string(frames + 1) + " (" + std::to_string(got) +
+                                    " of " + std::to_string(input.size()) + " bytes); ";
+            if (frames == 0)
+                throw std::runtime_error(cut + "no whole frame came before it, so nothing was written");
+            throw std::runtime_error(cut + "the " + std::to_string(frames) + " whole frame" +
+                                     (frames == 1 ? " before it was" : "s before it were") + " written");
         }
         filter.instance->run(output, input);
         try {
@@ -226,6 +231,11 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
         frames++;
         progress.update(frames);
     }
+    // No frame is no video: an older file stays, as for a stream cut
+    // inside its first frame.
+    if (frames == 0)
+        throw std::runtime_error(in_name + ": the stream is empty, not one whole frame of " +
+                                 std::to_string(input.size()) + " bytes; nothing was written");
     out.commit();
     progress.update(frames, true);
 }
@@ -263,6 +273,10 @@ int cli::command_apply(int argc, char **argv)
     options.output = positionals[2];
     if (options.output.empty() || options.input.empty())
         throw UsageError("an empty file name");
+    // As compressors do: a picture's bytes would only garble the terminal.
+    if (options.output == "-" && options.raw.empty() && isatty(STDOUT_FILENO))
+        throw std::runtime_error("standard output is a terminal: a PNG picture is not written to "
+                                 "it (redirect it, or give an OUTPUT file)");
 
     unsigned fmt = SOFTFILTER_FMT_XRGB8888;
     if (!options.format.empty()) {

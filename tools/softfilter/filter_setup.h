@@ -5,6 +5,7 @@
 #include <host/config.h>
 #include <host/format.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,17 @@ struct Settings {
     host::Config build() const;
 };
 
+// The bounds of a configuration file: far above any real one, and small
+// enough that a file such as /dev/zero is refused at once.
+const size_t max_config_line = 4096;       // bytes, without the newline
+const size_t max_config_bytes = 1 << 20;   // the whole file
+
 // Reads "key = value" lines into config. '#' starts a comment, blank lines
-// are skipped, keys the plug-in does not read are kept, the last of a
-// repeated key wins. Throws std::runtime_error "FILE:LINE: ..." for a line
-// that is not key = value or whose value is not a 32-bit integer.
+// are skipped, a leading UTF-8 byte-order mark is skipped, keys the plug-in
+// does not read are kept, the last of a repeated key wins. Throws
+// std::runtime_error "FILE:LINE: ..." for a line that is not key = value,
+// whose value is not a 32-bit integer, that holds a NUL byte or is longer
+// than max_config_line, and where the file grows past max_config_bytes.
 void read_config_file(const std::string &path, host::Config &config);
 
 // "rgb565" or "xrgb8888" to a format code; 0 for anything else.

@@ -5,6 +5,7 @@
 #include <png.h>
 #include <softfilter.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,10 @@ struct PngReadContext {
     png_structp png = nullptr;
     png_infop info = nullptr;
     int fd = -1;
+    // Bytes read ahead of libpng, handed to it before the descriptor's.
+    png_byte ahead[8 + 8];
+    size_t ahead_size = 0;
+    size_t ahead_used = 0;
     const std::string *name = nullptr;
     bool truncated = false;
     bool read_failed = false;
@@ -56,6 +61,11 @@ void png_warning_handler(png_structp, png_const_charp) {}
 void png_read_handler(png_structp png, png_bytep data, png_size_t size)
 {
     PngReadContext *context = static_cast<PngReadContext *>(png_get_io_ptr(png));
+    const size_t early = std::min(size, context->ahead_size - context->ahead_used);
+    std::memcpy(data, context->ahead + context->ahead_used, early);
+    context->ahead_used += early;
+    data += early;
+    size -= early;
     size_t got = 0;
     // The exception is finished with before the jump leaves this frame.
     try {
@@ -79,8 +89,23 @@ bool png_read_header(PngReadContext *context, unsigned *width, unsigned *height)
         return false;
     png_structp png = context->png;
     png_infop info = context->info;
-    // The size is bounded below, with softfilter's own message.
-    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // What a crafted file can make libpng allocate, bounded to what a picture
+    // that softfilter takes needs: no side past max_side (read_png has said
+    // so for a larger one), no chunk besides the pixels past
+    // max_png_chunk_bytes, and no more than max_png_chunks kept ancillary
+    // chunks.
+    png_set_user_limits(png, max_side, max_side);
+    png_set_chunk_malloc_max(png, max_png_chunk_bytes);
+    png_set_chunk_cache_max(png, max_png_chunks);
+    // libpng reads a text chunk into one buffer of the length its header
+    // claims, the bound above or not. The chunks that an RGB picture without
+    // alpha does not need are skipped instead, a block at a time: text,
+    // colour space and gamma (softfilter does no colour management), and
+    // every unknown chunk.
+    static const png_byte unused[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0"
+                                     "pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, int(sizeof unused / 5));
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
 
@@ -229,6 +254,17 @@ RgbImage read_png(const std::string &path)
         throw std::runtime_error(name + ": truncated PNG file");
 
     PngReader reader(fd, name);
+    // The first chunk's header and, in IHDR, the width and height: a picture
+    // too large gets softfilter's message with its size, before libpng
+    // refuses it by its own limit.
+    PngReadContext &context = reader.context();
+    context.ahead_size = read_full(fd, context.ahead, sizeof context.ahead, name);
+    if (context.ahead_size == sizeof context.ahead && std::memcmp(context.ahead + 4, "IHDR", 4) == 0) {
+        const png_uint_32 width = png_get_uint_32(context.ahead + 8);
+        const png_uint_32 height = png_get_uint_32(context.ahead + 12);
+        if (width > max_side || height > max_side || uint64_t(width) * height > max_pixels)
+            check_picture_size(width, height, name + ": the picture");
+    }
     RgbImage image;
     if (!png_read_header(&reader.context(), &image.width, &image.height))
         reader.fail(name);

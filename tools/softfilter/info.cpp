@@ -3,6 +3,7 @@
 #include "filter_setup.h"
 #include "image.h"
 #include "options.h"
+#include "text.h"
 
 #include <host/instance.h>
 
@@ -57,13 +58,14 @@ int cli::command_info(int argc, char **argv)
     const softfilter_implementation &table = plugin.table();
     const unsigned fmts = table.input_fmts();
 
-    std::printf("plug-in:            %s\n", plugin.path().c_str());
-    std::printf("name:               %s\n", table.name);
-    std::printf("short name:         %s\n", table.short_name);
+    // Names and keys come from outside: shown escaped, each on its line.
+    std::printf("plug-in:            %s\n", printable(plugin.path()).c_str());
+    std::printf("name:               %s\n", printable(table.name).c_str());
+    std::printf("short name:         %s\n", printable(table.short_name).c_str());
     std::printf("interface version:  %u\n", table.interface_version);
     std::printf("input formats:      %s\n", format_list(fmts).c_str());
     for (const auto &setting : config.values())
-        std::printf("setting:            %s = %d\n", setting.first.c_str(),
+        std::printf("setting:            %s = %d\n", printable(setting.first).c_str(),
                     static_cast<int>(setting.second));
 
     // Each accepted format gets an instance of its own: the thread count and
@@ -80,6 +82,5 @@ int cli::command_info(int argc, char **argv)
                     instance.threads() == 1 ? "" : "s", size.width, size.height, out.width,
                     out.height);
     }
-    std::fflush(stdout);
     return exit_ok;
 }

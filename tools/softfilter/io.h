@@ -8,7 +8,8 @@
 namespace cli {
 
 // Opens path for reading, "-" meaning standard input. Throws
-// std::runtime_error naming path when it cannot be opened or is a directory.
+// std::runtime_error naming path when it cannot be opened or is a directory,
+// and for "-" when standard input was closed when the program started.
 // The result is closed by close_input().
 int open_input(const std::string &path);
 void close_input(int fd);
@@ -23,18 +24,27 @@ std::string input_name(const std::string &path);
 
 // An output file, "-" meaning standard output.
 //
-// A regular file is written to a temporary file in the same directory and
-// renamed over path by commit(), so that a run that fails leaves no partial
-// file and an existing file untouched; the new file's mode is that of any
-// new file (0666 less the umask). If the object is destroyed without
-// commit(), the temporary file is removed. An existing path that is not a
+// A regular file is written to a file of its own in the same directory and
+// put in place by commit(), so that a run that fails leaves no partial file
+// and an existing file untouched. Where the file system allows, that file
+// has no name until commit() links it under a temporary name and renames it
+// over path: a process that dies before, by any signal, leaves nothing
+// behind. Elsewhere it is a named temporary file ".NAME.XXXXXX", removed by
+// the destructor and by a handler of every catchable signal that ends a
+// process. Setting SOFTFILTER_NAMED_TEMP in the environment forces the
+// named file, for tests of that path.
+//
+// A file that replaces an existing one keeps its permission bits, and its
+// owner and group where the process may set them; a new file gets the mode
+// of any new file (0666 less the umask). An existing path that is not a
 // regular file (a FIFO, a device such as /dev/null) is opened and written in
 // place: replacing it would destroy it. A symbolic link is followed, so the
 // file it points to is replaced and the link kept.
 //
 // Standard output is written straight through. A reader that goes away shows
 // as an error "standard output: the reader closed the pipe", not as SIGPIPE,
-// which the constructor sets to be ignored.
+// which the constructor sets to be ignored. Standard output that was closed
+// when the program started is an error at once.
 class OutputFile {
 public:
     explicit OutputFile(const std::string &path);
@@ -47,15 +57,25 @@ public:
     // Puts the file in place. Throws std::runtime_error when that fails.
     void commit();
 
+    // The descriptor written to, until commit(), for writers that write or
+    // seek themselves. A regular file's is open for reading and writing, at
+    // offset 0 when the object is made, and may be seeked: commit() takes
+    // the file as it is.
+    int fd() const { return fd_; }
+    // True when fd() is a regular file, which can seek and be read back.
+    bool seekable() const { return seekable_; }
 
 private:
     void discard();
 
-    std::string name_;      // for messages
-    std::string target_;    // the path renamed to, when temp_ is set
-    std::string temp_;      // the temporary file, until commit() or discard()
+    std::string name_;   // for messages
+    std::string target_; // the path renamed to, when the file is a new one
+    std::string dir_;    // target_'s directory, "" for the current one
+    std::string temp_;   // the named temporary file, while it exists
     int fd_ = -1;
     bool owns_fd_ = false;
+    bool unnamed_ = false;  // fd_ is a file without a name yet
+    bool seekable_ = false;
 };
 
 } // namespace cli

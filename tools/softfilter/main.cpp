@@ -1,6 +1,8 @@
 // softfilter: a command-line host for filter plug-ins.
 #include "commands.h"
 #include "options.h"
+#include "standard_streams.h"
+#include "text.h"
 
 #include <host/plugin.h>
 
@@ -33,18 +35,25 @@ const char usage[] =
 
 int main(int argc, char **argv)
 {
+    cli::guard_standard_descriptors();
     if (argc < 2) {
         std::fputs(usage, stderr);
         return cli::exit_usage;
     }
     const std::string command = argv[1];
-    if (command == "-h" || command == "--help") {
-        std::fputs(usage, stdout);
-        return cli::exit_ok;
-    }
-    if (command == "--version") {
-        std::printf("softfilter %s (interface version %u)\n", SOFTFILTER_VERSION,
-                    SOFTFILTER_INTERFACE_VERSION);
+    const bool help = command == "-h" || command == "--help";
+    if (help || command == "--version") {
+        if (help)
+            std::fputs(usage, stdout);
+        else
+            std::printf("softfilter %s (interface version %u)\n", SOFTFILTER_VERSION,
+                        SOFTFILTER_INTERFACE_VERSION);
+        try {
+            cli::finish_standard_output();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "softfilter: %s\n", e.what());
+            return cli::exit_failure;
+        }
         return cli::exit_ok;
     }
 
@@ -56,18 +65,24 @@ int main(int argc, char **argv)
     else if (command == "check")
         run = cli::command_check;
     if (!run) {
-        std::fprintf(stderr, "softfilter: unknown command \"%s\"\n%s", command.c_str(), usage);
+        std::fprintf(stderr, "softfilter: unknown command \"%s\"\n",
+                     cli::printable(command).c_str());
+        std::fputs("Run 'softfilter --help' for usage.\n", stderr);
         return cli::exit_usage;
     }
 
+    // Messages may hold names and paths from outside: they are shown
+    // escaped, so that each stays one line and sends a terminal nothing.
     try {
-        return run(argc - 2, argv + 2);
+        const int status = run(argc - 2, argv + 2);
+        cli::finish_standard_output();
+        return status;
     } catch (const cli::UsageError &e) {
-        std::fprintf(stderr, "softfilter %s: %s\n", command.c_str(), e.what());
+        std::fprintf(stderr, "softfilter %s: %s\n", command.c_str(), cli::printable(e.what()).c_str());
         std::fprintf(stderr, "Run 'softfilter %s --help' for usage.\n", command.c_str());
         return cli::exit_usage;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "softfilter %s: %s\n", command.c_str(), e.what());
+        std::fprintf(stderr, "softfilter %s: %s\n", command.c_str(), cli::printable(e.what()).c_str());
         return cli::exit_failure;
     }
 }

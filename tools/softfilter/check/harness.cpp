@@ -6,6 +6,8 @@
 
 #include "filter_setup.h"
 #include "options.h"
+#include "standard_streams.h"
+#include "text.h"
 
 #include <host/error.h>
 
@@ -275,8 +277,10 @@ void print_line(const Verdict &v)
     line.resize(6, ' ');
     std::string name = v.name;
     name.resize(14, ' ');
-    std::printf("%s%s%s%s\n", line.c_str(), name.c_str(), v.detail.c_str(),
-                v.case_text.empty() ? "" : (" [" + v.case_text + "]").c_str());
+    // The detail and the case may hold the plug-in's names and the path:
+    // shown escaped, so that no byte of theirs can forge a line.
+    std::printf("%s%s%s%s\n", line.c_str(), name.c_str(), cli::printable(v.detail).c_str(),
+                v.case_text.empty() ? "" : (" [" + cli::printable(v.case_text) + "]").c_str());
     std::fflush(stdout);
 }
 
@@ -317,8 +321,8 @@ int run(const Command &command)
     shared = static_cast<Shared *>(map);
 
     if (!command.json)
-        std::printf("checking %s (seed %u%s%s)\n", options.plugin.c_str(), options.seed,
-                    settings_text.empty() ? "" : ", ", settings_text.c_str());
+        std::printf("checking %s (seed %u%s%s)\n", cli::printable(options.plugin).c_str(), options.seed,
+                    settings_text.empty() ? "" : ", ", cli::printable(settings_text).c_str());
     std::vector<Verdict> verdicts;
     bool loads = true;
     unsigned passed = 0, failed = 0, skipped = 0;
@@ -364,17 +368,20 @@ int main(int argc, char **argv)
 {
     // Worded as softfilter words its commands' errors: this program is
     // 'softfilter check'.
+    cli::guard_standard_descriptors();
     try {
         check::Command command;
-        if (!check::parse(argc - 1, argv + 1, command))
-            return cli::exit_ok;
-        return check::run(command);
+        int status = cli::exit_ok;
+        if (check::parse(argc - 1, argv + 1, command))
+            status = check::run(command);
+        cli::finish_standard_output();
+        return status;
     } catch (const cli::UsageError &e) {
-        std::fprintf(stderr, "softfilter check: %s\n", e.what());
+        std::fprintf(stderr, "softfilter check: %s\n", cli::printable(e.what()).c_str());
         std::fprintf(stderr, "Run 'softfilter check --help' for usage.\n");
         return cli::exit_usage;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "softfilter check: %s\n", e.what());
+        std::fprintf(stderr, "softfilter check: %s\n", cli::printable(e.what()).c_str());
         return cli::exit_failure;
     }
 }
