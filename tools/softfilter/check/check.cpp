@@ -62,16 +62,22 @@ namespace {
 const char usage[] =
     "usage: softfilter check PLUGIN.so [--set KEY=VALUE]... [--seed N] [--json]\n"
     "                        [--only NAME[,NAME...]] [--timeout SECONDS]\n"
+    "                        [--glibc-floor VERSION] [--arm-cpu CPU]\n"
     "\n"
-    "Drives a plug-in through everything the contract allows, each check in a\n"
-    "process of its own, and reports PASS, FAIL or CRASH for each, with the case\n"
-    "that failed. Exits 0 when every check passes, 1 otherwise.\n"
+    "Reads the plug-in file, then drives the plug-in through everything the\n"
+    "contract allows, each check in a process of its own, and reports PASS, FAIL\n"
+    "or CRASH for each, with the case that failed. Exits 0 when every check\n"
+    "passes, 1 otherwise. A file for another machine gets the binary check only.\n"
     "\n"
     "  --set KEY=VALUE    a setting that create() reads through get_int\n"
     "  --seed N           seed of the input and fill patterns (default 1)\n"
     "  --json             one JSON document instead of lines\n"
     "  --only NAMES       run these checks only (comma-separated)\n"
     "  --timeout SECONDS  a check that takes longer is stopped as hung (default 120)\n"
+    "  --glibc-floor V    the newest C library version the file may need\n"
+    "                     (default 2.4 for ARM, 2.17 for x86-64)\n"
+    "  --arm-cpu CPU      the oldest ARM CPU it must run on: armv6 (default),\n"
+    "                     armv6k, armv6t2, armv7-a, armv8-a...\n"
     "  -h, --help         this text\n";
 
 struct Verdict {
@@ -128,6 +134,21 @@ double seconds_now()
     copy_text(shared->detail, sizeof shared->detail, detail.c_str());
     shared->verdict = verdict;
     _exit(0);
+}
+
+// A check that only reads the file runs here: nothing of the plug-in runs.
+Verdict run_here(const Check &check, const Options &options)
+{
+    Verdict v{check.name, "FAIL", "", "", ""};
+    try {
+        v.detail = check.run(options);
+        v.verdict = "PASS";
+    } catch (const Failure &e) {
+        v.detail = e.what();
+    } catch (const std::exception &e) {
+        v.detail = std::string("error: ") + e.what();
+    }
+    return v;
 }
 
 Verdict run_isolated(const Check &check, const Options &options, unsigned timeout)
@@ -250,6 +271,15 @@ int cli::command_check(int argc, char **argv)
             if (!parse_int32(value, &seconds) || seconds <= 0)
                 throw UsageError("--timeout expects a positive number of seconds, got \"" + value + "\"");
             timeout = static_cast<unsigned>(seconds);
+        } else if (args.value("--glibc-floor", &value)) {
+            if (!check::valid_glibc_version(value))
+                throw UsageError("--glibc-floor expects a version such as 2.28, got \"" + value + "\"");
+            options.binary.glibc_floor = value;
+        } else if (args.value("--arm-cpu", &value)) {
+            if (!check::valid_arm_cpu(value))
+                throw UsageError("--arm-cpu expects armv4t, armv5te, armv6, armv6k, armv6kz, armv6t2, armv7-a or "
+                                 "armv8-a, got \"" + value + "\"");
+            options.binary.arm_cpu = value;
         } else if (args.value("--only", &value)) {
             for (const std::string &name : check::split(value, ',')) {
                 bool known = false;
@@ -284,16 +314,29 @@ int cli::command_check(int argc, char **argv)
                     settings_text.empty() ? "" : ", ", settings_text.c_str());
     std::vector<check::Verdict> verdicts;
     bool loads = true;
+    // A file for another machine cannot be loaded here: every check but
+    // those that only read the file is skipped, "load" with this reason.
+    const std::string foreign = check::foreign_binary(options.plugin);
+    // The load check runs even when not asked for when another check that
+    // loads the plug-in is: they need it.
+    bool loading_asked = only.empty();
+    for (const std::string &name : only)
+        for (const check::Check &c : check::all_checks())
+            loading_asked = loading_asked || (name == c.name && !c.in_process);
     unsigned passed = 0, failed = 0, skipped = 0;
     for (const check::Check &c : check::all_checks()) {
-        // The load check runs even when not asked for: the others need it.
-        bool selected = only.empty() || std::strcmp(c.name, "load") == 0;
+        bool selected = only.empty() || (loading_asked && std::strcmp(c.name, "load") == 0);
         for (const std::string &name : only)
             selected = selected || name == c.name;
         if (!selected)
             continue;
         check::Verdict v;
-        if (!loads && std::strcmp(c.name, "load") != 0)
+        if (c.in_process)
+            v = check::run_here(c, options);
+        else if (!foreign.empty())
+            v = check::Verdict{c.name, "SKIP",
+                               std::strcmp(c.name, "load") == 0 ? foreign : "a file for another machine (see load)", "", ""};
+        else if (!loads && std::strcmp(c.name, "load") != 0)
             v = check::Verdict{c.name, "SKIP", "the plug-in does not load", "", ""};
         else
             v = check::run_isolated(c, options, timeout);

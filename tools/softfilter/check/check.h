@@ -2,6 +2,8 @@
 // with the runner that gives each one a process of its own.
 #pragma once
 
+#include "binary.h"
+
 #include <config.h>
 
 #include <cstdint>
@@ -22,6 +24,7 @@ struct Options {
     std::string plugin;
     host::Config settings; // --set KEY=VALUE
     uint32_t seed = 1;
+    BinaryOptions binary; // --glibc-floor, --arm-cpu
 };
 
 struct Check {
@@ -29,11 +32,17 @@ struct Check {
     const char *summary;
     // Returns a short account of what was covered; throws Failure.
     std::string (*run)(const Options &options);
+    // Runs in the checker's own process: it only reads the file.
+    bool in_process = false;
 };
 
-// Every check, in the order they run. "load" comes first: the others need
-// a plug-in that loads.
+// Every check, in the order they run. "binary" comes first: it reads the
+// file before anything loads it. Then "load": the others need a plug-in
+// that loads.
 const std::vector<Check> &all_checks();
+
+// The checks that read the file without loading it (binary_check.cpp).
+std::string check_binary(const Options &options);
 
 // What the running check is doing, kept where the runner can read it even
 // after the process died: the case (format, sizes, pitches, placement,
