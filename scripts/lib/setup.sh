@@ -12,6 +12,9 @@ softfilter_packages=(
     "/usr/include/gtest/gtest.h:libgtest-dev"
     "/usr/include/png.h:libpng-dev"
     "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
+    "/usr/include/gelf.h:libelf-dev"
+    # The ARM build's host layer reads ELF files with the target's libelf.
+    "/usr/lib/arm-linux-gnueabihf/libelf.so:libelf-dev:armhf"
 )
 
 softfilter_require_packages() {
@@ -29,6 +32,10 @@ softfilter_require_packages() {
     [[ ${#missing[@]} -eq 0 ]] && return 0
 
     local install="apt-get update && apt-get install -y ${missing[*]}"
+    # Packages of the ARM target come from Debian's armhf multiarch.
+    if [[ " ${missing[*]}" == *:armhf* ]]; then
+        install="dpkg --add-architecture armhf && $install"
+    fi
     if [[ $(id -u) -ne 0 ]]; then
         if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
             install="sudo sh -c '$install'"
