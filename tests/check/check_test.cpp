@@ -443,9 +443,9 @@ TEST_P(BinaryFaults, TheBinaryCheckNamesTheFault)
     const bool arm = m.identity.find(" ARM") != std::string::npos;
     if (c.arm_only && !arm)
         GTEST_SKIP() << "a fault of ARM files";
-    // A sanitizer build's own plug-ins need its runtime: only the faults
-    // show there.
-    if (m.name == "native" && SOFTFILTER_SANITIZE_ON && std::string(c.verdict) == "PASS")
+    // A sanitizer build's files need its runtime and call into it, which
+    // the check names besides each fault; the ARM files are not instrumented.
+    if (m.name == "native" && SOFTFILTER_SANITIZE_ON)
         GTEST_SKIP() << "the sanitizer's runtime is needed";
     std::vector<std::string> args{binary_fixture(m.dir, c.fault)};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -469,13 +469,18 @@ INSTANTIATE_TEST_SUITE_P(Files, BinaryFaults, ::testing::Combine(::testing::Valu
                          });
 
 // The pack's own plug-ins, for this machine and as the armhf preset builds
-// them. That build is for ARMv7 today, so the ARM files are checked against
+// them; in a sanitizer build they need its runtime, which the check names. That build is for ARMv7 today, so the ARM files are checked against
 // an ARMv7 device.
 TEST(Binary, ThePacksPlugInsPassOnEveryMachine)
 {
-    if (!SOFTFILTER_SANITIZE_ON) {
-        for (const char *plugin : {SOFTFILTER_TOLVANE_PATH, SOFTFILTER_KESSROW_PATH}) {
-            const Line line = binary_line({plugin});
+    for (const char *plugin : {SOFTFILTER_TOLVANE_PATH, SOFTFILTER_KESSROW_PATH}) {
+        const Line line = binary_line({plugin});
+        if (SOFTFILTER_SANITIZE_ON) {
+            EXPECT_EQ(line.verdict, "FAIL") << plugin << ": " << line.detail;
+            EXPECT_NE(line.detail.find("needs libasan.so"), std::string::npos) << line.detail;
+            EXPECT_NE(line.detail.find("(a sanitizer build: build the plug-in without -fsanitize)"), std::string::npos)
+                << line.detail;
+        } else {
             EXPECT_EQ(line.verdict, "PASS") << plugin << ": " << line.detail;
             EXPECT_EQ(line.detail.find("warning"), std::string::npos) << line.detail;
         }
