@@ -418,7 +418,7 @@ void PrintTo(const BinaryCase &c, std::ostream *os)
 
 const std::vector<BinaryCase> binary_cases = {
     {"none", {}, "PASS", {"exports softfilter_get_implementation alone", "needs libc.so.6", "stack not executable, no TEXTREL, RELRO", "all in the C library in /"}},
-    {"cxx_runtime", {}, "FAIL", {"needs libstdc++.so.6 (link through the C driver", "-fno-exceptions",
+    {"cxx_runtime", {}, "FAIL", {"needs libstdc++.so.6 (link with gcc, not g++", "-fno-exceptions",
                                  "undefined symbol(s) that the C library in /", "basic_string"}},
     {"extra_export", {}, "FAIL", {"exports 2 symbol(s) besides the entry: broken_frames_seen, broken_build_number"}},
     {"execstack", {}, "FAIL", {"asks for an executable stack (PT_GNU_STACK RWX)"}},

@@ -133,8 +133,8 @@ bool is_libc_part(const std::string &lib)
 std::string cure_for(const std::string &lib)
 {
     if (starts_with(lib, "libstdc++"))
-        return "link through the C driver (gcc, or LINKER_LANGUAGE C), build with -fno-exceptions -fno-rtti "
-               "and use nothing of the C++ library";
+        return "link with gcc, not g++ (in CMake: LINKER_LANGUAGE C), build with -fno-exceptions -fno-rtti "
+               "and use no code of the C++ library";
     if (starts_with(lib, "libgcc_s"))
         return "link with -static-libgcc";
     if (starts_with(lib, "libasan") || starts_with(lib, "libubsan") || starts_with(lib, "libtsan") ||
@@ -354,7 +354,7 @@ private:
         else if (rank > limit_rank)
             add(BinaryFinding::failure, "cpu",
                 built + ", above " + options_.arm_cpu +
-                    " (--arm-cpu): such a CPU stops at its first newer instruction (compile with -march=" +
+                    " (--arm-cpu): such a CPU stops at the first newer instruction (compile with -march=" +
                     options_.arm_cpu + " and link no start files or libraries built for a newer CPU)");
         else if (uses_thumb2() && limit_rank < thumb2_rank)
             add(BinaryFinding::failure, "cpu",
