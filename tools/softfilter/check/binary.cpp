@@ -133,7 +133,7 @@ bool is_libc_part(const std::string &lib)
 std::string cure_for(const std::string &lib)
 {
     if (starts_with(lib, "libstdc++"))
-        return "link with gcc, not g++ (in CMake: LINKER_LANGUAGE C), build with -fno-exceptions -fno-rtti "
+        return "link with gcc, not g++ or CMake's LINKER_LANGUAGE CXX, build with -fno-exceptions -fno-rtti "
                "and use no code of the C++ library";
     if (starts_with(lib, "libgcc_s"))
         return "link with -static-libgcc";
