@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -432,6 +433,7 @@ const std::vector<BinaryCase> binary_cases = {
     {"armv7", {}, "FAIL", {"ARMv7-A, Thumb-2: built for ARMv7-A with Thumb-2, above armv6 (--arm-cpu)"}, true},
     {"armv7", {"--arm-cpu", "armv7-a"}, "PASS", {"built for ARMv7-A with Thumb-2, runs on armv7-a"}, true},
     {"none", {"--arm-cpu", "armv5te"}, "FAIL", {"built for ARMv6, above armv5te (--arm-cpu)"}, true},
+    {"textrel", {}, "FAIL", {"ARMv6: has TEXTREL, relocations in its code", "(compile every object with -fPIC)"}, true},
 };
 
 class BinaryFaults : public ::testing::TestWithParam<std::tuple<Machine, BinaryCase>> {};
@@ -509,6 +511,45 @@ TEST(Binary, AFaultOfTheFileLeavesTheOtherChecksToRun)
     EXPECT_EQ(report.checks.at("lifecycle").verdict, "PASS") << report.checks.at("lifecycle").detail;
 }
 
+// A copy of the file at from, with bytes changed, at to.
+void copy_patched(const std::string &from, const std::string &to, const std::vector<std::pair<size_t, uint8_t>> &bytes)
+{
+    FILE *in = std::fopen(from.c_str(), "rb");
+    ASSERT_NE(in, nullptr) << from;
+    std::string data;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        data.append(buffer, n);
+    std::fclose(in);
+    for (const auto &b : bytes) {
+        ASSERT_LT(b.first, data.size());
+        data[b.first] = static_cast<char>(b.second);
+    }
+    FILE *out = std::fopen(to.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << to;
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), out), data.size());
+    ASSERT_EQ(std::fclose(out), 0);
+}
+
+// The ARM control with the soft-float flag in its ELF header instead of the
+// hard-float one, as a soft-float toolchain marks its files (this machine's
+// hard-float toolchain and C library cannot build one).
+TEST(Binary, ASoftFloatArmFileIsRefused)
+{
+    if (std::string(SOFTFILTER_ARMHF_DIR) == "")
+        GTEST_SKIP() << "no ARM cross compiler: the ARM files were not built";
+    const std::string soft = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "arm_soft_float");
+    // e_flags of an ELF32 file, little-endian: EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT.
+    ASSERT_NO_FATAL_FAILURE(copy_patched(binary_fixture(machines().back().dir, "none"), soft, {{36, 0x00}, {37, 0x02}, {38, 0x00}, {39, 0x05}}));
+    int status = -1;
+    const Line line = binary_line({soft}, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(line.verdict, "FAIL");
+    EXPECT_EQ(line.detail.rfind("ELF32 little-endian ARM, EABI5, soft-float, ARMv6: soft-float (no hard-float flag in the ELF header)", 0), 0u)
+        << line.detail;
+    std::remove(soft.c_str());
+}
+
 // A file for another machine: the binary check reads it, and every check
 // that would load it is skipped, load with the reason.
 TEST(Binary, AFileForAnotherMachineGetsTheBinaryCheckOnly)
@@ -517,22 +558,7 @@ TEST(Binary, AFileForAnotherMachineGetsTheBinaryCheckOnly)
     // library here, and one this checker does not run on.
     const std::string source = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "none");
     const std::string riscv = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "as_riscv");
-    {
-        FILE *in = std::fopen(source.c_str(), "rb");
-        ASSERT_NE(in, nullptr) << source;
-        std::string bytes;
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-            bytes.append(buffer, n);
-        std::fclose(in);
-        ASSERT_GT(bytes.size(), 20u);
-        bytes[18] = static_cast<char>(243); // e_machine: EM_RISCV, little-endian
-        bytes[19] = 0;
-        FILE *out = std::fopen(riscv.c_str(), "wb");
-        ASSERT_NE(out, nullptr) << riscv;
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
-        ASSERT_EQ(std::fclose(out), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(copy_patched(source, riscv, {{18, 243}, {19, 0}})); // e_machine: EM_RISCV, little-endian
 
     const std::vector<std::string> files = {riscv, SOFTFILTER_ARMHF_DIR[0] ? binary_fixture(machines().back().dir, "none") : ""};
     for (const std::string &file : files) {
