@@ -41,7 +41,7 @@ struct Check {
 // that loads.
 const std::vector<Check> &all_checks();
 
-// The checks that read the file without loading it (binary_check.cpp).
+// The check that reads the file without loading it (binary_check.cpp).
 std::string check_binary(const Options &options);
 
 // What the running check is doing, kept where the runner can read it even
