@@ -23,7 +23,7 @@ class Exports : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Exports, OnlyTheEntryAndOnlyLibc)
 {
-    const host::ElfDynamicInfo info = host::read_elf_dynamic(GetParam());
+    const host::ElfInfo info = host::read_elf(GetParam());
 
     EXPECT_EQ(info.functions, std::vector<std::string>{"softfilter_get_implementation"});
     EXPECT_TRUE(info.objects.empty()) << info.objects.front();
@@ -41,6 +41,8 @@ TEST_P(Exports, OnlyTheEntryAndOnlyLibc)
     EXPECT_EQ(info.machine, static_cast<unsigned>(EM_ARM));
     EXPECT_EQ(info.flags & EF_ARM_EABIMASK, static_cast<unsigned>(EF_ARM_EABI_VER5));
     EXPECT_NE(info.flags & EF_ARM_ABI_FLOAT_HARD, 0u) << "not built for the hard-float ABI";
+    ASSERT_TRUE(info.arm.present) << "no build attributes";
+    EXPECT_TRUE(info.arm.has_vfp_args && info.arm.vfp_args == 1) << "float arguments not in VFP registers";
 #elif defined(__x86_64__)
     EXPECT_EQ(info.machine, static_cast<unsigned>(EM_X86_64));
 #endif

@@ -23,7 +23,11 @@ else()
                   "Install it with: apt-get install qemu-user")
 endif()
 
-set(CMAKE_FIND_ROOT_PATH ${SOFTFILTER_ARMHF_SYSROOT})
+# The cross sysroot, and the root for Debian's multiarch packages of the
+# target (libelf-dev:armhf...): their libraries are in
+# /usr/lib/arm-linux-gnueabihf, which is searched for this architecture only.
+set(CMAKE_FIND_ROOT_PATH ${SOFTFILTER_ARMHF_SYSROOT} /)
+set(CMAKE_LIBRARY_ARCHITECTURE ${SOFTFILTER_ARMHF_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -21,18 +21,21 @@ softfilter_group_native=(
     "/usr/include/png.h:libpng-dev"
     "/usr/src/googletest/CMakeLists.txt:googletest"
     "/usr/include/gtest/gtest.h:libgtest-dev"
+    "/usr/include/nlohmann/json.hpp:nlohmann-json3-dev"
+    "/usr/include/gelf.h:libelf-dev"
 )
 
 # The armhf preset: the cross compiler, and qemu-arm to run its tests.
 softfilter_group_armhf=(
     "arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf"
     "qemu-arm:qemu-user"
+    # The ARM build's host layer reads ELF files with the target's libelf.
+    "/usr/lib/arm-linux-gnueabihf/libelf.so:libelf-dev:armhf"
 )
 
 # The bench preset.
 softfilter_group_bench=(
     "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
-    "/usr/include/nlohmann/json.hpp:nlohmann-json3-dev"
 )
 
 # scripts/fuzz: clang and its libFuzzer runtime.
@@ -69,6 +72,10 @@ softfilter_require_packages() {
     [[ ${#missing[@]} -eq 0 ]] && return 0
 
     local install="apt-get update && apt-get install -y ${missing[*]}"
+    # Packages of the ARM target come from Debian's armhf multiarch.
+    if [[ " ${missing[*]}" == *:armhf* ]]; then
+        install="dpkg --add-architecture armhf && $install"
+    fi
     if [[ $(id -u) -ne 0 ]]; then
         if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
             install="sudo sh -c '$install'"

@@ -6,16 +6,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
-const std::vector<std::string> all_checks = {"load",    "lifecycle",   "packets",       "memory",  "sizes",
-                                             "pitches", "determinism", "uninitialised", "no-alloc"};
+const std::vector<std::string> all_checks = {"binary", "load",    "lifecycle",   "packets",       "memory",
+                                             "sizes",  "pitches", "determinism", "uninitialised", "no-alloc"};
+
+// A sanitizer build's plug-ins need the sanitizer's runtime, which the
+// binary check rightly refuses: there it fails, and the other checks count.
+const unsigned binary_passes = SOFTFILTER_SANITIZE_ON ? 0 : 1;
+
+// Every check but the binary one, for --only.
+std::string checks_that_load()
+{
+    std::string names;
+    for (size_t i = 1; i < all_checks.size(); i++)
+        names += (i > 1 ? "," : "") + all_checks[i];
+    return names;
+}
 
 std::string broken(const std::string &fault)
 {
@@ -250,14 +266,17 @@ TEST_P(Passes, EveryCheckPassesAndTheExitIsZero)
 {
     std::vector<std::string> args{GetParam().plugin};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    if (SOFTFILTER_SANITIZE_ON)
+        args.insert(args.end(), {"--only", checks_that_load()});
     const Result result = run_check(args);
     const Report report = parse_report(result.out);
     EXPECT_EQ(result.status, 0) << result.out;
-    for (const std::string &name : all_checks) {
+    for (size_t i = 1 - binary_passes; i < all_checks.size(); i++) {
+        const std::string &name = all_checks[i];
         ASSERT_EQ(report.checks.count(name), 1u) << name << "\n" << result.out;
         EXPECT_EQ(report.checks.at(name).verdict, "PASS") << name << ": " << report.checks.at(name).detail;
     }
-    EXPECT_EQ(report.closing, std::to_string(all_checks.size()) + " passed, 0 failed");
+    EXPECT_EQ(report.closing, std::to_string(all_checks.size() - 1 + binary_passes) + " passed, 0 failed");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,8 +318,9 @@ TEST_P(Catches, TheCheckForTheFaultNamesIt)
         EXPECT_NE(line.detail.find(", seed "), std::string::npos) << line.detail;
     }
     // Only the faults of loading and of the lifecycle itself break those.
-    for (const char *basic : {"load", "lifecycle"})
-        if (std::string(c.check) != basic && std::string(c.fault) != "wrong_version") {
+    for (const char *basic : {"binary", "load", "lifecycle"})
+        if (std::string(c.check) != basic && std::string(c.fault) != "wrong_version" &&
+            !(std::string(basic) == "binary" && !binary_passes)) {
             EXPECT_EQ(report.checks.at(basic).verdict, "PASS") << basic << ": " << report.checks.at(basic).detail;
         }
     EXPECT_NE(report.closing.find(" passed, "), std::string::npos) << result.out;
@@ -336,6 +356,245 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"leak_on_failure", "lifecycle", fail, "create() returned NULL when its allocation 2 failed, but left 1 block(s) on the heap", true}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.fault); });
 
+// ---------------------------------------------------------------------------
+// The binary check, on files built with one fault each (tests/check/binary),
+// for this build's machine and, where the cross compiler is, for ARM: it
+// only reads the file, so this checker reads the ARM files too.
+
+std::string binary_fixture(const std::string &dir, const std::string &fault)
+{
+    return dir + "/binary_" + fault + ".so";
+}
+
+struct Machine {
+    std::string name;
+    std::string dir;      // where its fixtures are
+    std::string identity; // how every line starts
+};
+
+void PrintTo(const Machine &m, std::ostream *os) { *os << m.name; }
+
+std::vector<Machine> machines()
+{
+    std::vector<Machine> out;
+#if defined(__x86_64__)
+    out.push_back({"native", SOFTFILTER_BINARY_FIXTURE_DIR, "ELF64 little-endian x86-64"});
+#elif defined(__arm__)
+    out.push_back({"native", SOFTFILTER_BINARY_FIXTURE_DIR, "ELF32 little-endian ARM, EABI5, hard-float, ARMv"});
+#else
+    out.push_back({"native", SOFTFILTER_BINARY_FIXTURE_DIR, "ELF"});
+#endif
+    if (std::string(SOFTFILTER_ARMHF_DIR) != "")
+        out.push_back({"armhf", std::string(SOFTFILTER_ARMHF_DIR) + "/tests/check/binary",
+                       "ELF32 little-endian ARM, EABI5, hard-float, ARMv"});
+    return out;
+}
+
+// Only the binary check's line.
+Line binary_line(const std::vector<std::string> &args, int *status = nullptr)
+{
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--only", "binary"});
+    const Result result = run_check(all);
+    const Report report = parse_report(result.out);
+    if (status)
+        *status = result.status;
+    EXPECT_EQ(report.checks.size(), 1u) << result.out;
+    return report.checks.count("binary") ? report.checks.at("binary") : Line{};
+}
+
+struct BinaryCase {
+    const char *fault;
+    std::vector<std::string> args;
+    const char *verdict;
+    std::vector<std::string> texts; // each must be in the line
+    bool arm_only = false;
+};
+
+void PrintTo(const BinaryCase &c, std::ostream *os)
+{
+    *os << c.fault;
+    for (const std::string &arg : c.args)
+        *os << " " << arg;
+}
+
+const std::vector<BinaryCase> binary_cases = {
+    {"none", {}, "PASS", {"exports softfilter_get_implementation alone", "needs libc.so.6", "stack not executable, no TEXTREL, RELRO", "all in the C library in /"}},
+    {"cxx_runtime", {}, "FAIL", {"needs libstdc++.so.6 (link with gcc, not g++", "-fno-exceptions",
+                                 "undefined symbol(s) that the C library in /", "basic_string"}},
+    {"extra_export", {}, "FAIL", {"exports 2 symbol(s) besides the entry: broken_frames_seen, broken_build_number"}},
+    {"execstack", {}, "FAIL", {"asks for an executable stack (PT_GNU_STACK RWX)"}},
+    {"norelro", {}, "FAIL", {"no PT_GNU_RELRO"}},
+    {"new_glibc", {}, "FAIL", {"needs GLIBC_2.36 (arc4random), newer than the floor GLIBC_"}},
+    {"new_glibc", {"--glibc-floor", "2.36"}, "PASS", {"needs GLIBC_2.36 (arc4random) at most (floor 2.36)"}},
+    {"none", {"--glibc-floor", "2.3"}, "FAIL", {", newer than the floor GLIBC_2.3:"}},
+    {"constructor", {}, "PASS", {"; warning: 1 constructor(s) run in the host's process at load time: broken_constructor"}},
+    {"undefined_symbol", {}, "FAIL", {"1 undefined symbol(s) that the C library in /", "does not define: broken_missing_function"}},
+    {"none", {"--arm-cpu", "armv6"}, "PASS", {"EABI5, hard-float, ARMv6;", "built for ARMv6, runs on armv6", "(floor 2.4)"}, true},
+    {"armv7", {}, "FAIL", {"ARMv7-A, Thumb-2: built for ARMv7-A with Thumb-2, above armv6 (--arm-cpu)"}, true},
+    {"armv7", {"--arm-cpu", "armv7-a"}, "PASS", {"built for ARMv7-A with Thumb-2, runs on armv7-a"}, true},
+    {"none", {"--arm-cpu", "armv5te"}, "FAIL", {"built for ARMv6, above armv5te (--arm-cpu)"}, true},
+    {"textrel", {}, "FAIL", {"ARMv6: has TEXTREL, relocations in its code", "(compile every object with -fPIC)"}, true},
+};
+
+class BinaryFaults : public ::testing::TestWithParam<std::tuple<Machine, BinaryCase>> {};
+
+TEST_P(BinaryFaults, TheBinaryCheckNamesTheFault)
+{
+    const Machine &m = std::get<0>(GetParam());
+    const BinaryCase &c = std::get<1>(GetParam());
+    const bool arm = m.identity.find(" ARM") != std::string::npos;
+    if (c.arm_only && !arm)
+        GTEST_SKIP() << "a fault of ARM files";
+    // A sanitizer build's files need its runtime and call into it, which
+    // the check names besides each fault; the ARM files are not instrumented.
+    if (m.name == "native" && SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "the sanitizer's runtime is needed";
+    std::vector<std::string> args{binary_fixture(m.dir, c.fault)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    int status = -1;
+    const Line line = binary_line(args, &status);
+    EXPECT_EQ(line.verdict, c.verdict) << line.detail;
+    EXPECT_EQ(status, std::string(c.verdict) == "PASS" ? 0 : 1);
+    EXPECT_EQ(line.detail.rfind(m.identity, 0), 0u) << line.detail;
+    for (const std::string &text : c.texts)
+        EXPECT_NE(line.detail.find(text), std::string::npos) << "\"" << text << "\" not in: " << line.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BinaryFaults, ::testing::Combine(::testing::ValuesIn(machines()), ::testing::ValuesIn(binary_cases)),
+                         [](const ::testing::TestParamInfo<std::tuple<Machine, BinaryCase>> &info) {
+                             const BinaryCase &c = std::get<1>(info.param);
+                             std::string name = std::get<0>(info.param).name + "_" + c.fault;
+                             for (const std::string &arg : c.args)
+                                 for (char ch : arg)
+                                     name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
+
+// The pack's own plug-ins, for this machine and as the armhf preset builds
+// them; in a sanitizer build they need its runtime, which the check names. That build is for ARMv7 today, so the ARM files are checked against
+// an ARMv7 device.
+TEST(Binary, ThePacksPlugInsPassOnEveryMachine)
+{
+    for (const char *plugin : {SOFTFILTER_TOLVANE_PATH, SOFTFILTER_KESSROW_PATH}) {
+        const Line line = binary_line({plugin});
+        if (SOFTFILTER_SANITIZE_ON) {
+            EXPECT_EQ(line.verdict, "FAIL") << plugin << ": " << line.detail;
+            EXPECT_NE(line.detail.find("needs libasan.so"), std::string::npos) << line.detail;
+            EXPECT_NE(line.detail.find("(a sanitizer build: build the plug-in without -fsanitize)"), std::string::npos)
+                << line.detail;
+        } else {
+            EXPECT_EQ(line.verdict, "PASS") << plugin << ": " << line.detail;
+            EXPECT_EQ(line.detail.find("warning"), std::string::npos) << line.detail;
+        }
+    }
+    if (std::string(SOFTFILTER_ARMHF_DIR) == "")
+        GTEST_SKIP() << "no ARM cross compiler: the ARM files were not built";
+    for (const char *name : {"tolvane", "kessrow"}) {
+        const std::string plugin = std::string(SOFTFILTER_ARMHF_DIR) + "/filters/" + name + "/" + name + ".so";
+        const Line line = binary_line({plugin, "--arm-cpu", "armv7-a"});
+        EXPECT_EQ(line.verdict, "PASS") << plugin << ": " << line.detail;
+        EXPECT_EQ(line.detail.rfind("ELF32 little-endian ARM, EABI5, hard-float", 0), 0u) << line.detail;
+        EXPECT_NE(line.detail.find("needs GLIBC_2.4 ("), std::string::npos) << line.detail;
+    }
+}
+
+// The binary check's failure is its own verdict: a file that loads still
+// gets every other check.
+TEST(Binary, AFaultOfTheFileLeavesTheOtherChecksToRun)
+{
+    const Result result = run_check({binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "extra_export"), "--only", "binary,lifecycle"});
+    const Report report = parse_report(result.out);
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(report.checks.size(), 3u) << result.out;
+    EXPECT_EQ(report.checks.at("binary").verdict, "FAIL");
+    EXPECT_EQ(report.checks.at("load").verdict, "PASS") << report.checks.at("load").detail;
+    EXPECT_EQ(report.checks.at("lifecycle").verdict, "PASS") << report.checks.at("lifecycle").detail;
+}
+
+// A copy of the file at from, with bytes changed, at to.
+void copy_patched(const std::string &from, const std::string &to, const std::vector<std::pair<size_t, uint8_t>> &bytes)
+{
+    FILE *in = std::fopen(from.c_str(), "rb");
+    ASSERT_NE(in, nullptr) << from;
+    std::string data;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        data.append(buffer, n);
+    std::fclose(in);
+    for (const auto &b : bytes) {
+        ASSERT_LT(b.first, data.size());
+        data[b.first] = static_cast<char>(b.second);
+    }
+    FILE *out = std::fopen(to.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << to;
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), out), data.size());
+    ASSERT_EQ(std::fclose(out), 0);
+}
+
+// The ARM control with the soft-float flag in its ELF header instead of the
+// hard-float one, as a soft-float toolchain marks its files (this machine's
+// hard-float toolchain and C library cannot build one).
+TEST(Binary, ASoftFloatArmFileIsRefused)
+{
+    if (std::string(SOFTFILTER_ARMHF_DIR) == "")
+        GTEST_SKIP() << "no ARM cross compiler: the ARM files were not built";
+    const std::string soft = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "arm_soft_float");
+    // e_flags of an ELF32 file, little-endian: EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT.
+    ASSERT_NO_FATAL_FAILURE(copy_patched(binary_fixture(machines().back().dir, "none"), soft, {{36, 0x00}, {37, 0x02}, {38, 0x00}, {39, 0x05}}));
+    int status = -1;
+    const Line line = binary_line({soft}, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(line.verdict, "FAIL");
+    EXPECT_EQ(line.detail.rfind("ELF32 little-endian ARM, EABI5, soft-float, ARMv6: soft-float (no hard-float flag in the ELF header)", 0), 0u)
+        << line.detail;
+    std::remove(soft.c_str());
+}
+
+// A file for another machine: the binary check reads it, and every check
+// that would load it is skipped, load with the reason.
+TEST(Binary, AFileForAnotherMachineGetsTheBinaryCheckOnly)
+{
+    // This machine's control file, marked as RISC-V: a machine without a C
+    // library here, and one this checker does not run on.
+    const std::string source = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "none");
+    const std::string riscv = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "as_riscv");
+    ASSERT_NO_FATAL_FAILURE(copy_patched(source, riscv, {{18, 243}, {19, 0}})); // e_machine: EM_RISCV, little-endian
+
+    const std::vector<std::string> files = {riscv, SOFTFILTER_ARMHF_DIR[0] ? binary_fixture(machines().back().dir, "none") : ""};
+    for (const std::string &file : files) {
+        if (file.empty())
+            continue;
+        const Result result = run_check({file});
+        const Report report = parse_report(result.out);
+        EXPECT_EQ(result.status, 1) << result.out;
+        ASSERT_EQ(report.checks.size(), all_checks.size()) << result.out;
+        if (file == riscv) {
+            EXPECT_EQ(report.checks.at("binary").verdict, SOFTFILTER_SANITIZE_ON ? "FAIL" : "PASS")
+                << report.checks.at("binary").detail;
+            EXPECT_NE(report.checks.at("binary").detail.find("note: undefined symbols not checked: no C library for RISC-V"),
+                      std::string::npos)
+                << report.checks.at("binary").detail;
+        }
+#if defined(__x86_64__)
+        else {
+            EXPECT_EQ(report.checks.at("binary").verdict, "PASS") << report.checks.at("binary").detail;
+        }
+#endif
+        EXPECT_EQ(report.checks.at("load").verdict, "SKIP");
+        EXPECT_NE(report.checks.at("load").detail.find("the file is for "), std::string::npos)
+            << report.checks.at("load").detail;
+        EXPECT_NE(report.checks.at("load").detail.find("only the binary check reads it here"), std::string::npos)
+            << report.checks.at("load").detail;
+        for (const std::string &name : all_checks)
+            if (name != "binary" && name != "load") {
+                EXPECT_EQ(report.checks.at(name).verdict, "SKIP") << name;
+            }
+        EXPECT_NE(report.closing.find(", 9 skipped"), std::string::npos) << report.closing;
+    }
+    std::remove(riscv.c_str());
+}
+
 // A crash ends its own check only: the run goes on to the end.
 TEST(Isolation, ACrashingWorkRoutineFailsEveryFrameCheckAndTheRunGoesOn)
 {
@@ -346,7 +605,8 @@ TEST(Isolation, ACrashingWorkRoutineFailsEveryFrameCheckAndTheRunGoesOn)
         EXPECT_EQ(report.checks.at(name).verdict, "PASS") << name;
     for (const char *name : {"packets", "memory", "sizes", "pitches", "determinism", "uninitialised", "no-alloc"})
         EXPECT_EQ(report.checks.at(name).verdict, "CRASH") << name;
-    EXPECT_EQ(report.closing, "2 passed, 7 failed");
+    EXPECT_EQ(report.closing, std::to_string(2 + binary_passes) + " passed, " +
+                                  std::to_string(8 - binary_passes) + " failed");
 }
 
 // A work routine that never returns is stopped at the timeout and reported
@@ -370,10 +630,11 @@ TEST(Isolation, APlugInThatDoesNotLoadSkipsTheRest)
     const Report report = parse_report(result.out);
     EXPECT_EQ(result.status, 1);
     for (const std::string &name : all_checks)
-        if (name != "load") {
+        if (name != "load" && name != "binary") {
             EXPECT_EQ(report.checks.at(name).verdict, "SKIP") << name;
         }
-    EXPECT_EQ(report.closing, "0 passed, 1 failed, 8 skipped");
+    EXPECT_EQ(report.closing, std::to_string(binary_passes) + " passed, " + std::to_string(2 - binary_passes) +
+                                  " failed, 8 skipped");
 
     const Result missing = run_check({std::string(SOFTFILTER_BROKEN_DIR) + "/no_such_plugin.so"});
     EXPECT_EQ(missing.status, 1);
@@ -429,6 +690,10 @@ TEST(CommandLine, UsageErrorsExitWithTwo)
         {SOFTFILTER_KESSROW_PATH, "--seed", "-1"},
         {SOFTFILTER_KESSROW_PATH, "--only", "nonsense"},
         {SOFTFILTER_KESSROW_PATH, SOFTFILTER_TOLVANE_PATH},
+        {SOFTFILTER_KESSROW_PATH, "--glibc-floor", "two"},
+        {SOFTFILTER_KESSROW_PATH, "--glibc-floor", "2"},
+        {SOFTFILTER_KESSROW_PATH, "--arm-cpu", "armv9"},
+        {SOFTFILTER_KESSROW_PATH, "--only", "binary,nonsense"},
     };
     for (const auto &args : wrong) {
         const Result result = run_check(args);

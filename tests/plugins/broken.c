@@ -5,6 +5,11 @@
  * control: the checker must pass it, so that each variant is caught for its
  * one fault and nothing else.
  *
+ * Some faults are of the built file rather than of the code, for the binary
+ * check: the same source built with the flags that cause them (an
+ * executable stack, no RELRO, another CPU), or with a macro that makes the
+ * file need what a device lacks (FAULT_CXX_RUNTIME, FAULT_NEW_GLIBC...).
+ *
  * The filter: the output is the input with one black row more under it.
  * Each row's width x pixel bytes are copied; the rest of the frame is left
  * as the host's buffer held it.
@@ -14,6 +19,22 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+#if defined(FAULT_CXX_RUNTIME)
+/* In broken_cxx.cpp: C++ library code, so the file needs libstdc++. */
+unsigned broken_cxx_name_length(const char *name);
+#endif
+
+#if defined(FAULT_UNDEFINED_SYMBOL)
+/* Defined nowhere: the file is linked without -z defs. */
+void broken_missing_function(void);
+#endif
+
+#if defined(FAULT_EXTRA_EXPORT)
+/* Built without the export list: these are exported besides the entry. */
+__attribute__((visibility("default"))) const unsigned broken_build_number = 7;
+__attribute__((visibility("default"))) unsigned broken_frames_seen(void *data);
+#endif
 
 #if defined(FAULT_UNINITIALISED)
 /* The black row is copied from this block, which create() takes from malloc
@@ -44,6 +65,16 @@ static unsigned broken_input_fmts(void)
 #endif
 }
 
+#if defined(FAULT_CONSTRUCTOR)
+static unsigned constructed;
+
+/* Runs in the host's process when the file is loaded. */
+__attribute__((constructor)) static void broken_constructor(void)
+{
+    constructed = 1;
+}
+#endif
+
 static unsigned broken_output_fmts(unsigned in_fmt)
 {
 #if defined(FAULT_FOREIGN_OUTPUT)
@@ -70,6 +101,17 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
     filt->job = calloc(1, sizeof(*filt->job));
     filt->threads = 1;
     filt->in_fmt = in_fmt;
+#if defined(FAULT_CXX_RUNTIME)
+    filt->threads = broken_cxx_name_length("broken") != 0 ? 1 : 0;
+#elif defined(FAULT_NEW_GLIBC)
+    /* arc4random came with glibc 2.36. */
+    (void)arc4random();
+#elif defined(FAULT_CONSTRUCTOR)
+    filt->threads = constructed;
+#elif defined(FAULT_UNDEFINED_SYMBOL)
+    if (*(volatile unsigned *)&filt->frames == 12345u) /* never: frames is 0 */
+        broken_missing_function();
+#endif
 #if defined(FAULT_UNCHECKED_ALLOC)
     /* Carries on without its job: packets() then writes through NULL. */
 #elif defined(FAULT_LEAK_ON_FAILURE)
@@ -118,6 +160,13 @@ static void broken_destroy(void *data)
 #endif
     free(filt);
 }
+
+#if defined(FAULT_EXTRA_EXPORT)
+unsigned broken_frames_seen(void *data)
+{
+    return ((struct broken_instance *)data)->frames;
+}
+#endif
 
 static unsigned broken_threads(void *data)
 {

@@ -3,6 +3,8 @@
 // notes what it is doing.
 #pragma once
 
+#include "binary.h"
+
 #include <host/config.h>
 
 #include <cstdint>
@@ -23,6 +25,7 @@ struct Options {
     std::string plugin;
     host::Config settings; // --config FILE and --set KEY=VALUE
     uint32_t seed = 1;
+    BinaryOptions binary; // --glibc-floor, --arm-cpu
 };
 
 struct Check {
@@ -31,11 +34,17 @@ struct Check {
     const char *description;
     // Returns a short account of what was covered; throws Failure.
     std::string (*run)(const Options &options);
+    // Runs in the checker's own process: it only reads the file.
+    bool in_process = false;
 };
 
-// Every check, in the order they run (checks.cpp). "load" comes first of
-// those that load the plug-in: the ones after it need a plug-in that loads.
+// Every check, in the order they run (checks.cpp). "binary" comes first: it reads the
+// file before anything loads it. Then "load": the others need a plug-in
+// that loads.
 const std::vector<Check> &all_checks();
+
+// The check that reads the file without loading it (binary_check.cpp).
+std::string check_binary(const Options &options);
 
 // What the running check is doing, kept where the harness can read it even
 // after the process died: the case (format, sizes, pitches, placement,

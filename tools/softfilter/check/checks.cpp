@@ -8,6 +8,8 @@ namespace check {
 const std::vector<Check> &all_checks()
 {
     static const std::vector<Check> checks = {
+        {"binary", "the file: a shared object for the target, its exports, libraries, C library version, CPU, stack",
+         check_binary, true},
         {"load", "the entry, the table, its version, names and formats", check_load},
         {"lifecycle", "create and destroy, no leak, two instances at once, destroy(NULL)", check_lifecycle},
         {"packets", "packets() fills its packets only, each with work_cb, and touches no pixel", check_packets},

@@ -65,18 +65,26 @@ namespace {
 const char usage[] =
     "usage: softfilter check PLUGIN.so [--set KEY=VALUE]... [--config FILE] [--seed N]\n"
     "                        [--json] [--only NAME[,NAME...]] [--timeout SECONDS]\n"
+    "                        [--glibc-floor VERSION] [--arm-cpu CPU]\n"
     "\n"
-    "Drives a plug-in through everything the contract allows, each check in a\n"
-    "process of its own, and reports PASS, FAIL, CRASH or SKIP for each, with the\n"
-    "case that failed. SKIP: the check did not run, because the plug-in does not\n"
-    "load. Exits 0 when every check passes, 1 otherwise (a SKIP included).\n"
+    "Reads the plug-in file, then drives the plug-in through everything the\n"
+    "contract allows, each check in a process of its own, and reports PASS, FAIL,\n"
+    "CRASH or SKIP for each, with the case that failed. SKIP: the check did not\n"
+    "run, because the plug-in does not load, or the file is for another machine\n"
+    "(then only the binary check reads it). Exits 0 when every check passes, 1\n"
+    "otherwise (a SKIP included).\n"
     "\n"
     "  --set KEY=VALUE    a setting that create() reads through get_int\n"
     "  --config FILE      settings from FILE, \"key = value\" lines; --set wins\n"
     "  --seed N           seed of the input and fill patterns (default 1)\n"
     "  --json             one JSON document instead of lines\n"
-    "  --only NAMES       run these checks only (comma-separated); load always runs\n"
+    "  --only NAMES       run these checks only (comma-separated); load\n"
+    "                     runs too with any check that loads the plug-in\n"
     "  --timeout SECONDS  a check that takes longer is stopped as hung (default 120)\n"
+    "  --glibc-floor V    the newest C library version the file may need\n"
+    "                     (default 2.4 for ARM, 2.17 for x86-64)\n"
+    "  --arm-cpu CPU      the oldest ARM CPU it must run on: armv6 (default),\n"
+    "                     armv6k, armv6t2, armv7-a, armv8-a...\n"
     "  -h, --help         this text\n"
     "\n"
     "checks, in the order they run:\n";
@@ -145,6 +153,21 @@ double seconds_now()
     copy_text(shared->detail, sizeof shared->detail, detail.c_str());
     shared->verdict = verdict;
     _exit(0);
+}
+
+// A check that only reads the file runs here: nothing of the plug-in runs.
+Verdict run_here(const Check &check, const Options &options)
+{
+    Verdict v{check.name, "FAIL", "", "", ""};
+    try {
+        v.detail = check.run(options);
+        v.verdict = "PASS";
+    } catch (const Failure &e) {
+        v.detail = e.what();
+    } catch (const std::exception &e) {
+        v.detail = std::string("error: ") + e.what();
+    }
+    return v;
 }
 
 Verdict run_isolated(const Check &check, const Options &options, unsigned timeout)
@@ -245,6 +268,15 @@ bool parse(int argc, char **argv, Command &command)
             if (!cli::parse_int32(value, &seconds) || seconds <= 0)
                 throw cli::UsageError("--timeout expects a positive number of seconds, got \"" + value + "\"");
             command.timeout = static_cast<unsigned>(seconds);
+        } else if (args.value("--glibc-floor", &value)) {
+            if (!valid_glibc_version(value))
+                throw cli::UsageError("--glibc-floor expects a version such as 2.28, got \"" + value + "\"");
+            command.options.binary.glibc_floor = value;
+        } else if (args.value("--arm-cpu", &value)) {
+            if (!valid_arm_cpu(value))
+                throw cli::UsageError("--arm-cpu expects armv4t, armv5te, armv6, armv6k, armv6kz, armv6t2, armv7-a or "
+                                      "armv8-a, got \"" + value + "\"");
+            command.options.binary.arm_cpu = value;
         } else if (args.value("--only", &value)) {
             for (const std::string &name : split(value, ',')) {
                 bool known = false;
@@ -325,17 +357,29 @@ int run(const Command &command)
                     settings_text.empty() ? "" : ", ", cli::printable(settings_text).c_str());
     std::vector<Verdict> verdicts;
     bool loads = true;
+    // A file for another machine cannot be loaded here: every check but
+    // those that only read the file is skipped, "load" with this reason.
+    const std::string foreign = foreign_binary(options.plugin);
+    // The load check runs even when not asked for when another check that
+    // loads the plug-in is: they need it.
+    bool loading_asked = command.only.empty();
+    for (const std::string &name : command.only)
+        for (const Check &c : all_checks())
+            loading_asked = loading_asked || (name == c.name && !c.in_process);
     unsigned passed = 0, failed = 0, skipped = 0;
     for (const Check &c : all_checks()) {
         const bool is_load = std::strcmp(c.name, "load") == 0;
-        // The load check runs even when not asked for: the others need it.
-        bool selected = command.only.empty() || is_load;
+        bool selected = command.only.empty() || (loading_asked && is_load);
         for (const std::string &name : command.only)
             selected = selected || name == c.name;
         if (!selected)
             continue;
         Verdict v;
-        if (!loads)
+        if (c.in_process)
+            v = run_here(c, options);
+        else if (!foreign.empty())
+            v = Verdict{c.name, "SKIP", is_load ? foreign : "a file for another machine (see load)", "", ""};
+        else if (!loads && !is_load)
             v = Verdict{c.name, "SKIP", "the plug-in does not load", "", ""};
         else
             v = run_isolated(c, options, command.timeout);

@@ -1,0 +1,541 @@
+#include "binary.h"
+
+#include <host/elf_info.h>
+#include <host/error.h>
+
+#include <elf.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+namespace check {
+
+namespace {
+
+const char entry_name[] = "softfilter_get_implementation";
+
+std::string machine_name(unsigned machine)
+{
+    switch (machine) {
+    case EM_X86_64: return "x86-64";
+    case EM_386: return "i386";
+    case EM_ARM: return "ARM";
+    case EM_AARCH64: return "AArch64";
+    case EM_RISCV: return "RISC-V";
+    case EM_MIPS: return "MIPS";
+    case EM_PPC: return "PowerPC";
+    case EM_PPC64: return "PowerPC64";
+    case EM_S390: return "S/390";
+    case EM_SPARCV9: return "SPARC V9";
+    case EM_LOONGARCH: return "LoongArch";
+    default: return "machine " + std::to_string(machine);
+    }
+}
+
+// Tag_CPU_arch values, as the ARM ABI names them.
+std::string arm_arch_name(unsigned arch)
+{
+    static const char *const names[] = {"pre-v4", "v4",  "v4T",   "v5T",   "v5TE",          "v5TEJ",
+                                        "v6",     "v6KZ", "v6T2", "v6K",   "v7",            "v6-M",
+                                        "v6S-M",  "v7E-M", "v8",   "v8-R",  "v8-M.baseline", "v8-M.mainline",
+                                        "v8.1-A", "v8.2-A", "v8.3-A", "v8.1-M.mainline", "v9"};
+    return arch < sizeof names / sizeof names[0] ? names[arch] : "arch " + std::to_string(arch);
+}
+
+// A-profile architectures in the order each runs the code of the one
+// before it; -1 for microcontroller profiles, which run no Linux.
+int arm_arch_rank(unsigned arch, char profile)
+{
+    if (profile == 'M')
+        return -1;
+    switch (arch) {
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: return static_cast<int>(arch);
+    case 7: case 9: return 7;        // v6KZ, v6K
+    case 8: return 8;                // v6T2: the first with Thumb-2
+    case 10: return 9;               // v7
+    case 14: case 15: return 10;     // v8-A, v8-R
+    case 18: return 11;
+    case 19: return 12;
+    case 20: return 13;
+    case 22: return 14;              // v9
+    default: return -1;              // v6-M, v6S-M, v7E-M, v8-M...
+    }
+}
+
+const int thumb2_rank = 8;
+
+// "ARMv7-A", "ARMv6KZ", "ARMv8-R"...
+std::string arm_arch_text(const host::ArmAttributes &a)
+{
+    const std::string name = arm_arch_name(a.cpu_arch);
+    const bool profile = a.cpu_profile && a.cpu_profile != 'S' && name.find('-') == std::string::npos && a.cpu_arch >= 10;
+    return "ARM" + name + (profile ? std::string("-") + a.cpu_profile : "");
+}
+
+struct ArmCpu {
+    const char *name;
+    unsigned arch; // its Tag_CPU_arch
+};
+
+const ArmCpu arm_cpus[] = {
+    {"armv4t", 2}, {"armv5te", 4}, {"armv6", 6}, {"armv6k", 9}, {"armv6kz", 7}, {"armv6t2", 8},
+    {"armv7", 10}, {"armv7-a", 10}, {"armv8", 14}, {"armv8-a", 14},
+};
+
+const ArmCpu *find_arm_cpu(const std::string &name)
+{
+    for (const ArmCpu &cpu : arm_cpus)
+        if (name == cpu.name)
+            return &cpu;
+    return nullptr;
+}
+
+std::vector<unsigned> version_numbers(const std::string &text)
+{
+    std::vector<unsigned> parts;
+    std::istringstream in(text);
+    std::string part;
+    while (std::getline(in, part, '.')) {
+        if (part.empty() || part.size() > 6 || part.find_first_not_of("0123456789") != std::string::npos)
+            return {};
+        parts.push_back(static_cast<unsigned>(std::stoul(part)));
+    }
+    return parts;
+}
+
+bool starts_with(const std::string &text, const std::string &prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The Debian multiarch name of the file's platform, empty when unknown.
+std::string multiarch(const host::ElfInfo &info)
+{
+    switch (info.machine) {
+    case EM_X86_64: return info.elf_class == 64 ? "x86_64-linux-gnu" : "x86_64-linux-gnux32";
+    case EM_386: return "i386-linux-gnu";
+    case EM_AARCH64: return "aarch64-linux-gnu";
+    case EM_ARM: return (info.flags & EF_ARM_ABI_FLOAT_HARD) ? "arm-linux-gnueabihf" : "arm-linux-gnueabi";
+    case EM_RISCV: return "riscv64-linux-gnu";
+    default: return "";
+    }
+}
+
+// Libraries that are the C library: libc, libm and the dynamic loader.
+bool is_libc_part(const std::string &lib)
+{
+    return starts_with(lib, "libc.so") || starts_with(lib, "libm.so") || starts_with(lib, "ld-linux") ||
+           starts_with(lib, "ld64.so") || starts_with(lib, "ld.so");
+}
+
+std::string cure_for(const std::string &lib)
+{
+    if (starts_with(lib, "libstdc++"))
+        return "link with gcc, not g++ or CMake's LINKER_LANGUAGE CXX, build with -fno-exceptions -fno-rtti "
+               "and use no code of the C++ library";
+    if (starts_with(lib, "libgcc_s"))
+        return "link with -static-libgcc";
+    if (starts_with(lib, "libasan") || starts_with(lib, "libubsan") || starts_with(lib, "libtsan") ||
+        starts_with(lib, "liblsan"))
+        return "a sanitizer build: build the plug-in without -fsanitize";
+    return "link it in statically or do without it: a device has the C library only";
+}
+
+std::string list(const std::vector<std::string> &names, size_t most = 5)
+{
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < most; i++)
+        out += (i ? ", " : "") + names[i];
+    if (names.size() > most)
+        out += ", ...";
+    return out;
+}
+
+bool is_file(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The symbols that the target's C library defines, from the first folder
+// that holds its libc.so.6; the folder, or empty when none does.
+std::string read_libc_symbols(const host::ElfInfo &info, const BinaryOptions &options, std::set<std::string> *symbols,
+                              std::vector<std::string> *searched)
+{
+    std::vector<std::string> dirs = options.libc_dirs;
+    const std::string arch = multiarch(info);
+    if (dirs.empty() && !arch.empty())
+        dirs = {"/usr/" + arch + "/lib", "/lib/" + arch, "/usr/lib/" + arch};
+    for (const std::string &dir : dirs) {
+        searched->push_back(dir);
+        if (!is_file(dir + "/libc.so.6"))
+            continue;
+        for (const char *lib : {"libc.so.6", "libm.so.6", "ld-linux-armhf.so.3", "ld-linux.so.3",
+                                "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1", "ld-linux.so.2"}) {
+            const std::string path = dir + "/" + lib;
+            if (!is_file(path))
+                continue;
+            for (const std::string &name : host::read_elf_exports(path))
+                symbols->insert(name);
+        }
+        return dir;
+    }
+    return "";
+}
+
+class Analysis {
+public:
+    Analysis(const host::ElfInfo &info, const BinaryOptions &options) : info_(info), options_(options) {}
+
+    BinaryReport run()
+    {
+        identity();
+        type();
+        exports();
+        needed();
+        glibc();
+        if (info_.machine == EM_ARM)
+            arm();
+        hardening();
+        load_time_code();
+        undefined();
+        return report_;
+    }
+
+private:
+    void add(BinaryFinding::Kind kind, const char *rule, const std::string &text)
+    {
+        report_.findings.push_back(BinaryFinding{kind, rule, text});
+    }
+
+    void identity()
+    {
+        std::string id = "ELF" + std::to_string(info_.elf_class) + " " +
+                         (info_.data == ELFDATA2MSB ? "big-endian " : "little-endian ") + machine_name(info_.machine);
+        if (info_.machine == EM_ARM) {
+            const unsigned eabi = (info_.flags & EF_ARM_EABIMASK) >> 24;
+            id += eabi ? ", EABI" + std::to_string(eabi) : ", no EABI";
+            if (info_.flags & EF_ARM_ABI_FLOAT_HARD)
+                id += ", hard-float";
+            else if (info_.flags & EF_ARM_ABI_FLOAT_SOFT)
+                id += ", soft-float";
+            if (info_.arm.present) {
+                id += ", " + arm_arch_text(info_.arm);
+                if (uses_thumb2())
+                    id += ", Thumb-2";
+            }
+        }
+        report_.identity = id;
+    }
+
+    bool uses_thumb2() const
+    {
+        const host::ArmAttributes &a = info_.arm;
+        return a.thumb_isa_use == 2 || (a.thumb_isa_use == 3 && arm_arch_rank(a.cpu_arch, a.cpu_profile) >= thumb2_rank);
+    }
+
+    void type()
+    {
+        if (info_.type != ET_DYN)
+            add(BinaryFinding::failure, "type",
+                std::string("not a shared object (") + (info_.type == ET_EXEC ? "an executable" : info_.type == ET_REL ? "an object file" : "ELF type " + std::to_string(info_.type)) +
+                    "): link with -shared");
+        else if (info_.pie)
+            add(BinaryFinding::failure, "type", "a position-independent executable, not a shared object: link with -shared");
+    }
+
+    void exports()
+    {
+        std::vector<std::string> others;
+        bool entry = false;
+        for (const std::string &name : info_.functions) {
+            if (name == entry_name)
+                entry = true;
+            else
+                others.push_back(name);
+        }
+        for (const std::string &name : info_.objects)
+            others.push_back(name);
+        if (!entry)
+            add(BinaryFinding::failure, "exports", std::string("does not export the function ") + entry_name);
+        if (!others.empty())
+            add(BinaryFinding::failure, "exports",
+                "exports " + std::to_string(others.size()) + " symbol(s) besides the entry: " + list(others) +
+                    " (build with -fvisibility=hidden and a version script that names " + entry_name + " alone)");
+        else if (entry)
+            add(BinaryFinding::fact, "exports", std::string("exports ") + entry_name + " alone");
+    }
+
+    void needed()
+    {
+        std::vector<std::string> libc;
+        for (const std::string &lib : info_.needed) {
+            if (is_libc_part(lib))
+                libc.push_back(lib);
+            else
+                add(BinaryFinding::failure, "needed", "needs " + lib + " (" + cure_for(lib) + ")");
+        }
+        add(BinaryFinding::fact, "needed", libc.empty() ? "needs no library" : "needs " + list(libc, libc.size()));
+    }
+
+    void glibc()
+    {
+        std::string newest;
+        std::vector<unsigned> newest_numbers;
+        bool private_needed = false;
+        for (const std::string &version : info_.versions_needed) {
+            if (version == "GLIBC_PRIVATE")
+                private_needed = true;
+            if (!starts_with(version, "GLIBC_"))
+                continue;
+            const std::vector<unsigned> numbers = version_numbers(version.substr(6));
+            if (!numbers.empty() && numbers > newest_numbers) {
+                newest = version;
+                newest_numbers = numbers;
+            }
+        }
+        if (private_needed)
+            add(BinaryFinding::failure, "glibc", "needs GLIBC_PRIVATE, the C library's internals, which change with every release");
+        if (newest.empty()) {
+            add(BinaryFinding::fact, "glibc", "no versioned C library symbol");
+            return;
+        }
+        std::vector<std::string> users;
+        for (const host::ElfUndefined &u : info_.undefined)
+            if (u.version == newest)
+                users.push_back(u.name);
+        const std::string needs = newest + (users.empty() ? "" : " (" + list(users, 3) + ")");
+
+        std::string floor = options_.glibc_floor;
+        if (floor.empty())
+            floor = info_.machine == EM_ARM ? "2.4" : info_.machine == EM_X86_64 && info_.elf_class == 64 ? "2.17" : "";
+        if (floor.empty()) {
+            add(BinaryFinding::fact, "glibc", "needs " + needs + "; no C library floor known for " +
+                                                  machine_name(info_.machine) + " (--glibc-floor sets one)");
+            return;
+        }
+        if (newest_numbers > version_numbers(floor))
+            add(BinaryFinding::failure, "glibc",
+                "needs " + needs + ", newer than the floor GLIBC_" + floor +
+                    ": a device with an older C library refuses it (build against the floor's C library, "
+                    "or do without the symbol)");
+        else
+            add(BinaryFinding::fact, "glibc", "needs " + needs + " at most (floor " + floor + ")");
+    }
+
+    void arm()
+    {
+        const unsigned eabi = (info_.flags & EF_ARM_EABIMASK) >> 24;
+        if (eabi != 5)
+            add(BinaryFinding::failure, "eabi",
+                (eabi ? "EABI version " + std::to_string(eabi) : std::string("no EABI version")) +
+                    ", not 5: the loader of an ARM Linux device refuses it");
+        const host::ArmAttributes &a = info_.arm;
+        const bool soft = (info_.flags & EF_ARM_ABI_FLOAT_SOFT) || !(info_.flags & EF_ARM_ABI_FLOAT_HARD) ||
+                          (a.present && (!a.has_vfp_args || a.vfp_args == 0));
+        if (soft)
+            add(BinaryFinding::failure, "float-abi",
+                std::string("soft-float (") +
+                    ((info_.flags & EF_ARM_ABI_FLOAT_HARD) ? "Tag_ABI_VFP_args: core registers"
+                                                           : "no hard-float flag in the ELF header") +
+                    "): a hard-float device's loader refuses it (build with -mfloat-abi=hard, as arm-linux-gnueabihf does)");
+        if (!a.present) {
+            add(BinaryFinding::note, "cpu", "no ARM build attributes: the CPU architecture was not checked");
+            return;
+        }
+        const ArmCpu *limit = find_arm_cpu(options_.arm_cpu);
+        const int limit_rank = limit ? arm_arch_rank(limit->arch, 'A') : 0;
+        const int rank = arm_arch_rank(a.cpu_arch, a.cpu_profile);
+        const std::string built = "built for " + arm_arch_text(a) + (uses_thumb2() ? " with Thumb-2" : "");
+        if (rank < 0)
+            add(BinaryFinding::failure, "cpu", built + ", a microcontroller profile that runs no Linux");
+        else if (rank > limit_rank)
+            add(BinaryFinding::failure, "cpu",
+                built + ", above " + options_.arm_cpu +
+                    " (--arm-cpu): such a CPU stops at the first newer instruction (compile with -march=" +
+                    options_.arm_cpu + " and link no start files or libraries built for a newer CPU)");
+        else if (uses_thumb2() && limit_rank < thumb2_rank)
+            add(BinaryFinding::failure, "cpu",
+                built + ", which " + options_.arm_cpu + " (--arm-cpu) lacks: compile with -marm or -mthumb for Thumb-1");
+        else
+            add(BinaryFinding::fact, "cpu", built + ", runs on " + options_.arm_cpu);
+    }
+
+    void hardening()
+    {
+        std::vector<std::string> fine;
+        if (!info_.has_gnu_stack)
+            add(BinaryFinding::failure, "stack",
+                "no PT_GNU_STACK, so the loader makes the stack executable (assemble with --noexecstack; link with -z noexecstack)");
+        else if (info_.executable_stack)
+            add(BinaryFinding::failure, "stack",
+                "asks for an executable stack (PT_GNU_STACK RWX): newer loaders refuse it, older ones make the host's "
+                "stack executable (link with -z noexecstack; no nested C functions)");
+        else
+            fine.push_back("stack not executable");
+        if (info_.textrel)
+            add(BinaryFinding::failure, "textrel",
+                "has TEXTREL, relocations in its code: the loader must write to the code, which hardened hosts refuse "
+                "(compile every object with -fPIC)");
+        else
+            fine.push_back("no TEXTREL");
+        if (!info_.has_relro)
+            add(BinaryFinding::failure, "relro", "no PT_GNU_RELRO: its relocated tables stay writable (link with -z relro)");
+        else
+            fine.push_back("RELRO");
+        if (!fine.empty())
+            add(BinaryFinding::fact, "hardening", list(fine, fine.size()));
+    }
+
+    // Code that runs in the host's process at load and unload time, beyond
+    // the toolchain's own: _init and _fini of crti.o, frame_dummy and
+    // __do_global_dtors_aux of crtbegin.o. A stripped file has no names;
+    // there the start files' one entry per array is taken as the
+    // toolchain's when the file has their DT_INIT.
+    void load_time_code()
+    {
+        static const std::set<std::string> toolchain = {"_init", "_fini", "frame_dummy", "__do_global_dtors_aux",
+                                                        "register_tm_clones", "deregister_tm_clones"};
+        auto own = [&](const std::vector<host::ElfCode> &codes, bool start_files) {
+            std::vector<std::string> names;
+            size_t unnamed = 0;
+            bool skipped_toolchain_entry = false;
+            for (const host::ElfCode &code : codes) {
+                if (code.address == 0 || code.address == ~uint64_t(0))
+                    continue; // an empty slot, as the linker pads
+                if (info_.has_symtab) {
+                    if (toolchain.count(code.name))
+                        continue;
+                    if (code.name.empty())
+                        unnamed++;
+                    else
+                        names.push_back(code.name);
+                } else if (start_files && !skipped_toolchain_entry) {
+                    skipped_toolchain_entry = true;
+                } else {
+                    unnamed++;
+                }
+            }
+            for (size_t i = 0; i < unnamed; i++)
+                names.push_back(info_.has_symtab ? "(unnamed)" : "(stripped)");
+            return names;
+        };
+        std::vector<std::string> ctors = own(info_.preinit_array, false);
+        for (const std::string &n : own(info_.init_array, info_.has_init))
+            ctors.push_back(n);
+        if (info_.has_init && info_.has_symtab && info_.init.name != "_init")
+            ctors.push_back(info_.init.name.empty() ? "DT_INIT" : info_.init.name);
+        std::vector<std::string> dtors = own(info_.fini_array, info_.has_fini);
+        if (info_.has_fini && info_.has_symtab && info_.fini.name != "_fini")
+            dtors.push_back(info_.fini.name.empty() ? "DT_FINI" : info_.fini.name);
+        std::string text;
+        if (!ctors.empty())
+            text += std::to_string(ctors.size()) + " constructor(s) run in the host's process at load time: " + list(ctors);
+        if (!dtors.empty())
+            text += (text.empty() ? "" : "; ") + std::to_string(dtors.size()) +
+                    " destructor(s) at unload time: " + list(dtors);
+        if (!text.empty())
+            add(BinaryFinding::warning, "constructors", text);
+    }
+
+    void undefined()
+    {
+        std::vector<std::string> strong;
+        for (const host::ElfUndefined &u : info_.undefined)
+            if (!u.weak)
+                strong.push_back(u.name);
+        if (strong.empty()) {
+            add(BinaryFinding::fact, "undefined", "needs no symbol from other files");
+            return;
+        }
+        std::set<std::string> libc;
+        std::vector<std::string> searched;
+        const std::string dir = read_libc_symbols(info_, options_, &libc, &searched);
+        if (dir.empty()) {
+            add(BinaryFinding::note, "undefined",
+                "undefined symbols not checked: no C library for " + machine_name(info_.machine) +
+                    (searched.empty() ? std::string(" is known here") : " in " + list(searched, searched.size())));
+            return;
+        }
+        std::vector<std::string> missing;
+        for (const std::string &name : strong)
+            if (!libc.count(name))
+                missing.push_back(name);
+        if (!missing.empty())
+            add(BinaryFinding::failure, "undefined",
+                std::to_string(missing.size()) + " undefined symbol(s) that the C library in " + dir +
+                    " does not define: " + list(missing));
+        else
+            add(BinaryFinding::fact, "undefined",
+                std::to_string(strong.size()) + " undefined symbol(s), all in the C library in " + dir);
+    }
+
+    const host::ElfInfo &info_;
+    const BinaryOptions &options_;
+    BinaryReport report_;
+};
+
+// This program's own class, encoding and machine.
+unsigned own_machine()
+{
+#if defined(__x86_64__)
+    return EM_X86_64;
+#elif defined(__i386__)
+    return EM_386;
+#elif defined(__aarch64__)
+    return EM_AARCH64;
+#elif defined(__arm__)
+    return EM_ARM;
+#elif defined(__riscv)
+    return EM_RISCV;
+#else
+    return EM_NONE;
+#endif
+}
+
+std::string platform(unsigned machine, unsigned elf_class, bool big_endian)
+{
+    return machine_name(machine) + " (ELF" + std::to_string(elf_class) + (big_endian ? " big-endian)" : " little-endian)");
+}
+
+std::string foreign_reason(const host::ElfInfo &info)
+{
+    const unsigned own_data = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
+    if (info.elf_class == 8 * sizeof(void *) && info.data == own_data && info.machine == own_machine())
+        return "";
+    return "the file is for " + platform(info.machine, info.elf_class, info.data == ELFDATA2MSB) +
+           " and this checker runs on " +
+           platform(own_machine(), 8 * sizeof(void *), own_data == ELFDATA2MSB) +
+           ": only the binary check reads it here (run the checker built for " + machine_name(info.machine) + ")";
+}
+
+} // namespace
+
+BinaryReport analyse_binary(const std::string &path, const BinaryOptions &options)
+{
+    const host::ElfInfo info = host::read_elf(path);
+    BinaryReport report = Analysis(info, options).run();
+    report.foreign = foreign_reason(info);
+    return report;
+}
+
+std::string foreign_binary(const std::string &path)
+{
+    try {
+        return foreign_reason(host::read_elf(path));
+    } catch (const host::Error &) {
+        return "";
+    }
+}
+
+bool valid_glibc_version(const std::string &text)
+{
+    const std::vector<unsigned> numbers = version_numbers(text);
+    return numbers.size() >= 2 && numbers.size() <= 3;
+}
+
+bool valid_arm_cpu(const std::string &text) { return find_arm_cpu(text) != nullptr; }
+
+} // namespace check
