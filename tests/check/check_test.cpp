@@ -722,6 +722,10 @@ TEST(CommandLine, HelpListsEveryCheckThatOnlyTakes)
     const std::string listed = result.out.substr(result.out.find("checks, in the order they run:"));
     for (const std::string &name : all_checks) {
         EXPECT_NE(listed.find("\n  " + name + " "), std::string::npos) << name << "\n" << result.out;
+        // A sanitizer build's plug-ins need the sanitizer's runtime, which
+        // the binary check rightly refuses.
+        if (name == "binary" && SOFTFILTER_SANITIZE_ON)
+            continue;
         EXPECT_EQ(run_check({SOFTFILTER_TOLVANE_PATH, "--only", name}).status, 0) << name;
     }
     EXPECT_NE(result.out.find("SKIP"), std::string::npos) << result.out;
