@@ -45,7 +45,6 @@ cpack_add_component(tools GROUP tools)
 set(CPACK_PACKAGE_NAME softfilter)
 set(CPACK_PACKAGE_VENDOR "The softfilter authors")
 set(CPACK_PACKAGE_CONTACT "${SOFTFILTER_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "software video-filter plug-ins")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
@@ -64,27 +63,27 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PLUGINS_PACKAGE_NAME softfilter-plugins)
 set(CPACK_DEBIAN_PLUGINS_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PLUGINS_DESCRIPTION "software video-filter plug-ins tolvane and kessrow
- Two plug-ins of the softfilter contract, which a video frontend loads at run
- time to reshape each frame before it is shown: tolvane puts the picture in
- the top-left corner of a 240 x 180 frame, kessrow raises it by a number of
- rows. Both take RGB565 and XRGB8888 pixels and need only the C library.")
+Two plug-ins of the softfilter contract, which a video frontend loads at run
+time to reshape each frame before it is shown: tolvane puts the picture in
+the top-left corner of a 240 x 180 frame, kessrow raises it by a number of
+rows. Both take RGB565 and XRGB8888 pixels and need only the C library.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME softfilter-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "SDK for softfilter video-filter plug-ins
- The softfilter contract header, softfilter.h, with a pkg-config file and a
- CMake package. find_package(softfilter) gives the target
- softfilter::contract and softfilter_add_plugin(), which builds a plug-in the
- way the softfilter plug-ins are built: one exported entry, nothing needed at
- run time but the C library.")
+The softfilter contract header, softfilter.h, with a pkg-config file and a
+CMake package. find_package(softfilter) gives the target
+softfilter::contract and softfilter_add_plugin(), which builds a plug-in the
+way the softfilter plug-ins are built: one exported entry, nothing needed at
+run time but the C library.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME softfilter-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "tools to try, inspect and check softfilter plug-ins
- The softfilter program loads any plug-in of the softfilter contract and
- drives it as a host would: info prints its names, formats and output sizes,
- apply runs it on PNG pictures, a test card or raw video, and check drives it
- through everything the contract allows, each check in a process of its own.")
+The softfilter program loads any plug-in of the softfilter contract and
+drives it as a host would: info prints its names, formats and output sizes,
+apply runs it on PNG pictures, a test card or raw video, and check drives it
+through everything the contract allows, each check in a process of its own.")
 if(TARGET softfilter)
   set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "softfilter-tools (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "softfilter-plugins")
@@ -103,7 +102,7 @@ if(SOFTFILTER_INSTALL_DEBIAN_DOCS)
   string(REGEX REPLACE "^MIT License\n\nCopyright[^\n]*\n\n" "" license "${license}")
   string(REGEX REPLACE "\n\n" "\n.\n" license "${license}")
   string(REGEX REPLACE "\n$" "" license "${license}")
-  string(REGEX REPLACE "(^|\n)" "\\1 " license "${license}")
+  string(REPLACE "\n" "\n " license " ${license}")
   string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
   foreach(package ${softfilter_packages})
     set(dir ${PROJECT_BINARY_DIR}/debian/softfilter-${package})
@@ -116,19 +115,20 @@ Copyright: 2026 The softfilter authors
 License: Expat
 ${license}
 ")
-    file(WRITE ${dir}/changelog.Debian
+    # The packages are native (upstream's own): changelog, not changelog.Debian.
+    file(WRITE ${dir}/changelog
 "softfilter (${PROJECT_VERSION}) unstable; urgency=medium
 
   * Release ${PROJECT_VERSION}.
 
  -- ${SOFTFILTER_PACKAGE_MAINTAINER}  ${changelog_date}
 ")
-    execute_process(COMMAND gzip -9nf ${dir}/changelog.Debian COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND gzip -9nf ${dir}/changelog COMMAND_ERROR_IS_FATAL ANY)
     set(component ${package})
     if(package STREQUAL "dev")
       set(component sdk)
     endif()
-    install(FILES ${dir}/copyright ${dir}/changelog.Debian.gz
+    install(FILES ${dir}/copyright ${dir}/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/softfilter-${package}
             COMPONENT ${component})
   endforeach()

@@ -12,6 +12,12 @@ softfilter_packages=(
     "/usr/include/gtest/gtest.h:libgtest-dev"
     "/usr/include/png.h:libpng-dev"
     "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
+    "help2man:help2man"
+    "pkg-config:pkg-config"
+    "make:make"
+    "file:file"
+    "dpkg-shlibdeps:dpkg-dev"
+    "lintian:lintian"
 )
 
 softfilter_require_packages() {
