@@ -18,6 +18,7 @@ softfilter_packages=(
     "file:file"
     "dpkg-shlibdeps:dpkg-dev"
     "lintian:lintian"
+    "fakeroot:fakeroot"
 )
 
 softfilter_require_packages() {
