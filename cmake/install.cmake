@@ -18,9 +18,9 @@ option(SOFTFILTER_INSTALL_DEBIAN_DOCS
 
 # softfilter_install_plugins(<target>...)
 #
-# Installs plug-ins into SOFTFILTER_INSTALL_PLUGINDIR, always stripped: a
-# host loads them, nobody debugs them there, and the debug information is
-# most of the file.
+# Installs plug-ins into SOFTFILTER_INSTALL_PLUGINDIR, always stripped as
+# Debian strips shared objects: a host loads them, nobody debugs them there,
+# and the debug information is most of the file.
 function(softfilter_install_plugins)
   if(IS_ABSOLUTE "${SOFTFILTER_INSTALL_PLUGINDIR}")
     set(dir "\$ENV{DESTDIR}${SOFTFILTER_INSTALL_PLUGINDIR}")
@@ -32,6 +32,7 @@ function(softfilter_install_plugins)
             COMPONENT plugins)
     install(CODE "
       execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+                              --remove-section=.comment --remove-section=.note
                               \"${dir}/$<TARGET_FILE_NAME:${target}>\"
                       RESULT_VARIABLE status)
       if(NOT status EQUAL 0)

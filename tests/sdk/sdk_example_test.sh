@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# sdk_example_test.sh BUILD_DIR EXAMPLE_DIR CC CXX
+# sdk_example_test.sh BUILD_DIR EXAMPLE_DIR CC CXX [ARM_TOOLCHAIN_FILE]
 set -euo pipefail
-build=$1 example=$2 cc=$3 cxx=$4
+build=$1 example=$2 cc=$3 cxx=$4 arm_toolchain=${5:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -14,19 +14,26 @@ cmake --install "$build" --prefix "$prefix" --strip >"$work/install.log" ||
 softfilter=$prefix/bin/softfilter
 [[ -x $softfilter ]] || fail "no $softfilter"
 
-# A plug-in of the SDK: one export, nothing needed but the C library; and
-# it mirrors: a test card mirrored differs, mirrored twice is the card again.
-check_plugin() {
+# A plug-in of the SDK exports one function and needs nothing but the C
+# library.
+check_plugin_file() {
     local plugin=$1 dyn exports
     [[ -f $plugin ]] || fail "$plugin was not built"
-    "$softfilter" check "$plugin" >"$work/check.log" ||
-        { cat "$work/check.log"; fail "softfilter check $plugin"; }
     dyn=$(readelf -d -W "$plugin")
     [[ $(grep -c '(NEEDED)' <<<"$dyn") == 1 && $dyn == *'[libc.so.6]'* ]] ||
         fail "$plugin needs more than libc.so.6: $(grep '(NEEDED)' <<<"$dyn")"
     exports=$(readelf --dyn-syms -W "$plugin" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" {print $8}')
     [[ $exports == softfilter_get_implementation ]] ||
         fail "$plugin exports other symbols than softfilter_get_implementation: $exports"
+}
+
+# ... and, loaded by the installed softfilter, it keeps the contract and
+# mirrors: a test card mirrored differs, mirrored twice is the card again.
+check_plugin() {
+    local plugin=$1
+    check_plugin_file "$plugin"
+    "$softfilter" check "$plugin" >"$work/check.log" ||
+        { cat "$work/check.log"; fail "softfilter check $plugin"; }
 
     "$softfilter" apply "$prefix"/lib/softfilter/kessrow.so --set px=0 testcard:64x16 "$work/card.png"
     "$softfilter" apply "$plugin" testcard:64x16 "$work/mirrored.png"
@@ -50,3 +57,15 @@ PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig \
     make -C "$work/make" -f "$example/Makefile" CC="$cc" CXX="$cxx" >"$work/make.log" ||
     { cat "$work/make.log"; fail "building the example with pkg-config"; }
 check_plugin "$work/make/mirror.so"
+
+# A cross build for 32-bit ARM with the same installed SDK, whose CMake
+# package holds no compiled code.
+if [[ -n $arm_toolchain ]]; then
+    cmake -S "$example" -B "$work/arm" -DCMAKE_TOOLCHAIN_FILE="$arm_toolchain" \
+        -Dsoftfilter_DIR="$prefix/lib/cmake/softfilter" >"$work/arm.log" &&
+        cmake --build "$work/arm" >>"$work/arm.log" ||
+        { cat "$work/arm.log"; fail "cross-building the example for ARM"; }
+    check_plugin_file "$work/arm/mirror.so"
+    readelf -h "$work/arm/mirror.so" | grep -q 'Machine: *ARM$' || fail "$work/arm/mirror.so is not ARM code"
+    echo "ok: $work/arm/mirror.so (ARM)"
+fi
