@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # sdk_example_test.sh BUILD_DIR EXAMPLE_DIR CC CXX [ARM_TOOLCHAIN_FILE]
 set -euo pipefail
-build=$1 example=$2 cc=$3 cxx=$4 arm_toolchain=${5:-}
+build=$1 example=$(realpath "$2") cc=$3 cxx=$4 arm_toolchain=${5:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
