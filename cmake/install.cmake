@@ -41,15 +41,17 @@ function(softfilter_install_plugins)
   endforeach()
 endfunction()
 
-# softfilter_install_tool(<target> [MAN_PAGE <one-line description>])
+# softfilter_install_tool(<target> [MAN_PAGE <one-line description>
+#                         [MAN_COMMANDS <command>...]])
 #
 # Installs a program into bindir. With MAN_PAGE, help2man makes its man page
 # from its --help and --version at build time (in a cross build, run under
-# the emulator); without help2man, or without a way to run the program, the
-# page is left out with a message.
+# the emulator), with a section of each command's --help; without help2man,
+# or without a way to run the program, the page is left out with a message.
 find_program(SOFTFILTER_HELP2MAN help2man)
+set(SOFTFILTER_MAN_COMMANDS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/man-commands.cmake)
 function(softfilter_install_tool target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "MAN_PAGE" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "MAN_PAGE" "MAN_COMMANDS")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   if(NOT arg_MAN_PAGE)
     return()
@@ -80,10 +82,15 @@ function(softfilter_install_tool target)
   endif()
   set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${name}.1)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)
+  set(include ${page}.commands)
+  list(JOIN arg_MAN_COMMANDS "," commands)
   add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${SOFTFILTER_HELP2MAN} --no-info --name=${arg_MAN_PAGE} --output=${page} ${program}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=${program} -DNAME=${name} -DCOMMANDS=${commands}
+            -DOUTPUT=${include} -P ${SOFTFILTER_MAN_COMMANDS_SCRIPT}
+    COMMAND ${SOFTFILTER_HELP2MAN} --no-info --name=${arg_MAN_PAGE} --include=${include}
+            --output=${page} ${program}
     COMMAND gzip -9nf ${page}
-    DEPENDS ${target}
+    DEPENDS ${target} ${SOFTFILTER_MAN_COMMANDS_SCRIPT}
     COMMENT "Making the man page of ${name}"
     VERBATIM)
   add_custom_target(${target}_man_page ALL DEPENDS ${page}.gz)
