@@ -2,9 +2,12 @@
 #       -P man-commands.cmake
 #
 # Writes a help2man include file with a COMMANDS section: the --help text of
-# each command of the program, as it prints it.
+# each command of the program, as it prints it (an empty file for none).
 string(REPLACE "," ";" commands "${COMMANDS}")
-set(text "[COMMANDS]\n")
+set(text "")
+if(commands)
+  set(text "[COMMANDS]\n")
+endif()
 foreach(command ${commands})
   execute_process(COMMAND ${PROGRAM} ${command} --help
                   OUTPUT_VARIABLE help RESULT_VARIABLE status)
