@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# sdk_example_test.sh BUILD_DIR EXAMPLE_DIR CC CXX [ARM_TOOLCHAIN_FILE]
+# sdk_example_test.sh BUILD_DIR EXAMPLE_DIR CC CXX LIBDIR PLUGINDIR [ARM_TOOLCHAIN_FILE]
+#
+# LIBDIR and PLUGINDIR are the build's, relative to the install prefix.
 set -euo pipefail
-build=$1 example=$(realpath "$2") cc=$3 cxx=$4 arm_toolchain=${5:-}
+build=$1 example=$(realpath "$2") cc=$3 cxx=$4 libdir=$5 plugindir=$6 arm_toolchain=${7:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -35,7 +37,7 @@ check_plugin() {
     "$softfilter" check "$plugin" >"$work/check.log" ||
         { cat "$work/check.log"; fail "softfilter check $plugin"; }
 
-    "$softfilter" apply "$prefix"/lib/softfilter/kessrow.so --set px=0 testcard:64x16 "$work/card.png"
+    "$softfilter" apply "$prefix/$plugindir/kessrow.so" --set px=0 testcard:64x16 "$work/card.png"
     "$softfilter" apply "$plugin" testcard:64x16 "$work/mirrored.png"
     "$softfilter" apply "$plugin" "$work/mirrored.png" "$work/twice.png"
     ! cmp -s "$work/card.png" "$work/mirrored.png" || fail "$plugin left the picture as it was"
@@ -53,7 +55,7 @@ check_plugin "$work/cmake/mirror.so"
 
 # make and pkg-config.
 mkdir "$work/make"
-PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig \
+PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig \
     make -C "$work/make" -f "$example/Makefile" CC="$cc" CXX="$cxx" >"$work/make.log" ||
     { cat "$work/make.log"; fail "building the example with pkg-config"; }
 check_plugin "$work/make/mirror.so"
@@ -62,7 +64,7 @@ check_plugin "$work/make/mirror.so"
 # package holds no compiled code.
 if [[ -n $arm_toolchain ]]; then
     cmake -S "$example" -B "$work/arm" -DCMAKE_TOOLCHAIN_FILE="$arm_toolchain" \
-        -Dsoftfilter_DIR="$prefix/lib/cmake/softfilter" >"$work/arm.log" &&
+        -Dsoftfilter_DIR="$prefix/$libdir/cmake/softfilter" >"$work/arm.log" &&
         cmake --build "$work/arm" >>"$work/arm.log" ||
         { cat "$work/arm.log"; fail "cross-building the example for ARM"; }
     check_plugin_file "$work/arm/mirror.so"
