@@ -40,7 +40,7 @@ softfilter_check_packages() (
             armhf) machine="ARM" ;;
         esac
         packages=(plugins dev)
-        if grep -qx 'SOFTFILTER_BUILD_TOOLS:BOOL=ON' "build/package/$arch/CMakeCache.txt"; then
+        if grep -qiE '^SOFTFILTER_BUILD_TOOLS(:[A-Z]+)?=(ON|1|TRUE|YES|Y)$' "build/package/$arch/CMakeCache.txt"; then
             packages+=(tools)
         elif [[ -e $dist/softfilter-tools_${version}_$arch.deb ]]; then
             fail "softfilter-tools for $arch, whose build has no tools"
