@@ -7,7 +7,7 @@ set(SOFTFILTER_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/softfilter-exports.map)
 
 function(softfilter_add_plugin name)
   add_library(${name} MODULE ${ARGN})
-  target_link_libraries(${name} PRIVATE softfilter_contract softfilter_warnings)
+  target_link_libraries(${name} PRIVATE softfilter::contract $<TARGET_NAME_IF_EXISTS:softfilter_warnings>)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     C_VISIBILITY_PRESET hidden

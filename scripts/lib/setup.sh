@@ -23,6 +23,9 @@ softfilter_group_native=(
     "/usr/include/gtest/gtest.h:libgtest-dev"
     "/usr/include/nlohmann/json.hpp:nlohmann-json3-dev"
     "/usr/include/gelf.h:libelf-dev"
+    # The SDK test builds the example with pkg-config and make.
+    "pkg-config:pkg-config"
+    "make:make"
 )
 
 # The armhf preset: the cross compiler, and qemu-arm to run its tests.
@@ -36,6 +39,16 @@ softfilter_group_armhf=(
 # The bench preset.
 softfilter_group_bench=(
     "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
+)
+
+# scripts/package and the package checks: man pages, Debian packages and
+# their checks.
+softfilter_group_package=(
+    "help2man:help2man"
+    "file:file"
+    "dpkg-shlibdeps:dpkg-dev"
+    "lintian:lintian"
+    "fakeroot:fakeroot"
 )
 
 # scripts/fuzz: clang and its libFuzzer runtime.

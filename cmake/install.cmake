@@ -1,0 +1,150 @@
+# What `cmake --install` puts where, in components a packager can split:
+#
+#   plugins  the plug-ins, stripped, in SOFTFILTER_INSTALL_PLUGINDIR
+#   sdk      the contract header, softfilter.pc and the CMake package
+#            (softfilter::contract and softfilter_add_plugin())
+#   tools    the programs and their man pages
+#   docs     README.md and LICENSE
+#
+# Included after the contract target is defined; the plug-ins and the tools
+# are installed where they are built, by the functions below.
+
+set(SOFTFILTER_INSTALL_PLUGINDIR "${CMAKE_INSTALL_LIBDIR}/softfilter" CACHE STRING
+    "Folder of the installed plug-ins, relative to the install prefix (or absolute)")
+set(SOFTFILTER_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/softfilter")
+set(SOFTFILTER_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+option(SOFTFILTER_INSTALL_DEBIAN_DOCS
+       "Install each Debian package's copyright file and changelog (set by scripts/package)" OFF)
+
+# softfilter_install_plugins(<target>...)
+#
+# Installs plug-ins into SOFTFILTER_INSTALL_PLUGINDIR, always stripped as
+# Debian strips shared objects: a host loads them, nobody debugs them there,
+# and the debug information is most of the file.
+function(softfilter_install_plugins)
+  if(IS_ABSOLUTE "${SOFTFILTER_INSTALL_PLUGINDIR}")
+    set(dir "\$ENV{DESTDIR}${SOFTFILTER_INSTALL_PLUGINDIR}")
+  else()
+    set(dir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${SOFTFILTER_INSTALL_PLUGINDIR}")
+  endif()
+  foreach(target ${ARGN})
+    install(TARGETS ${target} LIBRARY DESTINATION ${SOFTFILTER_INSTALL_PLUGINDIR}
+            COMPONENT plugins)
+    install(CODE "
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+                              --remove-section=.comment --remove-section=.note
+                              \"${dir}/$<TARGET_FILE_NAME:${target}>\"
+                      RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR \"could not strip ${dir}/$<TARGET_FILE_NAME:${target}>\")
+      endif()" COMPONENT plugins)
+  endforeach()
+endfunction()
+
+# softfilter_install_tool(<target> [MAN_PAGE <one-line description>
+#                         [MAN_COMMANDS <command>...]])
+#
+# Installs a program into bindir. With MAN_PAGE, help2man makes its man page
+# from its --help and --version at build time (in a cross build, run under
+# the emulator), with a section of each command's --help; without help2man,
+# or without a way to run the program, the page is left out with a message.
+find_program(SOFTFILTER_HELP2MAN help2man)
+set(SOFTFILTER_MAN_COMMANDS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/man-commands.cmake)
+function(softfilter_install_tool target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "MAN_PAGE" "MAN_COMMANDS")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(NOT arg_MAN_PAGE)
+    return()
+  endif()
+  if(NOT SOFTFILTER_HELP2MAN)
+    message(STATUS "help2man was not found: no man page for ${target} "
+                   "(apt-get install help2man)")
+    return()
+  endif()
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set(program $<TARGET_FILE:${target}>)
+  if(CMAKE_CROSSCOMPILING)
+    if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+      message(STATUS "No emulator to run the ${CMAKE_SYSTEM_PROCESSOR} build: "
+                     "no man page for ${target}")
+      return()
+    endif()
+    # help2man runs a program by its path and names the page after it.
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "\" \"" emulator)
+    set(program ${CMAKE_CURRENT_BINARY_DIR}/man/run/${name})
+    file(GENERATE OUTPUT ${program}
+         CONTENT "#!/bin/sh\nexec \"${emulator}\" \"$<TARGET_FILE:${target}>\" \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                          WORLD_READ WORLD_EXECUTE)
+  endif()
+  set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${name}.1)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)
+  set(include ${page}.commands)
+  list(JOIN arg_MAN_COMMANDS "," commands)
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=${program} -DNAME=${name} -DCOMMANDS=${commands}
+            -DOUTPUT=${include} -P ${SOFTFILTER_MAN_COMMANDS_SCRIPT}
+    COMMAND ${SOFTFILTER_HELP2MAN} --no-info --name=${arg_MAN_PAGE} --include=${include}
+            --output=${page} ${program}
+    COMMAND gzip -9nf ${page}
+    DEPENDS ${target} ${SOFTFILTER_MAN_COMMANDS_SCRIPT}
+    COMMENT "Making the man page of ${name}"
+    VERBATIM)
+  add_custom_target(${target}_man_page ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+endfunction()
+
+# The SDK. The CMake package holds plugin.cmake and the export list as the
+# project itself uses them, so a plug-in of its users is built as ours are.
+install(FILES ${PROJECT_SOURCE_DIR}/include/softfilter.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT sdk)
+set_target_properties(softfilter_contract PROPERTIES EXPORT_NAME contract)
+install(TARGETS softfilter_contract EXPORT softfilterTargets COMPONENT sdk)
+install(EXPORT softfilterTargets NAMESPACE softfilter::
+        DESTINATION ${SOFTFILTER_INSTALL_CMAKEDIR} COMPONENT sdk)
+
+include(CMakePackageConfigHelpers)
+set(SOFTFILTER_PLUGINDIR ${SOFTFILTER_INSTALL_PLUGINDIR})
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/softfilterConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/sdk/softfilterConfig.cmake
+  INSTALL_DESTINATION ${SOFTFILTER_INSTALL_CMAKEDIR}
+  PATH_VARS SOFTFILTER_PLUGINDIR)
+# The package holds no compiled code: a cross build may use the one of the
+# machine that builds.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/sdk/softfilterConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES
+          ${PROJECT_BINARY_DIR}/sdk/softfilterConfig.cmake
+          ${PROJECT_BINARY_DIR}/sdk/softfilterConfigVersion.cmake
+          ${CMAKE_CURRENT_LIST_DIR}/plugin.cmake
+          ${SOFTFILTER_EXPORTS_MAP}
+        DESTINATION ${SOFTFILTER_INSTALL_CMAKEDIR} COMPONENT sdk)
+
+# softfilter.pc finds its prefix from where it lies, so the same file serves
+# any prefix and DESTDIR, and a package unpacked anywhere.
+if(IS_ABSOLUTE "${SOFTFILTER_INSTALL_PKGCONFIGDIR}")
+  set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH pc_to_prefix /prefix/${SOFTFILTER_INSTALL_PKGCONFIGDIR} /prefix)
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(pc_prefix "\${pcfiledir}/${pc_to_prefix}")
+endif()
+foreach(var CMAKE_INSTALL_INCLUDEDIR SOFTFILTER_INSTALL_PLUGINDIR SOFTFILTER_INSTALL_CMAKEDIR)
+  if(IS_ABSOLUTE "${${var}}")
+    set(pc_${var} "${${var}}")
+  else()
+    set(pc_${var} "\${prefix}/${${var}}")
+  endif()
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/softfilter.pc.in ${PROJECT_BINARY_DIR}/sdk/softfilter.pc
+               @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/sdk/softfilter.pc
+        DESTINATION ${SOFTFILTER_INSTALL_PKGCONFIGDIR} COMPONENT sdk)
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)

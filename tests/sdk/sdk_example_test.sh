@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# sdk_example_test.sh BUILD_DIR EXAMPLE_DIR CC CXX LIBDIR PLUGINDIR [ARM_TOOLCHAIN_FILE]
+#
+# LIBDIR and PLUGINDIR are the build's, relative to the install prefix.
+set -euo pipefail
+build=$1 example=$(realpath "$2") cc=$3 cxx=$4 libdir=$5 plugindir=$6 arm_toolchain=${7:-}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" --strip >"$work/install.log" ||
+    { cat "$work/install.log"; fail "cmake --install"; }
+softfilter=$prefix/bin/softfilter
+[[ -x $softfilter ]] || fail "no $softfilter"
+
+# A plug-in of the SDK exports one function and needs nothing but the C
+# library.
+check_plugin_file() {
+    local plugin=$1 dyn exports
+    [[ -f $plugin ]] || fail "$plugin was not built"
+    dyn=$(readelf -d -W "$plugin")
+    [[ $(grep -c '(NEEDED)' <<<"$dyn") == 1 && $dyn == *'[libc.so.6]'* ]] ||
+        fail "$plugin needs more than libc.so.6: $(grep '(NEEDED)' <<<"$dyn")"
+    exports=$(readelf --dyn-syms -W "$plugin" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" {print $8}')
+    [[ $exports == softfilter_get_implementation ]] ||
+        fail "$plugin exports other symbols than softfilter_get_implementation: $exports"
+}
+
+# ... and, loaded by the installed softfilter, it keeps the contract and
+# mirrors: a test card mirrored differs, mirrored twice is the card again.
+check_plugin() {
+    local plugin=$1
+    check_plugin_file "$plugin"
+    "$softfilter" check "$plugin" >"$work/check.log" ||
+        { cat "$work/check.log"; fail "softfilter check $plugin"; }
+
+    "$softfilter" apply "$prefix/$plugindir/kessrow.so" --set px=0 testcard:64x16 "$work/card.png"
+    "$softfilter" apply "$plugin" testcard:64x16 "$work/mirrored.png"
+    "$softfilter" apply "$plugin" "$work/mirrored.png" "$work/twice.png"
+    ! cmp -s "$work/card.png" "$work/mirrored.png" || fail "$plugin left the picture as it was"
+    cmp -s "$work/card.png" "$work/twice.png" || fail "$plugin mirrored twice is not the picture"
+    echo "ok: $plugin"
+}
+
+# find_package(softfilter), from the prefix alone.
+cmake -S "$example" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >"$work/cmake.log" ||
+    { cat "$work/cmake.log"; fail "configuring the example with find_package(softfilter)"; }
+cmake --build "$work/cmake" >>"$work/cmake.log" ||
+    { cat "$work/cmake.log"; fail "building the example with find_package(softfilter)"; }
+check_plugin "$work/cmake/mirror.so"
+
+# make and pkg-config.
+mkdir "$work/make"
+PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig \
+    make -C "$work/make" -f "$example/Makefile" CC="$cc" CXX="$cxx" >"$work/make.log" ||
+    { cat "$work/make.log"; fail "building the example with pkg-config"; }
+check_plugin "$work/make/mirror.so"
+
+# A cross build for 32-bit ARM with the same installed SDK, whose CMake
+# package holds no compiled code.
+if [[ -n $arm_toolchain ]]; then
+    cmake -S "$example" -B "$work/arm" -DCMAKE_TOOLCHAIN_FILE="$arm_toolchain" \
+        -Dsoftfilter_DIR="$prefix/$libdir/cmake/softfilter" >"$work/arm.log" &&
+        cmake --build "$work/arm" >>"$work/arm.log" ||
+        { cat "$work/arm.log"; fail "cross-building the example for ARM"; }
+    check_plugin_file "$work/arm/mirror.so"
+    readelf -h "$work/arm/mirror.so" | grep -q 'Machine: *ARM$' || fail "$work/arm/mirror.so is not ARM code"
+    echo "ok: $work/arm/mirror.so (ARM)"
+fi
