@@ -12,6 +12,8 @@ softfilter_packages=(
     "/usr/include/gtest/gtest.h:libgtest-dev"
     "/usr/include/png.h:libpng-dev"
     "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
+    "make:make"                  # the ARMv6 musl test sysroot
+    "dpkg-source:dpkg-dev"       # apt-get source musl
 )
 
 softfilter_require_packages() {
