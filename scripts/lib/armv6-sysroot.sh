@@ -23,23 +23,26 @@ softfilter_armv6_rt() {
     arm-linux-gnueabihf-ar rcs "$out/libarmv6rt.a" "$out/armv6_rt.o" "$out/armv6_rt_arm.o"
 }
 
-# Fetches Debian's musl source package into $1 with a deb-src entry of its
-# own, which is removed again whatever happens. apt checks the package
-# against the archive's signed index. apt is serialised with other users of
-# the machine through /tmp/apt.lock.
+# Fetches Debian's musl source package into $1, through a deb-src entry in
+# a file of its own that is removed again whatever happens. The index goes
+# to a directory of its own under $1, so the machine's apt state is left as
+# it was; apt checks the package against the archive's signed index. apt
+# runs one at a time with the machine's other users of /tmp/apt.lock.
 softfilter_fetch_musl_source() {
     local dir=$1 list=/etc/apt/sources.list.d/softfilter-musl-src.sources
-    local origin
-    # The same archive and suite that the machine installs from.
+    local origin suite
+    # The archive and release that the machine installs from.
     origin=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
     origin=${origin:-http://deb.debian.org/debian}
-    local suite
     suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-    local apt=(apt-get -o "Dir::Etc::sourcelist=$list" -o Dir::Etc::sourceparts=-
-               -o APT::Get::List-Cleanup=0)
+    mkdir -p "$dir/apt-lists/partial"
+    # The project's build directory is not writable by apt's _apt user, so
+    # apt downloads as the caller, as it would fall back to anyway.
+    local apt=(apt-get -qq -o "Dir::Etc::sourcelist=$list" -o Dir::Etc::sourceparts=-
+               -o "Dir::State::Lists=$PWD/$dir/apt-lists" -o Dir::Cache::pkgcache=
+               -o Dir::Cache::srcpkgcache= -o APT::Sandbox::User=root)
     local sudo=()
     [[ $(id -u) -eq 0 ]] || sudo=(sudo -n)
-    mkdir -p "$dir"
     (
         trap '"${sudo[@]}" rm -f "$list"' EXIT
         "${sudo[@]}" tee "$list" >/dev/null <<SOURCES
@@ -49,8 +52,8 @@ Suites: $suite
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
-        flock /tmp/apt.lock "${sudo[@]}" "${apt[@]}" -qq update
-        cd "$dir" && flock /tmp/apt.lock "${apt[@]}" -qq source musl
+        flock /tmp/apt.lock "${sudo[@]}" "${apt[@]}" update
+        cd "$dir" && flock /tmp/apt.lock "${sudo[@]}" "${apt[@]}" source musl
     )
 }
 
@@ -64,6 +67,7 @@ softfilter_armv6_sysroot() {
         return 0
     fi
     echo "==> ARMv6 musl sysroot: building from Debian's musl source package into $root"
+    local start=$SECONDS
     rm -rf "$root"
     softfilter_armv6_rt "$root/rt"
     softfilter_fetch_musl_source "$root/src"
@@ -82,4 +86,5 @@ softfilter_armv6_sysroot() {
         make install >install.log
     )
     touch "$SOFTFILTER_ARMV6_SYSROOT/.complete"
+    echo "==> ARMv6 musl sysroot: built in $((SECONDS - start)) s"
 }

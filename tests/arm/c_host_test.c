@@ -461,9 +461,13 @@ static void test_kessrow(const char *path, const struct softfilter_implementatio
         unsigned w = 0, h = 0;
         void *instance;
 
-        snprintf(current_case, sizeof current_case, "%s: %s %ux%u src_pitch %zu dst_pitch %zu px %ld%s",
-                 path, format_name(c->fmt), c->width, c->height, c->src_pitch, c->dst_pitch,
-                 (long)c->px, c->set_px ? "" : " (unset)");
+        snprintf(current_case, sizeof current_case, "%s: %s %ux%u src_pitch %zu dst_pitch %zu px ",
+                 path, format_name(c->fmt), c->width, c->height, c->src_pitch, c->dst_pitch);
+        if (c->set_px)
+            snprintf(current_case + strlen(current_case), sizeof current_case - strlen(current_case),
+                     "%ld", (long)c->px);
+        else
+            strcat(current_case, "(unset)");
         instance = impl->create(&config_table, c->fmt, 0, 0, 0, 0, 0, &store);
         check(instance != NULL, "create returned NULL");
         if (!instance) {
