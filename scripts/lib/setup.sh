@@ -8,12 +8,12 @@ softfilter_packages=(
     "g++:g++"
     "arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf"
     "qemu-arm:qemu-user"
+    "make:make"                  # the ARMv6 musl test sysroot
+    "dpkg-source:dpkg-dev"       # apt-get source musl
     "/usr/src/googletest/CMakeLists.txt:googletest"
     "/usr/include/gtest/gtest.h:libgtest-dev"
     "/usr/include/png.h:libpng-dev"
     "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
-    "make:make"                  # the ARMv6 musl test sysroot
-    "dpkg-source:dpkg-dev"       # apt-get source musl
 )
 
 softfilter_require_packages() {
