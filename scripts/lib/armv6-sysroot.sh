@@ -61,9 +61,13 @@ softfilter_armv6_sysroot() {
     local root=build/armv6-musl
     SOFTFILTER_ARMV6_SYSROOT=$PWD/$root/sysroot
     SOFTFILTER_ARMV6_RT=$PWD/$root/rt/libarmv6rt.a
-    if [[ -e $SOFTFILTER_ARMV6_SYSROOT/.complete ]]; then
+    # The cache holds as long as this script and the routines are unchanged.
+    local stamp
+    stamp=$(cat scripts/lib/armv6-sysroot.sh tests/arm/armv6_rt.c tests/arm/armv6_rt_arm.S |
+            sha256sum)
+    if [[ -e $SOFTFILTER_ARMV6_SYSROOT/.complete &&
+          $(<"$SOFTFILTER_ARMV6_SYSROOT/.complete") == "$stamp" ]]; then
         echo "==> ARMv6 musl sysroot: cached in $root/sysroot"
-        [[ -e $SOFTFILTER_ARMV6_RT ]] || softfilter_armv6_rt "$root/rt"
         return 0
     fi
     echo "==> ARMv6 musl sysroot: building from Debian's musl source package into $root"
@@ -77,14 +81,16 @@ softfilter_armv6_sysroot() {
     (
         cd "$src"
         # The run-time routines are hidden: musl's loader calls some of them
-        # before it has relocated itself.
+        # before it has relocated itself. The loader's link goes into the
+        # sysroot too, not into the machine's /lib: programs are started
+        # through it explicitly.
         CC=$SOFTFILTER_ARMV6_CC CROSS_COMPILE=arm-linux-gnueabihf- \
         CFLAGS="${SOFTFILTER_ARMV6_FLAGS[*]} -O2" LIBCC=$SOFTFILTER_ARMV6_RT \
             ./configure --target=arm-linux-musleabihf --prefix="$SOFTFILTER_ARMV6_SYSROOT" \
-                        --disable-wrapper >configure.log
+                        --syslibdir="$SOFTFILTER_ARMV6_SYSROOT/lib" --disable-wrapper >configure.log
         make -j "$(nproc)" >make.log 2>&1 || { tail -n 30 make.log >&2; exit 1; }
         make install >install.log
     )
-    touch "$SOFTFILTER_ARMV6_SYSROOT/.complete"
+    echo "$stamp" >"$SOFTFILTER_ARMV6_SYSROOT/.complete"
     echo "==> ARMv6 musl sysroot: built in $((SECONDS - start)) s"
 }
