@@ -12,6 +12,10 @@
  * Prints one line per group of checks and exits 0 only when all pass. A
  * crash names the case it happened in.
  */
+/* mmap's MAP_ANONYMOUS and sigaction. */
+#define _DEFAULT_SOURCE
+#define _POSIX_C_SOURCE 200809L
+
 #include <softfilter.h>
 
 #include <dlfcn.h>
