@@ -171,6 +171,7 @@ static const struct softfilter_implementation *load(const char *path,
                                                     softfilter_get_implementation_t *entry)
 {
     void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    const struct softfilter_implementation *impl;
     void *sym;
     if (!lib) {
         fprintf(stderr, "FAIL %s: cannot load: %s\n", path, dlerror());
@@ -182,7 +183,12 @@ static const struct softfilter_implementation *load(const char *path,
         exit(1);
     }
     memcpy(entry, &sym, sizeof *entry);
-    return (*entry)(0);
+    impl = (*entry)(0);
+    if (!impl) {
+        fprintf(stderr, "FAIL %s: the entry returned no table\n", path);
+        exit(1);
+    }
+    return impl;
 }
 
 static unsigned pixel_bytes(unsigned fmt) { return fmt == RGB565 ? 2 : 4; }
@@ -259,9 +265,6 @@ static void test_contract(const char *path, softfilter_get_implementation_t entr
     unsigned i, f;
 
     snprintf(current_case, sizeof current_case, "%s: contract, table", path);
-    check(impl != NULL, "the entry returned no table");
-    if (!impl)
-        return;
     for (i = 0; i < sizeof words / sizeof words[0]; i++)
         check(entry(words[i]) == impl, "the entry returned another table");
     check(impl->interface_version == SOFTFILTER_INTERFACE_VERSION, "interface version is not 2");
