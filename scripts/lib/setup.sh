@@ -34,6 +34,9 @@ softfilter_group_armhf=(
     "qemu-arm:qemu-user"
     # The ARM build's host layer reads ELF files with the target's libelf.
     "/usr/lib/arm-linux-gnueabihf/libelf.so:libelf-dev:armhf"
+    # The ARMv6 musl test sysroot: apt-get source musl, then make.
+    "dpkg-source:dpkg-dev"
+    "make:make"
 )
 
 # The bench preset.
