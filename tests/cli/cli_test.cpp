@@ -545,14 +545,15 @@ TEST(CliRaw, ProgressLineOnATerminalUnlessQuiet)
             // Standard output to a file; standard error stays on the terminal.
             const int out = open((dir / "out.raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
-            std::vector<std::string> args{softfilter, "apply", kessrow, "--raw", "32x16", dir / "in.raw", "-"};
+            std::vector<std::string> args{"apply", kessrow, "--raw", "32x16", dir / "in.raw", "-"};
             if (quiet)
                 args.push_back("--quiet");
+            std::vector<std::string> words = test::command_line(softfilter, args);
             std::vector<char *> argv;
-            for (std::string &arg : args)
-                argv.push_back(&arg[0]);
+            for (std::string &word : words)
+                argv.push_back(&word[0]);
             argv.push_back(nullptr);
-            execv(softfilter.c_str(), argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         std::string screen;
