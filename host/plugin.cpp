@@ -1,5 +1,7 @@
 #include "plugin.h"
 
+#include "elf_header.h"
+
 #include <dlfcn.h>
 
 namespace host {
@@ -9,6 +11,9 @@ Plugin::Plugin(const std::string &path) : path_(path)
     // A name without a slash would be searched for on the loader's path, not
     // taken as the file that was named.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    // A file built for another machine, or not a library at all, is named
+    // as such rather than by the loader's terse message.
+    check_loadable(path);
     void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char *why = dlerror();

@@ -20,10 +20,11 @@ public:
 // instance created from it lives.
 class Plugin {
 public:
-    // Loads the shared library at path (RTLD_NOW | RTLD_LOCAL), looks up the
-    // entry by name and checks its table. Throws Error when the file cannot
-    // be loaded, has no entry, returns NULL or speaks another interface
-    // version.
+    // Reads the file's ELF header, loads the shared library at path
+    // (RTLD_NOW | RTLD_LOCAL), looks up the entry by name and checks its
+    // table. Throws Error when the file is not a shared library for this
+    // program's architecture (naming what it is), cannot be loaded, has no
+    // entry, returns NULL or speaks another interface version.
     explicit Plugin(const std::string &path);
 
     const softfilter_implementation &table() const { return *table_; }

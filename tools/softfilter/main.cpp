@@ -1,5 +1,6 @@
 // softfilter: a command-line host for filter plug-ins.
 #include "commands.h"
+#include "foreign_arch.h"
 #include "options.h"
 
 #include <plugin.h>
@@ -59,6 +60,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "softfilter: unknown command \"%s\"\n%s", command.c_str(), usage);
         return cli::exit_usage;
     }
+
+    // A plug-in for 32-bit ARM goes to the armhf build of this program.
+    const int foreign = cli::run_foreign_plugin(argc, argv);
+    if (foreign >= 0)
+        return foreign;
 
     try {
         return run(argc - 2, argv + 2);

@@ -3,6 +3,7 @@
 #include "check.h"
 #include "heap_watch.h"
 
+#include <elf_header.h>
 #include <frame.h>
 #include <instance.h>
 #include <plugin.h>
@@ -556,6 +557,12 @@ size_t declared_pitch(Live &live, unsigned width, unsigned height)
 
 std::string check_load(const Options &options)
 {
+    set_step("reading the ELF header");
+    try {
+        host::check_loadable(options.plugin);
+    } catch (const host::Error &e) {
+        throw Failure(e.what());
+    }
     set_step("dlopen()");
     const std::string file = options.plugin.find('/') == std::string::npos ? "./" + options.plugin
                                                                            : options.plugin;
