@@ -12,6 +12,13 @@ softfilter_packages=(
     "/usr/include/gtest/gtest.h:libgtest-dev"
     "/usr/include/png.h:libpng-dev"
     "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
+    # The armhf build's libraries, and the loader and C++ runtime that
+    # qemu-arm finds in this machine's root: Debian's multiarch.
+    "/lib/ld-linux-armhf.so.3:libc6:armhf"
+    "/usr/lib/arm-linux-gnueabihf/libstdc++.so.6:libstdc++6:armhf"
+    "/usr/lib/arm-linux-gnueabihf/libpng16.so:libpng-dev:armhf"
+    "/usr/lib/arm-linux-gnueabihf/libgtest.a:libgtest-dev:armhf"
+    "/usr/lib/arm-linux-gnueabihf/libbenchmark.so:libbenchmark-dev:armhf"
 )
 
 softfilter_require_packages() {
@@ -29,6 +36,9 @@ softfilter_require_packages() {
     [[ ${#missing[@]} -eq 0 ]] && return 0
 
     local install="apt-get update && apt-get install -y ${missing[*]}"
+    if [[ " ${missing[*]}" == *:armhf* ]]; then
+        install="dpkg --add-architecture armhf && $install"
+    fi
     if [[ $(id -u) -ne 0 ]]; then
         if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
             install="sudo sh -c '$install'"
