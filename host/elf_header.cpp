@@ -125,9 +125,9 @@ std::string architecture_name(const ElfHeader &h)
     case EM_ARM:
         name = "32-bit ARM";
         if (h.flags & arm_float_hard)
-            name += ", hard-float";
+            name += " (hard-float)";
         else if (h.flags & arm_float_soft)
-            name += ", soft-float";
+            name += " (soft-float)";
         break;
     case EM_RISCV: name = bits + "RISC-V"; break;
     case EM_PPC: name = "32-bit PowerPC"; break;

@@ -27,7 +27,7 @@ bool read_elf_header(const std::string &path, ElfHeader *header, std::string *wh
 // it (type ET_DYN); machine 0 where the compiler's macros do not tell.
 ElfHeader this_program();
 
-// "x86-64", "32-bit ARM, hard-float", "AArch64 (64-bit ARM)", ...
+// "x86-64", "32-bit ARM (hard-float)", "AArch64 (64-bit ARM)", ...
 std::string architecture_name(const ElfHeader &header);
 
 // True when code of header's architecture can be loaded into this program.

@@ -265,7 +265,7 @@ TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
         EXPECT_EQ(r.status, 1) << describe(r);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(lines(r.err), 1u) << describe(r);
-        EXPECT_NE(r.err.find(armhf_kessrow + " is a plug-in for 32-bit ARM, hard-float and this softfilter is for "),
+        EXPECT_NE(r.err.find(armhf_kessrow + " is a plug-in for 32-bit ARM (hard-float) and this softfilter is for "),
                   std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("none was found: build it (cmake --preset armhf"), std::string::npos) << r.err;
