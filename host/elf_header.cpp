@@ -5,6 +5,7 @@
 #include <elf.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -27,8 +28,8 @@ std::string what_else(const unsigned char *bytes, size_t size)
         return "an ar archive (a static library?)";
     if (size >= 2 && bytes[0] == '#' && bytes[1] == '!')
         return "a script";
-    if (size >= 4 && std::memcmp(bytes, ELFMAG, 3) == 0)
-        return "a truncated ELF file";
+    if (size >= SELFMAG && std::memcmp(bytes, ELFMAG, SELFMAG) == 0)
+        return size < EI_NIDENT ? "a truncated ELF file" : "an ELF file of an unknown class or byte order";
     bool text = true;
     for (size_t i = 0; i < size && text; i++)
         text = bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\t' || bytes[i] >= 0x20;
