@@ -26,6 +26,10 @@ const char usage[] =
     "  apply PLUGIN.so    run a plug-in on a PNG picture, a test card or raw video\n"
     "  check PLUGIN.so    check that a plug-in keeps the contract\n"
     "\n"
+    "A 32-bit ARM plug-in given to a softfilter built for another machine is run\n"
+    "by the armhf build of softfilter under qemu-arm: $SOFTFILTER_ARMHF, else\n"
+    "../libexec/softfilter/armhf/softfilter from this program's folder.\n"
+    "\n"
     "Run 'softfilter <command> --help' for a command's options.\n"
     "  -h, --help         this text\n"
     "  --version          the program's version\n";
