@@ -10,6 +10,11 @@
 // time, baseline time, the filter's bytes written per second and the ratio
 // baseline time / filter time against its goal. --check makes a missed goal
 // the exit status.
+//
+// --emulated: the run is under an emulator (qemu-user), whose times say
+// nothing of a device's. The table keeps the ratios alone: whether a work
+// routine moves its bytes as the C library's copy does. The per-frame
+// overhead is not run.
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +41,10 @@ namespace {
 const double contiguous_goal = 0.95;
 const double strided_goal = 0.75;
 const double overhead_goal_ns = 50.0;
+// Under emulation the ratio of a contiguous copy stays within a percent of
+// 1.0 from run to run; a strided one is set by the emulator's cost per call
+// of the C library and moves with the load of the machine, so it has no goal.
+const double emulated_contiguous_goal = 0.95;
 const int32_t kessrow_px = 8;
 // Far enough from a cache line (64 bytes) that the rows of the unequal
 // pitch cases start at other offsets within their lines than a plain copy.
@@ -327,7 +336,10 @@ std::string cpu_model()
 // table when the run ends.
 class TableReporter : public benchmark::BenchmarkReporter {
 public:
-    TableReporter(std::vector<Case> cases, bool check) : cases_(std::move(cases)), check_(check) {}
+    TableReporter(std::vector<Case> cases, bool check, bool emulated)
+        : cases_(std::move(cases)), check_(check), emulated_(emulated)
+    {
+    }
 
     bool ReportContext(const Context &context) override
     {
@@ -342,6 +354,8 @@ public:
             caches.pop_back();
         std::printf("machine: %s, %u logical CPUs,%s\n", cpu_model().c_str(),
                     std::thread::hardware_concurrency(), caches.c_str());
+        if (emulated_)
+            std::printf("emulated: ratios only (times under an emulator say nothing of a device's)\n");
         std::printf("running %zu cases, each filter beside its baseline...\n", cases_.size());
         std::fflush(stdout);
         return true;
@@ -370,6 +384,10 @@ public:
 
     void Finalize() override
     {
+        if (emulated_) {
+            finalize_emulated();
+            return;
+        }
         std::printf("\n%-8s %-9s %-10s %-10s %11s %11s %7s %6s %5s %5s %6s\n", "plug-in",
                     "format", "size", "pitches", "filter us", "memcpy us", "GB/s", "ratio",
                     "goal", "met", "cv %");
@@ -415,6 +433,40 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    void finalize_emulated()
+    {
+        std::printf("\n%-8s %-9s %-10s %-10s %6s %5s %5s %6s\n", "plug-in", "format", "size",
+                    "pitches", "ratio", "goal", "met", "cv %");
+        unsigned met = 0, missed = 0;
+        for (const Case &c : cases_) {
+            const std::string name = c.name();
+            if (!median_.count(name))
+                continue;
+            const double ratio = median_[name]["ratio"];
+            const double noise = cv_[name]["ratio"];
+            std::string goal = "-", verdict = "-";
+            if (c.contiguous) {
+                const bool ok = ratio >= emulated_contiguous_goal;
+                const bool close = std::fabs(ratio - emulated_contiguous_goal) <= ratio * noise;
+                (ok ? met : missed)++;
+                char text[16];
+                std::snprintf(text, sizeof text, "%.2f", emulated_contiguous_goal);
+                goal = text;
+                verdict = close ? (ok ? "yes?" : "no?") : (ok ? "yes" : "no");
+            }
+            std::printf("%-8s %-9s %-10s %-10s %6.3f %5s %5s %6.1f\n", c.plugin.c_str(),
+                        host::format_name(c.fmt),
+                        (std::to_string(c.width) + "x" + std::to_string(c.height)).c_str(),
+                        c.pitch_case.c_str(), ratio, goal.c_str(), verdict.c_str(), noise * 100);
+        }
+        std::printf("\ngoals met: %u, missed: %u (contiguous cases only; \"?\": the goal lies within "
+                    "one coefficient of variation of the ratio)\n",
+                    met, missed);
+        for (const std::string &e : errors_)
+            std::printf("error: %s\n", e.c_str());
+        failed_ = !errors_.empty() || (check_ && missed != 0);
+    }
+
     static double to_ns(benchmark::TimeUnit unit)
     {
         switch (unit) {
@@ -428,6 +480,7 @@ private:
 
     std::vector<Case> cases_;
     bool check_;
+    bool emulated_;
     bool failed_ = false;
     std::map<std::string, double> median_ns_;
     std::map<std::string, std::map<std::string, double>> median_;
@@ -440,11 +493,16 @@ private:
 int main(int argc, char **argv)
 {
     bool check = false;
+    bool emulated = false;
     bool own_format = false;
     std::vector<char *> args;
     for (int i = 0; i < argc; i++) {
         if (std::strcmp(argv[i], "--check") == 0) {
             check = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--emulated") == 0) {
+            emulated = true;
             continue;
         }
         if (std::strncmp(argv[i], "--benchmark_format", 18) == 0)
@@ -460,16 +518,18 @@ int main(int argc, char **argv)
     for (const Case &c : cases) {
         benchmark::RegisterBenchmark(c.name().c_str(), bench_case, c);
     }
-    for (const auto &o : overhead_cases())
-        benchmark::RegisterBenchmark(
-            ("overhead/" + o.first + "/" + host::format_name(o.second)).c_str(), bench_overhead,
-            o.first, o.second);
+    // Under emulation a time in nanoseconds is the emulator's, not the code's.
+    if (!emulated)
+        for (const auto &o : overhead_cases())
+            benchmark::RegisterBenchmark(
+                ("overhead/" + o.first + "/" + host::format_name(o.second)).c_str(),
+                bench_overhead, o.first, o.second);
 
     if (own_format) {
         benchmark::RunSpecifiedBenchmarks();
         return 0;
     }
-    TableReporter table(cases, check);
+    TableReporter table(cases, check, emulated);
     benchmark::RunSpecifiedBenchmarks(&table);
     return table.failed() ? 1 : 0;
 }

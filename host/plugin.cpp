@@ -1,5 +1,7 @@
 #include <host/plugin.h>
 
+#include <host/elf_header.h>
+
 #include <dlfcn.h>
 
 namespace host {
@@ -12,6 +14,10 @@ Plugin::Plugin(const std::string &path, Observer *observer) : path_(path)
     // A name without a slash would be searched for on the loader's path, not
     // taken as the file that was named.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    // A file built for another machine, or not a library at all, is named
+    // as such rather than by the loader's terse message.
+    watch.step("reading the ELF header");
+    check_loadable(path);
     watch.step("dlopen()");
     void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

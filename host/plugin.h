@@ -20,8 +20,8 @@ public:
     // may throw; the load then stops with that exception.
     struct Observer {
         virtual ~Observer() = default;
-        // Before each step: "dlopen()", SOFTFILTER_ENTRY_NAME "()", "reading
-        // the table".
+        // Before each step: "reading the ELF header", "dlopen()",
+        // SOFTFILTER_ENTRY_NAME "()", "reading the table".
         virtual void step(const char *what) { (void)what; }
         // The entry returned this table, not NULL; nothing in it is read yet.
         virtual void entry_returned(softfilter_get_implementation_t entry,
@@ -31,9 +31,11 @@ public:
         }
     };
 
-    // Loads the shared library at path (RTLD_NOW | RTLD_LOCAL), looks up the
-    // entry by name and checks its table. Throws Error, of the kind that
-    // says why, when the file cannot be loaded, has no entry, returns NULL,
+    // Reads the file's ELF header, loads the shared library at path
+    // (RTLD_NOW | RTLD_LOCAL), looks up the entry by name and checks its
+    // table. Throws Error, of the kind that says why, when the file is not
+    // a shared library for this program's architecture (naming what it
+    // is), cannot be loaded, has no entry, returns NULL,
     // speaks another interface version or leaves an entry of its table
     // NULL (a function or a name).
     explicit Plugin(const std::string &path, Observer *observer = nullptr);

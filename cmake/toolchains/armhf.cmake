@@ -1,5 +1,16 @@
 # Cross build for 32-bit ARM Linux, hard-float EABI (Debian's armhf).
-# Tests run under qemu-user with the target's sysroot.
+#
+# The program's libraries (libpng, GoogleTest, Google Benchmark) come from
+# Debian's multiarch packages (libpng-dev:armhf ...) in /usr/lib/arm-linux-gnueabihf;
+# the C library and libstdc++ to link against from the cross toolchain's
+# sysroot, of the same versions.
+#
+# ARM code runs under qemu-user with one root for everything: the machine's
+# own, where multiarch puts the armhf loader and libraries (libc6:armhf,
+# libstdc++6:armhf). No -L: a second root (the cross sysroot) would mix its C
+# library with the multiarch one that the loader finds through the host's
+# /etc/ld.so.cache. The tests, the tools and the scripts run ARM code the
+# same way.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
@@ -14,20 +25,23 @@ endif()
 set(CMAKE_C_COMPILER ${SOFTFILTER_ARMHF_CC})
 set(CMAKE_CXX_COMPILER ${SOFTFILTER_ARMHF_CXX})
 
-set(SOFTFILTER_ARMHF_SYSROOT /usr/${SOFTFILTER_ARMHF_TRIPLE})
 find_program(SOFTFILTER_QEMU_ARM qemu-arm)
 if(SOFTFILTER_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${SOFTFILTER_QEMU_ARM} -L ${SOFTFILTER_ARMHF_SYSROOT})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${SOFTFILTER_QEMU_ARM})
+  if(NOT EXISTS /lib/ld-linux-armhf.so.3)
+    message(WARNING "The armhf loader /lib/ld-linux-armhf.so.3 is missing: ARM programs "
+                    "cannot run here. Install it with: dpkg --add-architecture armhf && "
+                    "apt-get update && apt-get install libc6:armhf libstdc++6:armhf")
+  endif()
 else()
   message(WARNING "qemu-arm was not found: the ARM tests cannot run here. "
                   "Install it with: apt-get install qemu-user")
 endif()
 
-# The cross sysroot, and the root for Debian's multiarch packages of the
-# target (libelf-dev:armhf...): their libraries are in
-# /usr/lib/arm-linux-gnueabihf, which is searched for this architecture only.
-set(CMAKE_FIND_ROOT_PATH ${SOFTFILTER_ARMHF_SYSROOT} /)
+# Packages are looked for in the cross sysroot and in the multiarch folders
+# of the machine's root, never among the machine's own libraries.
 set(CMAKE_LIBRARY_ARCHITECTURE ${SOFTFILTER_ARMHF_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH /usr/${SOFTFILTER_ARMHF_TRIPLE} /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -32,6 +32,13 @@ softfilter_group_native=(
 softfilter_group_armhf=(
     "arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf"
     "qemu-arm:qemu-user"
+    # The armhf build's libraries, and the loader and C++ runtime that
+    # qemu-arm finds in this machine's root: Debian's multiarch.
+    "/lib/ld-linux-armhf.so.3:libc6:armhf"
+    "/usr/lib/arm-linux-gnueabihf/libstdc++.so.6:libstdc++6:armhf"
+    "/usr/lib/arm-linux-gnueabihf/libpng16.so:libpng-dev:armhf"
+    "/usr/lib/arm-linux-gnueabihf/libgtest.a:libgtest-dev:armhf"
+    "/usr/lib/arm-linux-gnueabihf/libbenchmark.so:libbenchmark-dev:armhf"
     # The ARM build's host layer reads ELF files with the target's libelf.
     "/usr/lib/arm-linux-gnueabihf/libelf.so:libelf-dev:armhf"
     # The ARMv6 musl test sysroot: apt-get source musl, then make.

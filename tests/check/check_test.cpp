@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -565,7 +570,9 @@ TEST(Binary, AFileForAnotherMachineGetsTheBinaryCheckOnly)
     for (const std::string &file : files) {
         if (file.empty())
             continue;
-        const Result result = run_check({file});
+        // The checker itself: softfilter check hands a 32-bit ARM file to
+        // the armhf build, where there is one.
+        const Result result = test::run_program(SOFTFILTER_CHECK_PROGRAM, {file});
         const Report report = parse_report(result.out);
         EXPECT_EQ(result.status, 1) << result.out;
         ASSERT_EQ(report.checks.size(), all_checks.size()) << result.out;
@@ -607,6 +614,44 @@ TEST(Isolation, ACrashingWorkRoutineFailsEveryFrameCheckAndTheRunGoesOn)
         EXPECT_EQ(report.checks.at(name).verdict, "CRASH") << name;
     EXPECT_EQ(report.closing, std::to_string(2 + binary_passes) + " passed, " +
                                   std::to_string(8 - binary_passes) + " failed");
+}
+
+// A crash is a verdict, not a core file: none is left in the folder where
+// the checker ran, even where core files are allowed (under qemu-user both
+// the emulator and the target would write one for each crash).
+TEST(Isolation, ACrashLeavesNoCoreFile)
+{
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &old), 0);
+    if (old.rlim_max == 0)
+        GTEST_SKIP() << "core files are not allowed here at all";
+    char name[] = "/tmp/softfilter-core-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string dir = name;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+
+    rlimit allowed = old;
+    allowed.rlim_cur = old.rlim_max;
+    setrlimit(RLIMIT_CORE, &allowed);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const Result result = run_check({broken("crash_in_work"), "--only", "memory"});
+    const int back = chdir(cwd);
+    setrlimit(RLIMIT_CORE, &old);
+    ASSERT_EQ(back, 0);
+
+    EXPECT_EQ(parse_report(result.out).checks.at("memory").verdict, "CRASH") << result.out;
+    std::vector<std::string> left;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *entry = readdir(d))
+            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
+                left.push_back(dir + "/" + entry->d_name);
+        closedir(d);
+    }
+    for (const std::string &file : left)
+        std::remove(file.c_str());
+    rmdir(dir.c_str());
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // A work routine that never returns is stopped at the timeout and reported

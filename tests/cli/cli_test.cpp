@@ -80,8 +80,7 @@ Child spawn(const std::vector<std::string> &args, const ChildSetup &setup)
     int in[2] = {-1, -1};
     if (setup.stdin_pipe && pipe(in) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> strings{softfilter};
-    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<std::string> strings = test::command_line(softfilter, args);
     std::vector<char *> argv;
     for (std::string &arg : strings)
         argv.push_back(&arg[0]);
@@ -122,7 +121,7 @@ Child spawn(const std::vector<std::string> &args, const ChildSetup &setup)
             setenv("SOFTFILTER_NAMED_TEMP", "1", 1);
         else
             unsetenv("SOFTFILTER_NAMED_TEMP");
-        execv(softfilter.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     Child child;
@@ -711,14 +710,15 @@ TEST(CliRaw, ProgressLineOnATerminalUnlessQuiet)
             // Standard output to a file; standard error stays on the terminal.
             const int out = open((dir / "out.raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
-            std::vector<std::string> args{softfilter, "apply", kessrow, "--raw", "32x16", dir / "in.raw", "-"};
+            std::vector<std::string> args{"apply", kessrow, "--raw", "32x16", dir / "in.raw", "-"};
             if (quiet)
                 args.push_back("--quiet");
+            std::vector<std::string> words = test::command_line(softfilter, args);
             std::vector<char *> argv;
-            for (std::string &arg : args)
-                argv.push_back(&arg[0]);
+            for (std::string &word : words)
+                argv.push_back(&word[0]);
             argv.push_back(nullptr);
-            execv(softfilter.c_str(), argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         std::string screen;
@@ -932,7 +932,7 @@ TEST(CliProgram, OnlyTheCheckerExportsAnAllocator)
         GTEST_SKIP() << "the sanitizer's runtime defines the allocator in every program";
     const std::string checker = softfilter.substr(0, softfilter.rfind('/') + 1) + "softfilter-check";
     for (const std::string &program : {softfilter, checker}) {
-        const Result nm = test::run_program("/usr/bin/nm", {"-D", "--defined-only", program});
+        const Result nm = test::run_host_program("/usr/bin/nm", {"-D", "--defined-only", program});
         ASSERT_EQ(nm.status, 0) << describe(nm);
         std::set<std::string> defined;
         std::istringstream lines(nm.out);
@@ -1145,12 +1145,12 @@ TEST(CliApply, APictureIsNotWrittenToATerminal)
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        std::vector<std::string> args{softfilter, "apply", kessrow, "testcard:8x8", "-"};
+        std::vector<std::string> args = test::command_line(softfilter, {"apply", kessrow, "testcard:8x8", "-"});
         std::vector<char *> argv;
         for (std::string &arg : args)
             argv.push_back(&arg[0]);
         argv.push_back(nullptr);
-        execv(softfilter.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     std::string screen;

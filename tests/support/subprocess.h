@@ -29,12 +29,55 @@ struct ProgramResult {
 
 enum class Stdout { capture, closed };
 
+// The words that run program with args. In a cross build they start with the
+// emulator's (SOFTFILTER_TEST_EMULATOR, separated by spaces): a test running
+// under qemu-user cannot exec another program of the target directly where
+// the machine has no binfmt_misc entry for it.
+inline std::vector<std::string> command_line(const std::string &program,
+                                             const std::vector<std::string> &args)
+{
+    std::vector<std::string> words;
+#ifdef SOFTFILTER_TEST_EMULATOR
+    const std::string emulator = SOFTFILTER_TEST_EMULATOR;
+    for (size_t start = 0; start < emulator.size();) {
+        const size_t end = std::min(emulator.find(' ', start), emulator.size());
+        if (end > start)
+            words.push_back(emulator.substr(start, end - start));
+        start = end + 1;
+    }
+#endif
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
 // Runs program with args, feeding input on standard input. With
 // Stdout::closed the pipe's read end is closed at once, as a reader that
 // went away.
+inline ProgramResult run_words(std::vector<std::string> argv_strings, const std::string &input,
+                               Stdout mode);
+
 inline ProgramResult run_program(const std::string &program, const std::vector<std::string> &args,
                                  const std::string &input = "", Stdout mode = Stdout::capture)
 {
+    return run_words(command_line(program, args), input, mode);
+}
+
+// Runs a program of this machine (nm, ffprobe...) with args, never through
+// the emulator.
+inline ProgramResult run_host_program(const std::string &program, const std::vector<std::string> &args,
+                                      const std::string &input = "", Stdout mode = Stdout::capture)
+{
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_words(words, input, mode);
+}
+
+// Runs argv_strings[0], a path, with the words after it as its arguments.
+inline ProgramResult run_words(std::vector<std::string> argv_strings, const std::string &input,
+                               Stdout mode)
+{
+    const std::string program = argv_strings.at(0);
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err))
         throw std::runtime_error("pipe failed");
@@ -46,15 +89,13 @@ inline ProgramResult run_program(const std::string &program, const std::vector<s
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
         posix_spawn_file_actions_addclose(&actions, fd);
 
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &arg : argv_strings)
         argv.push_back(&arg[0]);
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

@@ -1,5 +1,6 @@
 // softfilter: a command-line host for filter plug-ins.
 #include "commands.h"
+#include "foreign_arch.h"
 #include "options.h"
 #include "standard_streams.h"
 #include "text.h"
@@ -26,6 +27,10 @@ const char usage[] =
     "  info PLUGIN.so     names, formats, threads and output size of a plug-in\n"
     "  apply PLUGIN.so    run a plug-in on a PNG picture, a test card or raw video\n"
     "  check PLUGIN.so    check that a plug-in keeps the contract\n"
+    "\n"
+    "A 32-bit ARM plug-in given to a softfilter built for another machine is run\n"
+    "by the armhf build of softfilter under qemu-arm: $SOFTFILTER_ARMHF, else\n"
+    "../libexec/softfilter/armhf/softfilter from this program's folder.\n"
     "\n"
     "Run 'softfilter <command> --help' for a command's options.\n"
     "  -h, --help         this text\n"
@@ -70,6 +75,11 @@ int main(int argc, char **argv)
         std::fputs("Run 'softfilter --help' for usage.\n", stderr);
         return cli::exit_usage;
     }
+
+    // A plug-in for 32-bit ARM goes to the armhf build of this program.
+    const int foreign = cli::run_foreign_plugin(argc, argv);
+    if (foreign >= 0)
+        return foreign;
 
     // Messages may hold names and paths from outside: they are shown
     // escaped, so that each stays one line and sends a terminal nothing.

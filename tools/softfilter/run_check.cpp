@@ -3,6 +3,7 @@
 // a process of its own; its report and exit status are the command's.
 #include "commands.h"
 
+#include <host/elf_header.h>
 #include <host/error.h>
 
 #include <unistd.h>
@@ -37,5 +38,16 @@ int cli::command_check(int argc, char **argv)
         args.push_back(argv[i]);
     args.push_back(nullptr);
     execv(checker.c_str(), args.data());
-    throw host::Error("cannot run " + checker + ": " + std::strerror(errno));
+    const int error = errno;
+    // An ARM softfilter run under qemu-user on a machine that does not hand
+    // ARM programs to qemu by itself (no binfmt_misc): qemu-arm runs the
+    // ARM checker in its turn.
+    host::ElfHeader header;
+    std::string what;
+    if (error == ENOEXEC && host::read_elf_header(checker, &header, &what) && host::is_arm32(header)) {
+        args[0] = const_cast<char *>(checker.c_str());
+        args.insert(args.begin(), const_cast<char *>("qemu-arm"));
+        execvp("qemu-arm", args.data());
+    }
+    throw host::Error("cannot run " + checker + ": " + std::strerror(error));
 }

@@ -15,6 +15,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -140,6 +141,10 @@ double seconds_now()
     // rather than in a handler of a sanitizer's runtime.
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
         signal(sig, SIG_DFL);
+    // Nor does it leave a core file behind: a crash is a verdict here (and
+    // under qemu-user each one would leave two, the target's and qemu's).
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     int verdict = 2;
     std::string detail;
     try {

@@ -1,0 +1,190 @@
+#include <host/elf_header.h>
+
+#include <host/error.h>
+
+#include <elf.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace host {
+
+namespace {
+
+// ARM e_flags: the float ABI of a file built for the EABI version 5.
+const unsigned arm_float_hard = 0x400; // EF_ARM_ABI_FLOAT_HARD
+const unsigned arm_float_soft = 0x200; // EF_ARM_ABI_FLOAT_SOFT
+
+std::string what_else(const unsigned char *bytes, size_t size)
+{
+    if (size == 0)
+        return "an empty file";
+    if (size >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return "a PNG picture";
+    if (size >= 8 && std::memcmp(bytes, "!<arch>\n", 8) == 0)
+        return "an ar archive (a static library?)";
+    if (size >= 2 && bytes[0] == '#' && bytes[1] == '!')
+        return "a script";
+    if (size >= SELFMAG && std::memcmp(bytes, ELFMAG, SELFMAG) == 0)
+        return size < EI_NIDENT ? "a truncated ELF file" : "an ELF file of an unknown class or byte order";
+    bool text = true;
+    for (size_t i = 0; i < size && text; i++)
+        text = bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\t' || bytes[i] >= 0x20;
+    return text ? "text" : "data of an unknown kind";
+}
+
+unsigned read_half(const unsigned char *at, bool little_endian)
+{
+    return little_endian ? at[0] | unsigned(at[1]) << 8 : unsigned(at[0]) << 8 | at[1];
+}
+
+unsigned read_word(const unsigned char *at, bool little_endian)
+{
+    unsigned value = 0;
+    for (int i = 0; i < 4; i++)
+        value |= unsigned(at[little_endian ? i : 3 - i]) << (8 * i);
+    return value;
+}
+
+} // namespace
+
+bool read_elf_header(const std::string &path, ElfHeader *header, std::string *what)
+{
+    what->clear();
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    // The largest header, Elf64_Ehdr; e_type, e_machine and, after the
+    // three addresses, e_flags follow e_ident in both classes.
+    unsigned char bytes[sizeof(Elf64_Ehdr)] = {};
+    in.read(reinterpret_cast<char *>(bytes), sizeof bytes);
+    const size_t size = static_cast<size_t>(in.gcount());
+    const bool elf = size >= EI_NIDENT && std::memcmp(bytes, ELFMAG, SELFMAG) == 0 &&
+                     (bytes[EI_CLASS] == ELFCLASS32 || bytes[EI_CLASS] == ELFCLASS64) &&
+                     (bytes[EI_DATA] == ELFDATA2LSB || bytes[EI_DATA] == ELFDATA2MSB);
+    const size_t header_size = elf && bytes[EI_CLASS] == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+    if (!elf || size < header_size) {
+        *what = elf ? "a truncated ELF file" : what_else(bytes, size);
+        return false;
+    }
+    header->elf_class = bytes[EI_CLASS] == ELFCLASS64 ? 64 : 32;
+    header->little_endian = bytes[EI_DATA] == ELFDATA2LSB;
+    header->type = read_half(bytes + 16, header->little_endian);
+    header->machine = read_half(bytes + 18, header->little_endian);
+    const size_t flags_at = header->elf_class == 64 ? offsetof(Elf64_Ehdr, e_flags) : offsetof(Elf32_Ehdr, e_flags);
+    header->flags = read_word(bytes + flags_at, header->little_endian);
+    return true;
+}
+
+ElfHeader this_program()
+{
+    ElfHeader h;
+    h.elf_class = sizeof(void *) == 8 ? 64 : 32;
+    h.little_endian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    h.type = ET_DYN;
+#if defined(__x86_64__)
+    h.machine = EM_X86_64;
+#elif defined(__i386__)
+    h.machine = EM_386;
+#elif defined(__aarch64__)
+    h.machine = EM_AARCH64;
+#elif defined(__arm__)
+    h.machine = EM_ARM;
+#if defined(__ARM_PCS_VFP)
+    h.flags = arm_float_hard;
+#else
+    h.flags = arm_float_soft;
+#endif
+#elif defined(__riscv)
+    h.machine = EM_RISCV;
+#elif defined(__powerpc64__)
+    h.machine = EM_PPC64;
+#elif defined(__powerpc__)
+    h.machine = EM_PPC;
+#elif defined(__s390__)
+    h.machine = EM_S390;
+#elif defined(__mips__)
+    h.machine = EM_MIPS;
+#endif
+    return h;
+}
+
+std::string architecture_name(const ElfHeader &h)
+{
+    const std::string bits = std::to_string(h.elf_class) + "-bit ";
+    std::string name;
+    switch (h.machine) {
+    case EM_X86_64: name = h.elf_class == 64 ? "x86-64" : "x32 (32-bit x86-64)"; break;
+    case EM_386: name = "32-bit x86"; break;
+    case EM_AARCH64: name = "AArch64 (64-bit ARM)"; break;
+    case EM_ARM:
+        name = "32-bit ARM";
+        if (h.flags & arm_float_hard)
+            name += " (hard-float)";
+        else if (h.flags & arm_float_soft)
+            name += " (soft-float)";
+        break;
+    case EM_RISCV: name = bits + "RISC-V"; break;
+    case EM_PPC: name = "32-bit PowerPC"; break;
+    case EM_PPC64: name = "64-bit PowerPC"; break;
+    case EM_S390: name = bits + "IBM Z (s390)"; break;
+    case EM_MIPS: name = bits + "MIPS"; break;
+    case 258: name = bits + "LoongArch"; break; // EM_LOONGARCH, newer than some <elf.h>
+    default: {
+        char text[64];
+        std::snprintf(text, sizeof text, "%u-bit ELF machine %u (unknown here)", h.elf_class, h.machine);
+        name = text;
+    }
+    }
+    if (!h.little_endian)
+        name += ", big-endian";
+    return name;
+}
+
+bool runs_here(const ElfHeader &h)
+{
+    const ElfHeader self = this_program();
+    if (self.machine == 0)
+        return true; // nothing to compare with: the loader decides
+    if (h.machine != self.machine || h.elf_class != self.elf_class || h.little_endian != self.little_endian)
+        return false;
+    // An ARM file that states the other float ABI passes its floats elsewhere.
+    if (h.machine == EM_ARM && (h.flags & (arm_float_hard | arm_float_soft)) &&
+        (h.flags & (arm_float_hard | arm_float_soft)) != self.flags)
+        return false;
+    return true;
+}
+
+bool is_arm32(const ElfHeader &h)
+{
+    return h.machine == EM_ARM && h.elf_class == 32 && h.little_endian;
+}
+
+void check_loadable(const std::string &path)
+{
+    ElfHeader header;
+    std::string what;
+    if (!read_elf_header(path, &header, &what)) {
+        if (!what.empty())
+            throw Error(path + ": cannot load plug-in: it is " + what + ", not an ELF shared library");
+        return;
+    }
+    if (!runs_here(header))
+        throw Error(path + ": cannot load plug-in: it is built for " + architecture_name(header) +
+                    ", and this program runs " + architecture_name(this_program()) + " code");
+    if (header.type == ET_REL)
+        throw Error(path + ": cannot load plug-in: it is an ELF object file (.o), not a shared library");
+    if (header.type == ET_EXEC)
+        throw Error(path + ": cannot load plug-in: it is an ELF executable, not a shared library");
+    if (header.type != ET_DYN)
+        throw Error(path + ": cannot load plug-in: it is an ELF file of type " + std::to_string(header.type) +
+                    ", not a shared library");
+}
+
+} // namespace host

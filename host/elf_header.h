@@ -1,0 +1,44 @@
+// What a file is, from its first bytes: the ELF header's architecture of a
+// shared library, or what else the file looks like. Read before dlopen(), so
+// that a plug-in built for another machine gets a message that names both
+// machines rather than the loader's "wrong ELF class".
+#pragma once
+
+#include <string>
+
+namespace host {
+
+// The parts of an ELF header that say where the code can run.
+struct ElfHeader {
+    unsigned elf_class = 0;     // 32 or 64
+    bool little_endian = true;
+    unsigned type = 0;          // e_type (ET_DYN for a shared library)
+    unsigned machine = 0;       // e_machine (EM_ARM, EM_X86_64, ...)
+    unsigned flags = 0;         // e_flags (on ARM: the float ABI)
+};
+
+// Reads the ELF header of the regular file at path into *header and returns
+// true. Returns false, with *what saying what the file is instead ("an empty
+// file", "text", "a PNG picture", ...), when it is not an ELF file, or when it
+// cannot be opened or is not a regular file (*what then empty).
+bool read_elf_header(const std::string &path, ElfHeader *header, std::string *what);
+
+// The architecture this program was built for, as an ELF header would give
+// it (type ET_DYN); machine 0 where the compiler's macros do not tell.
+ElfHeader this_program();
+
+// "x86-64", "32-bit ARM (hard-float)", "AArch64 (64-bit ARM)", ...
+std::string architecture_name(const ElfHeader &header);
+
+// True when code of header's architecture can be loaded into this program.
+bool runs_here(const ElfHeader &header);
+
+// A 32-bit little-endian ARM file, which an armhf build can load.
+bool is_arm32(const ElfHeader &header);
+
+// Throws Error naming the file and what it is when the file at path cannot
+// be a plug-in of this program: not an ELF file, not a shared library, or
+// one for another architecture. Leaves a file it cannot read to dlopen().
+void check_loadable(const std::string &path);
+
+} // namespace host

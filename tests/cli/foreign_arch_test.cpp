@@ -1,0 +1,329 @@
+// softfilter on files it cannot load itself: what is not a plug-in of this
+// machine is named as what it is, and a 32-bit ARM plug-in given to a
+// softfilter of another machine is run by the armhf build under qemu-arm,
+// whose report and exit status are the command's.
+#include <subprocess.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string softfilter = SOFTFILTER_BIN;
+
+using Result = test::ProgramResult;
+
+std::string describe(const Result &r)
+{
+    return "status " + std::to_string(r.status) + "\nstderr: " + r.err + "\nstdout: " + r.out.substr(0, 600);
+}
+
+void write_file(const std::string &path, const std::string &bytes, mode_t mode = 0644)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+    chmod(path.c_str(), mode);
+}
+
+size_t lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char name[] = "/tmp/softfilter-foreign-XXXXXX";
+        if (!mkdtemp(name))
+            throw std::runtime_error("mkdtemp failed");
+        path = name;
+    }
+    ~TempDir()
+    {
+        const std::string command = "rm -rf '" + path + "'";
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "cannot remove %s\n", path.c_str());
+    }
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+// Sets an environment variable for the programs run in one scope.
+struct ScopedEnv {
+    std::string name;
+    bool had;
+    std::string old;
+    ScopedEnv(const std::string &name_, const char *value) : name(name_)
+    {
+        const char *was = std::getenv(name.c_str());
+        had = was != nullptr;
+        old = was ? was : "";
+        if (value)
+            setenv(name.c_str(), value, 1);
+        else
+            unsetenv(name.c_str());
+    }
+    ~ScopedEnv()
+    {
+        if (had)
+            setenv(name.c_str(), old.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+// An ELF header alone: class 32 or 64, little- or big-endian, e_type,
+// e_machine, e_flags.
+std::string elf_header(unsigned elf_class, bool little, unsigned type, unsigned machine, unsigned flags = 0)
+{
+    std::string h(elf_class == 64 ? 64 : 52, '\0');
+    h.replace(0, 4, "\x7f" "ELF");
+    h[4] = char(elf_class == 64 ? 2 : 1);
+    h[5] = char(little ? 1 : 2);
+    h[6] = 1;
+    auto put = [&](size_t at, unsigned value, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            h[at + size_t(little ? i : bytes - 1 - i)] = char(value >> (8 * i));
+    };
+    put(16, type, 2);
+    put(18, machine, 2);
+    put(20, 1, 4);
+    put(elf_class == 64 ? 48 : 36, flags, 4);
+    return h;
+}
+
+bool is_arm_build()
+{
+#if defined(__arm__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
+{
+    TempDir dir;
+    const std::string png_magic("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    const struct {
+        const char *file;
+        std::string bytes;
+        const char *expected;
+    } cases[] = {
+        {"empty.so", "", "it is an empty file, not an ELF shared library"},
+        {"text.so", "just some words\n", "it is text, not an ELF shared library"},
+        {"picture.so", png_magic, "it is a PNG picture, not an ELF shared library"},
+        {"script.so", "#!/bin/sh\necho hi\n", "it is a script, not an ELF shared library"},
+        {"archive.so", "!<arch>\nobject.o/\n", "it is an ar archive (a static library?)"},
+        {"cut.so", elf_header(64, true, 3, 62).substr(0, 30), "it is a truncated ELF file"},
+        {"aarch64.so", elf_header(64, true, 3, 183), "it is built for AArch64 (64-bit ARM), and this program runs"},
+        {"riscv.so", elf_header(64, true, 3, 243), "it is built for 64-bit RISC-V, and this program runs"},
+        {"unknown.so", elf_header(32, true, 3, 0x1234), "it is built for 32-bit ELF machine 4660 (unknown here)"},
+        {"armeb.so", elf_header(32, false, 3, 40), "it is built for 32-bit ARM, big-endian, and this program runs"},
+        {"i386.so", elf_header(32, true, 3, 3), "it is built for 32-bit x86, and this program runs"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir / c.file;
+        write_file(path, c.bytes);
+        for (const char *command : {"info", "apply"}) {
+            std::vector<std::string> args{command, path};
+            if (std::strcmp(command, "apply") == 0)
+                args.insert(args.end(), {"testcard:32x16", dir / "out.png"});
+            const Result r = test::run_program(softfilter, args);
+            EXPECT_EQ(r.status, 1) << describe(r);
+            EXPECT_EQ(r.out, "") << describe(r);
+            EXPECT_EQ(lines(r.err), 1u) << describe(r);
+            EXPECT_NE(r.err.find(path + ": cannot load plug-in: " + c.expected), std::string::npos) << describe(r);
+        }
+        // The checker gives the same reason as the verdict of its load check;
+        // a file for another machine is read by its binary check alone, and
+        // the load check is skipped, naming the machine.
+        const Result r = test::run_program(softfilter, {"check", path, "--only", "load"});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        if (std::string(c.expected).find("it is built for") == 0) {
+            EXPECT_NE(r.out.find("SKIP  load          the file is for "), std::string::npos) << describe(r);
+        } else {
+            EXPECT_NE(r.out.find("FAIL  load"), std::string::npos) << describe(r);
+            EXPECT_NE(r.out.find(c.expected), std::string::npos) << describe(r);
+        }
+    }
+    EXPECT_EQ(access((dir / "out.png").c_str(), F_OK), -1) << "a failed apply wrote its output";
+}
+
+TEST(ForeignFiles, AnObjectFileOrAProgramIsNotASharedLibrary)
+{
+    TempDir dir;
+    write_file(dir / "object.o", elf_header(is_arm_build() ? 32 : 64, true, 1, is_arm_build() ? 40 : 62, is_arm_build() ? 0x05000400 : 0));
+    Result r = test::run_program(softfilter, {"info", dir / "object.o"});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("it is an ELF object file (.o), not a shared library"), std::string::npos) << describe(r);
+    r = test::run_program(softfilter, {"info", softfilter});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find(softfilter + ": cannot load plug-in"), std::string::npos) << describe(r);
+}
+
+#if !defined(__arm__)
+// The armhf build of softfilter and its plug-ins, run from a softfilter of
+// another machine. They come from the armhf preset's build tree, which
+// scripts/test builds before it runs any test.
+namespace {
+
+const std::string kessrow = SOFTFILTER_KESSROW_PATH;
+const std::string armhf_dir = SOFTFILTER_ARMHF_BUILD_DIR;
+const std::string armhf_softfilter = armhf_dir + "/tools/softfilter/softfilter";
+const std::string armhf_kessrow = armhf_dir + "/filters/kessrow/kessrow.so";
+std::string armhf_broken(const std::string &fault)
+{
+    return armhf_dir + "/tests/plugins/broken_" + fault + ".so";
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+class ArmPlugins : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access(armhf_softfilter.c_str(), X_OK) != 0 || access(armhf_kessrow.c_str(), R_OK) != 0)
+            GTEST_SKIP() << "no armhf build in " << armhf_dir << " (cmake --preset armhf && cmake --build --preset armhf)";
+    }
+};
+
+TEST_F(ArmPlugins, InfoAndApplyRunUnderTheEmulatorAndSaySoOnOneLine)
+{
+    ScopedEnv unset("SOFTFILTER_ARMHF", nullptr);
+    const Result native = test::run_program(softfilter, {"info", kessrow, "--set", "px=4"});
+    const Result arm = test::run_program(softfilter, {"info", armhf_kessrow, "--set", "px=4"});
+    ASSERT_EQ(arm.status, 0) << describe(arm);
+    EXPECT_EQ(lines(arm.err), 1u) << describe(arm);
+    EXPECT_NE(arm.err.find(armhf_kessrow + " is a 32-bit ARM plug-in: running the armhf build " + armhf_softfilter +
+                           " under "),
+              std::string::npos)
+        << arm.err;
+    EXPECT_NE(arm.err.find("qemu-arm"), std::string::npos) << arm.err;
+    // The same report but for the file's name.
+    auto after_first_line = [](const std::string &text) { return text.substr(text.find('\n')); };
+    EXPECT_EQ(after_first_line(arm.out), after_first_line(native.out));
+    EXPECT_NE(arm.out.find("240x160 in -> 240x168 out"), std::string::npos) << arm.out;
+
+    TempDir dir;
+    for (const char *format : {"xrgb8888", "rgb565"}) {
+        SCOPED_TRACE(format);
+        const Result a = test::run_program(softfilter, {"apply", armhf_kessrow, "--format", format, "testcard:64x40", dir / "arm.png"});
+        const Result n = test::run_program(softfilter, {"apply", kessrow, "--format", format, "testcard:64x40", dir / "native.png"});
+        ASSERT_EQ(a.status, 0) << describe(a);
+        ASSERT_EQ(n.status, 0) << describe(n);
+        EXPECT_FALSE(read_file(dir / "arm.png").empty());
+        EXPECT_EQ(read_file(dir / "arm.png"), read_file(dir / "native.png"));
+    }
+    // Exit statuses are the armhf program's: a wrong command line stays 2.
+    const Result usage = test::run_program(softfilter, {"apply", armhf_kessrow, "--format", "yuv", "testcard:8x8", "-"});
+    EXPECT_EQ(usage.status, 2) << describe(usage);
+    EXPECT_NE(usage.err.find("running the armhf build"), std::string::npos) << describe(usage);
+}
+
+TEST_F(ArmPlugins, CheckPassesTheArmFiltersAndNamesTheFaultOfBrokenOnes)
+{
+    const Result good = test::run_program(softfilter, {"check", armhf_kessrow});
+    EXPECT_EQ(good.status, 0) << describe(good);
+    EXPECT_NE(good.out.find("10 passed, 0 failed"), std::string::npos) << describe(good);
+
+    const struct {
+        const char *fault;
+        const char *line;
+    } cases[] = {
+        {"overrun", "CRASH memory        SIGSEGV in work_cb"},
+        {"wrong_version", "FAIL  load          interface version"},
+        {"ignores_dst_pitch", "FAIL  pitches"},
+        {"leak", "FAIL  lifecycle"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        const Result r = test::run_program(softfilter, {"check", armhf_broken(c.fault)});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << describe(r);
+        EXPECT_NE(r.err.find("running the armhf build"), std::string::npos) << describe(r);
+    }
+}
+
+TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
+{
+    TempDir dir;
+    // A copy of the program away from any build tree or installation.
+    write_file(dir / "softfilter", read_file(softfilter), 0755);
+    {
+        ScopedEnv unset("SOFTFILTER_ARMHF", nullptr);
+        const Result r = test::run_program(dir / "softfilter", {"info", armhf_kessrow});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lines(r.err), 1u) << describe(r);
+        EXPECT_NE(r.err.find(armhf_kessrow + " is a plug-in for 32-bit ARM (hard-float) and this softfilter is for "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("none was found: build it (cmake --preset armhf"), std::string::npos) << r.err;
+    }
+    {
+        // check still reads the file here, and skips what would load it.
+        write_file(dir / "softfilter-check", read_file(SOFTFILTER_CHECK_BIN), 0755);
+        ScopedEnv unset("SOFTFILTER_ARMHF", nullptr);
+        const Result r = test::run_program(dir / "softfilter", {"check", armhf_kessrow});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(lines(r.err), 1u) << describe(r);
+        EXPECT_NE(r.err.find("none was found: build it (cmake --preset armhf"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; only the binary check reads it here"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("PASS  binary        ELF32 little-endian ARM"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("SKIP  load          the file is for ARM"), std::string::npos) << r.out;
+    }
+    for (const std::string &wrong : {dir / "missing", softfilter}) {
+        ScopedEnv set("SOFTFILTER_ARMHF", wrong.c_str());
+        const Result r = test::run_program(softfilter, {"check", armhf_kessrow});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lines(r.err), 1u) << describe(r);
+        EXPECT_NE(r.err.find("SOFTFILTER_ARMHF=" + wrong + " is not an executable 32-bit ARM softfilter"), std::string::npos)
+            << r.err;
+    }
+    {
+        ScopedEnv set("SOFTFILTER_ARMHF", armhf_softfilter.c_str());
+        ScopedEnv path("PATH", dir.path.c_str());
+        const Result r = test::run_program(softfilter, {"info", armhf_kessrow});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(lines(r.err), 1u) << describe(r);
+        EXPECT_NE(r.err.find("needs qemu-arm, which is not on PATH: install it (apt-get install qemu-user)"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST_F(ArmPlugins, AnInstalledProgramFindsTheArmBuildInLibexec)
+{
+    ScopedEnv unset("SOFTFILTER_ARMHF", nullptr);
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "libexec").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "libexec/softfilter").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "libexec/softfilter/armhf").c_str(), 0755), 0);
+    write_file(dir / "bin/softfilter", read_file(softfilter), 0755);
+    write_file(dir / "libexec/softfilter/armhf/softfilter", read_file(armhf_softfilter), 0755);
+    const Result r = test::run_program(dir / "bin/softfilter", {"info", armhf_kessrow});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.err.find("running the armhf build " + dir.path + "/bin/../libexec/softfilter/armhf/softfilter"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("name:               kessrow"), std::string::npos) << describe(r);
+}
+#endif

@@ -1,0 +1,26 @@
+// Plug-ins of another architecture: a 32-bit ARM plug-in given to a
+// softfilter built for another machine is handed, with the whole command
+// line, to the armhf build of softfilter running under qemu-arm.
+#pragma once
+
+namespace cli {
+
+// Looks at the command's arguments (argv[0] the program, argv[1] the
+// command) for the plug-in: the first argument that is an ELF file. When it
+// is 32-bit ARM code and this program is not, says so on one line of
+// standard error and runs the armhf build in place of this process, so that
+// its report and exit status are the command's. Returns -1 when this program
+// does the work itself, or exit_failure after one line saying why the armhf
+// build cannot run it: none found, or no qemu-arm. 'check' is the exception:
+// after that line it returns -1, and this program's checker reads the file
+// (its binary check) and skips the checks that would load it.
+//
+// The armhf build is, in this order:
+//   $SOFTFILTER_ARMHF: the armhf softfilter program, when the variable is set;
+//   DIR/../libexec/softfilter/armhf/softfilter, DIR this program's folder
+//     (where an installation puts it);
+//   the armhf preset's build in the source tree, for a program that runs
+//     from its own build tree.
+int run_foreign_plugin(int argc, char **argv);
+
+} // namespace cli
