@@ -5,13 +5,18 @@
 #include "image.h"
 #include "io.h"
 #include "options.h"
+#include "progress.h"
+#include "video.h"
 
 #include <instance.h>
 
-#include <time.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -59,6 +64,9 @@ struct ApplyOptions {
     std::string raw;
     std::string pix_fmt;
     bool quiet = false;
+    std::string codec;
+    int crf = -1;
+    cli::Size scale{0, 0};
     std::string plugin;
     std::string input;
     std::string output;
@@ -134,51 +142,6 @@ void run_picture(const ApplyOptions &options, const host::Config &config, unsign
     file.commit();
 }
 
-double seconds_since(const timespec &start)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) / 1e9;
-}
-
-// "N frames, F fps" on standard error, rewritten in place, when standard
-// error is a terminal. The line is ended when the object goes, so that an
-// error message starts on a line of its own.
-class Progress {
-public:
-    explicit Progress(bool quiet) : on_(!quiet && isatty(STDERR_FILENO))
-    {
-        clock_gettime(CLOCK_MONOTONIC, &start_);
-    }
-    ~Progress()
-    {
-        if (shown_)
-            std::fputc('\n', stderr);
-    }
-    Progress(const Progress &) = delete;
-    Progress &operator=(const Progress &) = delete;
-
-    void update(unsigned long frames, bool last = false)
-    {
-        if (!on_)
-            return;
-        const double elapsed = seconds_since(start_);
-        if (!last && elapsed - shown_at_ < 0.25)
-            return;
-        shown_at_ = elapsed;
-        std::fprintf(stderr, "\rsoftfilter apply: %lu frames, %.1f fps ", frames,
-                     elapsed > 0 ? double(frames) / elapsed : 0.0);
-        std::fflush(stderr);
-        shown_ = true;
-    }
-
-private:
-    bool on_;
-    bool shown_ = false;
-    double shown_at_ = -1;
-    timespec start_;
-};
-
 void run_raw(const ApplyOptions &options, const host::Config &config, unsigned fmt,
              cli::Size size)
 {
@@ -199,7 +162,7 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
     } closer{in_fd};
     cli::OutputFile out(options.output);
 
-    Progress progress(options.quiet);
+    cli::Progress progress(options.quiet);
     unsigned long frames = 0;
     for (;;) {
         const size_t got = cli::read_full(in_fd, input.data(), input.size(), in_name);
@@ -210,7 +173,6 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
             // With none, there is nothing to keep and an older file stays.
             if (frames > 0)
                 out.commit();
-            progress.update(frames, true);
             throw std::runtime_error(in_name + ": the stream ends inside frame " +
                                      std::to_string(frames + 1) + " (" + std::to_string(got) +
                                      " of " + std::to_string(input.size()) + " bytes); the " +
@@ -227,7 +189,54 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
         progress.update(frames);
     }
     out.commit();
-    progress.update(frames, true);
+    progress.finish(frames);
+}
+
+// A video file, unless the input is standard input, the test card, a
+// directory, named *.png or begins with PNG's signature: those are pictures.
+bool is_video_input(const std::string &input)
+{
+    if (input == "-" || input.compare(0, 9, "testcard:") == 0)
+        return false;
+    if (input.size() >= 4) {
+        std::string suffix = input.substr(input.size() - 4);
+        for (char &c : suffix)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (suffix == ".png")
+            return false;
+    }
+    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true; // the video reader says why it cannot be opened
+    struct stat st;
+    const bool directory = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    unsigned char start[8] = {};
+    const ssize_t got = directory ? 0 : read(fd, start, sizeof start);
+    close(fd);
+    static const unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return !directory && !(got == 8 && std::memcmp(start, png_signature, 8) == 0);
+}
+
+void run_video_file(const ApplyOptions &options, const host::Config &config, unsigned fmt)
+{
+    Filter filter(options.plugin, fmt, config);
+    cli::VideoFilter video{filter.in_fmt, filter.out_fmt,
+                      [&filter](unsigned width, unsigned height) {
+                          return filter.output_size(width, height);
+                      },
+                      [&filter](host::Frame &output, const host::Frame &input) {
+                          filter.instance->run(output, input);
+                      }};
+    cli::VideoOptions video_options;
+    video_options.input = options.input;
+    video_options.output = options.output;
+    video_options.codec = options.codec;
+    video_options.crf = options.crf;
+    video_options.pix_fmt = options.pix_fmt;
+    video_options.scale_width = options.scale.width;
+    video_options.scale_height = options.scale.height;
+    video_options.quiet = options.quiet;
+    cli::run_video(video_options, video);
 }
 
 } // namespace
@@ -249,6 +258,14 @@ int cli::command_apply(int argc, char **argv)
         } else if (args.value("--format", &options.format)) {
         } else if (args.value("--raw", &options.raw)) {
         } else if (args.value("--pix-fmt", &options.pix_fmt)) {
+        } else if (args.value("--codec", &options.codec)) {
+        } else if (args.value("--crf", &value)) {
+            int32_t crf = 0;
+            if (!parse_int32(value, &crf) || crf < 0 || crf > 63)
+                throw UsageError("--crf expects an integer from 0 to 63, got \"" + value + "\"");
+            options.crf = crf;
+        } else if (args.value("--scale", &value)) {
+            options.scale = parse_size(value, "--scale");
         } else if (args.flag("-q") || args.flag("--quiet")) {
             options.quiet = true;
         } else if (!args.separator()) {
@@ -271,6 +288,21 @@ int cli::command_apply(int argc, char **argv)
             throw UsageError("--format expects rgb565 or xrgb8888, got \"" + options.format + "\"");
     }
 
+    const bool video = options.raw.empty() && is_video_input(options.input);
+    if (!video) {
+        const char *video_only = !options.codec.empty() ? "--codec"
+                                 : options.crf >= 0     ? "--crf"
+                                 : options.scale.width  ? "--scale"
+                                                        : nullptr;
+        if (video_only)
+            throw UsageError(std::string(video_only) + " is for video files, not " +
+                             (options.raw.empty() ? "pictures" : "raw streams"));
+    }
+    if (video) {
+        const host::Config config = options.settings.build();
+        run_video_file(options, config, fmt);
+        return exit_ok;
+    }
     if (options.raw.empty()) {
         if (!options.pix_fmt.empty())
             throw UsageError("--pix-fmt is for raw video: give --raw WxH too");

@@ -48,6 +48,9 @@ public:
     void commit();
 
     const std::string &name() const { return name_; }
+    // The descriptor written to, for a writer that must also seek (a
+    // container that fixes up its header at the end); -1 after commit().
+    int fd() const { return fd_; }
 
 private:
     void discard();
