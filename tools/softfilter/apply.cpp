@@ -193,7 +193,9 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
 }
 
 // A video file, unless the input is standard input, the test card, a
-// directory, named *.png or begins with PNG's signature: those are pictures.
+// directory, named *.png or a regular file that begins with PNG's signature:
+// those are pictures. A FIFO or device is not read here, so that the video
+// reader gets all of it.
 bool is_video_input(const std::string &input)
 {
     if (input == "-" || input.compare(0, 9, "testcard:") == 0)
@@ -205,16 +207,21 @@ bool is_video_input(const std::string &input)
         if (suffix == ".png")
             return false;
     }
-    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return true; // the video reader says why it cannot be opened
     struct stat st;
-    const bool directory = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(input.c_str(), &st) != 0)
+        return true; // the video reader says why it cannot be opened
+    if (S_ISDIR(st.st_mode))
+        return false;
+    if (!S_ISREG(st.st_mode))
+        return true;
+    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return true;
     unsigned char start[8] = {};
-    const ssize_t got = directory ? 0 : read(fd, start, sizeof start);
+    const ssize_t got = read(fd, start, sizeof start);
     close(fd);
     static const unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    return !directory && !(got == 8 && std::memcmp(start, png_signature, 8) == 0);
+    return !(got == 8 && std::memcmp(start, png_signature, 8) == 0);
 }
 
 void run_video_file(const ApplyOptions &options, const host::Config &config, unsigned fmt)

@@ -53,6 +53,9 @@ void keep_log(void *, int level, const char *format, va_list args)
         line[--length] = '\0';
     if (length == 0)
         return;
+    for (size_t i = 0; i < length; i++)
+        if (line[i] == '\n' || line[i] == '\r')
+            line[i] = ' ';
     std::lock_guard<std::mutex> lock(log_mutex);
     last_log.assign(line, length);
 }
@@ -441,10 +444,12 @@ private:
         if (crf < 0 && std::strcmp(codec->name, "libx264") == 0)
             crf = 20; // a good picture at a modest size; x264's own default is 23
         if (crf >= 0) {
-            if (av_opt_set_int(enc, "crf", crf, AV_OPT_SEARCH_CHILDREN) < 0) {
+            if (!av_opt_find(enc, "crf", nullptr, 0, AV_OPT_SEARCH_CHILDREN))
                 throw UsageError("--crf: the " + std::string(codec->name) +
-                                 " encoder has no crf setting, or not " + std::to_string(crf));
-            }
+                                 " encoder has no crf setting");
+            if (av_opt_set_int(enc, "crf", crf, AV_OPT_SEARCH_CHILDREN) < 0)
+                throw UsageError("--crf " + std::to_string(crf) + " is outside what the " +
+                                 codec->name + " encoder takes");
         }
         forget_log();
         const int opened = avcodec_open2(enc, codec, nullptr);
