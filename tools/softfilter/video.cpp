@@ -282,6 +282,35 @@ std::string codec_name(AVCodecID id)
     return name ? name : "unknown";
 }
 
+// Whether a container takes a stream copied as it is: asked of the
+// container, then tried with a header written to memory, since some say yes
+// and then refuse at the header (FLAC in MP4).
+bool container_takes(const AVOutputFormat *container, const AVStream *stream)
+{
+    const AVCodecParameters *par = stream->codecpar;
+    if (avformat_query_codec(container, par->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+        return false;
+    AVFormatContext *trial = nullptr;
+    if (avformat_alloc_output_context2(&trial, container, nullptr, nullptr) < 0 || !trial)
+        fail("out of memory while setting up the output");
+    OutputContext owner(trial);
+    AVStream *copy = checked(avformat_new_stream(trial, nullptr), "the output");
+    if (avcodec_parameters_copy(copy->codecpar, par) < 0)
+        fail("out of memory while setting up the output");
+    copy->codecpar->codec_tag = 0;
+    copy->time_base = stream->time_base;
+    if (avio_open_dyn_buf(&trial->pb) < 0)
+        fail("out of memory while setting up the output");
+    trial->pb->seekable = AVIO_SEEKABLE_NORMAL;
+    const bool taken = avformat_write_header(trial, nullptr) >= 0;
+    forget_log();
+    uint8_t *bytes = nullptr;
+    avio_close_dyn_buf(trial->pb, &bytes);
+    av_free(bytes);
+    trial->pb = nullptr;
+    return taken;
+}
+
 void warn(const std::string &message)
 {
     std::fprintf(stderr, "softfilter apply: warning: %s\n", message.c_str());
@@ -489,7 +518,7 @@ private:
                                                     "audio and subtitles are written");
                 continue;
             }
-            if (avformat_query_codec(out_->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+            if (!container_takes(out_->oformat, stream)) {
                 warn(options_.input + ": " + what + " is left out: the " + out_->oformat->name +
                      " container of " + options_.output + " cannot hold it");
                 continue;
