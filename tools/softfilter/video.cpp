@@ -573,6 +573,8 @@ private:
     {
         AVStream *in_stream = in_->streams[video_index_];
         input_frame_ = host::Frame(scaled_width_, scaled_height_, host::pixel_bytes(filter_.in_fmt));
+        if (filter_.in_fmt == SOFTFILTER_FMT_RGB565)
+            rgb_frame_ = host::Frame(scaled_width_, scaled_height_, 4);
         // Zeroed once, black, and reused, as a host does.
         output_frame_ = host::Frame(out_width_, out_height_, host::pixel_bytes(filter_.out_fmt));
         padded_ = encoded_width_ != out_width_ || encoded_height_ != out_height_;
@@ -677,19 +679,21 @@ private:
 
     void filter_frame(const AVFrame *frame)
     {
-        // Into the plug-in's format, at the size it was set up for.
+        // Into XRGB8888 at the size the plug-in was set up for, then, for
+        // RGB565, cut to 5, 6 and 5 bits as PNG input is: the top bits kept,
+        // no dither, so that the plug-in sees what a 16-bit screen shows.
         const AVPixelFormat source = AVPixelFormat(frame->format);
-        const AVPixelFormat plugin_in = filter_pix_fmt(filter_.in_fmt);
+        SwsContext *previous = to_plugin_.release();
         SwsContext *to_plugin = sws_getCachedContext(
-            to_plugin_.release(), frame->width, frame->height, source, int(scaled_width_),
-            int(scaled_height_), plugin_in,
-            SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-        const bool new_scaler = to_plugin != to_plugin_.get();
+            previous, frame->width, frame->height, source, int(scaled_width_),
+            int(scaled_height_), AV_PIX_FMT_BGR0,
+            SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        const bool new_scaler = to_plugin != previous;
         to_plugin_.reset(to_plugin);
         if (!to_plugin)
             fail(options_.input + ": cannot convert its " +
                  (av_get_pix_fmt_name(source) ? av_get_pix_fmt_name(source) : "unknown") +
-                 " pictures to " + av_get_pix_fmt_name(plugin_in));
+                 " pictures to bgr0");
         const int matrix = yuv_matrix(frame->colorspace, frame->height);
         const int full_range = frame->color_range == AVCOL_RANGE_JPEG;
         if (!is_rgb(source) && (new_scaler || matrix != in_matrix_ || full_range != in_full_range_)) {
@@ -698,9 +702,27 @@ private:
             in_matrix_ = matrix;
             in_full_range_ = full_range;
         }
-        uint8_t *in_planes[4] = {input_frame_.data(), nullptr, nullptr, nullptr};
-        int in_pitches[4] = {int(input_frame_.pitch()), 0, 0, 0};
-        sws_scale(to_plugin, frame->data, frame->linesize, 0, frame->height, in_planes, in_pitches);
+        const bool cut = filter_.in_fmt == SOFTFILTER_FMT_RGB565;
+        host::Frame &rgb = cut ? rgb_frame_ : input_frame_;
+        uint8_t *rgb_planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
+        int rgb_pitches[4] = {int(rgb.pitch()), 0, 0, 0};
+        sws_scale(to_plugin, frame->data, frame->linesize, 0, frame->height, rgb_planes, rgb_pitches);
+        if (cut) {
+            if (!to_rgb565_) {
+                // SWS_POINT: the plain converter, which truncates.
+                to_rgb565_.reset(sws_getContext(int(scaled_width_), int(scaled_height_),
+                                                AV_PIX_FMT_BGR0, int(scaled_width_),
+                                                int(scaled_height_), AV_PIX_FMT_RGB565LE, SWS_POINT,
+                                                nullptr, nullptr, nullptr));
+                if (!to_rgb565_)
+                    fail("out of memory while setting up the conversion to rgb565");
+            }
+            const uint8_t *from[4] = {rgb_frame_.data(), nullptr, nullptr, nullptr};
+            const int from_pitches[4] = {int(rgb_frame_.pitch()), 0, 0, 0};
+            uint8_t *to[4] = {input_frame_.data(), nullptr, nullptr, nullptr};
+            const int to_pitches[4] = {int(input_frame_.pitch()), 0, 0, 0};
+            sws_scale(to_rgb565_.get(), from, from_pitches, 0, int(scaled_height_), to, to_pitches);
+        }
 
         filter_.run(output_frame_, input_frame_);
 
@@ -718,7 +740,7 @@ private:
         if (!to_encoder_) {
             to_encoder_.reset(sws_getContext(int(encoded_width_), int(encoded_height_), plugin_out,
                                              encoder_->width, encoder_->height, encoder_->pix_fmt,
-                                             SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
+                                             SWS_BICUBIC | SWS_ACCURATE_RND,
                                              nullptr, nullptr, nullptr));
             if (!to_encoder_)
                 fail(options_.output + ": cannot convert " + av_get_pix_fmt_name(plugin_out) +
@@ -800,12 +822,14 @@ private:
     host::Frame input_frame_{1, 1, 4};
     host::Frame output_frame_{1, 1, 4};
     host::Frame padded_frame_{1, 1, 4};
+    host::Frame rgb_frame_{1, 1, 4};
     bool padded_ = false;
     int in_matrix_ = -1;
     int in_full_range_ = -1;
     FramePtr decoded_;
     FramePtr encoded_;
     Scaler to_plugin_;
+    Scaler to_rgb565_;
     Scaler to_encoder_;
     std::unique_ptr<Progress> progress_;
 
