@@ -12,6 +12,15 @@ softfilter_packages=(
     "/usr/include/gtest/gtest.h:libgtest-dev"
     "/usr/include/png.h:libpng-dev"
     "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
+    # Video files in softfilter apply, and the programs its tests make and
+    # read clips with. The headers sit under a multiarch directory, so the
+    # packages are probed by their copyright files.
+    "pkg-config:pkg-config"
+    "/usr/share/doc/libavformat-dev/copyright:libavformat-dev"
+    "/usr/share/doc/libavcodec-dev/copyright:libavcodec-dev"
+    "/usr/share/doc/libswscale-dev/copyright:libswscale-dev"
+    "/usr/share/doc/libavutil-dev/copyright:libavutil-dev"
+    "ffmpeg:ffmpeg"
 )
 
 softfilter_require_packages() {
