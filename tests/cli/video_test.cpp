@@ -372,7 +372,9 @@ TEST_F(Video, WhatAContainerCannotHoldIsLeftOutWithAWarning)
     ASSERT_EQ(odd.status, 0) << describe(odd);
     EXPECT_NE(odd.err.find("the plug-in's 47x47 frames are padded with black to 48x48 for yuv420p"),
               std::string::npos) << odd.err;
-    const auto *video = probe(dir / "odd.mp4").first("video");
+    const Probe padded = probe(dir / "odd.mp4");
+    const auto *video = padded.first("video");
+    ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->at("width"), "48");
     EXPECT_EQ(video->at("height"), "48");
 }
