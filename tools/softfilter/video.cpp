@@ -226,6 +226,60 @@ AVPixelFormat choose_pix_fmt(const AVCodec *encoder, AVPixelFormat source,
     return avcodec_find_best_pix_fmt_of_list(encoder->pix_fmts, source, 0, nullptr);
 }
 
+// Whether a container takes a stream of these parameters: asked of the
+// container, then, unless it said no, tried with a header written to memory,
+// since some say yes and then refuse at the header (FLAC in MP4), and some
+// cannot say (MPEG-TS).
+bool container_takes(const AVOutputFormat *container, const AVCodecParameters *par,
+                     AVRational time_base)
+{
+    const int answer = avformat_query_codec(container, par->codec_id, FF_COMPLIANCE_NORMAL);
+    if (answer == 0)
+        return false;
+    AVFormatContext *trial = nullptr;
+    if (avformat_alloc_output_context2(&trial, container, nullptr, nullptr) < 0 || !trial)
+        fail("out of memory while setting up the output");
+    OutputContext owner(trial);
+    AVStream *copy = checked(avformat_new_stream(trial, nullptr), "the output");
+    if (avcodec_parameters_copy(copy->codecpar, par) < 0)
+        fail("out of memory while setting up the output");
+    copy->codecpar->codec_tag = 0;
+    copy->time_base = time_base;
+    if (avio_open_dyn_buf(&trial->pb) < 0)
+        fail("out of memory while setting up the output");
+    trial->pb->seekable = AVIO_SEEKABLE_NORMAL;
+    const bool taken = avformat_write_header(trial, nullptr) >= 0;
+    forget_log();
+    uint8_t *bytes = nullptr;
+    avio_close_dyn_buf(trial->pb, &bytes);
+    av_free(bytes);
+    trial->pb = nullptr;
+    return taken;
+}
+
+// Whether a container takes H.264 video.
+bool container_takes_h264(const AVOutputFormat *container)
+{
+    const int answer = avformat_query_codec(container, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL);
+    if (answer >= 0)
+        return answer == 1;
+    AVCodecParameters *par = checked(avcodec_parameters_alloc(), "the output");
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = AV_CODEC_ID_H264;
+    par->width = 64;
+    par->height = 64;
+    par->format = AV_PIX_FMT_YUV420P;
+    bool taken = false;
+    try {
+        taken = container_takes(container, par, AVRational{1, 90000});
+    } catch (...) {
+        avcodec_parameters_free(&par);
+        throw;
+    }
+    avcodec_parameters_free(&par);
+    return taken;
+}
+
 // The encoder: --codec by name, else H.264 where the container holds it
 // (libx264 first), else the container's own default.
 const AVCodec *choose_encoder(const std::string &requested, const AVOutputFormat *container,
@@ -245,7 +299,7 @@ const AVCodec *choose_encoder(const std::string &requested, const AVOutputFormat
             throw UsageError("--codec " + requested + " is not a video encoder");
         return encoder;
     }
-    if (avformat_query_codec(container, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) == 1) {
+    if (container_takes_h264(container)) {
         const AVCodec *encoder = avcodec_find_encoder_by_name("libx264");
         if (!encoder)
             encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
@@ -280,35 +334,6 @@ std::string codec_name(AVCodecID id)
 {
     const char *name = avcodec_get_name(id);
     return name ? name : "unknown";
-}
-
-// Whether a container takes a stream copied as it is: asked of the
-// container, then tried with a header written to memory, since some say yes
-// and then refuse at the header (FLAC in MP4).
-bool container_takes(const AVOutputFormat *container, const AVStream *stream)
-{
-    const AVCodecParameters *par = stream->codecpar;
-    if (avformat_query_codec(container, par->codec_id, FF_COMPLIANCE_NORMAL) == 0)
-        return false;
-    AVFormatContext *trial = nullptr;
-    if (avformat_alloc_output_context2(&trial, container, nullptr, nullptr) < 0 || !trial)
-        fail("out of memory while setting up the output");
-    OutputContext owner(trial);
-    AVStream *copy = checked(avformat_new_stream(trial, nullptr), "the output");
-    if (avcodec_parameters_copy(copy->codecpar, par) < 0)
-        fail("out of memory while setting up the output");
-    copy->codecpar->codec_tag = 0;
-    copy->time_base = stream->time_base;
-    if (avio_open_dyn_buf(&trial->pb) < 0)
-        fail("out of memory while setting up the output");
-    trial->pb->seekable = AVIO_SEEKABLE_NORMAL;
-    const bool taken = avformat_write_header(trial, nullptr) >= 0;
-    forget_log();
-    uint8_t *bytes = nullptr;
-    avio_close_dyn_buf(trial->pb, &bytes);
-    av_free(bytes);
-    trial->pb = nullptr;
-    return taken;
 }
 
 void warn(const std::string &message)
@@ -448,15 +473,42 @@ private:
                  std::to_string(encoded_width_) + "x" + std::to_string(encoded_height_) + " for " +
                  av_get_pix_fmt_name(fmt) + ", which needs even sizes");
 
+        // The input's time base keeps every timestamp as it was. Some codecs
+        // (MPEG-1, 2 and 4) take only a frame rate's, and get that instead.
         AVStream *in_stream = in_->streams[video_index_];
+        const AVRational rate = av_guess_frame_rate(in_.get(), in_stream, nullptr);
+        int opened = open_encoder_with(codec, fmt, in_stream->time_base, rate);
+        if (opened == AVERROR(EINVAL) && rate.num > 0 && rate.den > 0 &&
+            av_cmp_q(av_inv_q(rate), in_stream->time_base) != 0)
+            opened = open_encoder_with(codec, fmt, av_inv_q(rate), rate);
+        if (opened < 0)
+            fail(name + ": cannot open the " + codec->name + " encoder for " +
+                 std::to_string(encoded_width_) + "x" + std::to_string(encoded_height_) + " " +
+                 av_get_pix_fmt_name(fmt) + ": " + av_error(opened));
+        AVCodecContext *enc = encoder_.get();
+
+        video_out_ = checked(avformat_new_stream(out_.get(), nullptr), "the output");
+        const int copied = avcodec_parameters_from_context(video_out_->codecpar, enc);
+        if (copied < 0)
+            fail(name + ": " + av_error(copied));
+        video_out_->time_base = enc->time_base;
+        video_out_->avg_frame_rate = enc->framerate;
+        video_out_->sample_aspect_ratio = enc->sample_aspect_ratio;
+        video_out_->disposition = in_stream->disposition;
+        av_dict_copy(&video_out_->metadata, in_stream->metadata, 0);
+        encoder_codec_ = codec;
+    }
+
+    int open_encoder_with(const AVCodec *codec, AVPixelFormat fmt, AVRational time_base,
+                          AVRational rate)
+    {
         encoder_.reset(checked(avcodec_alloc_context3(codec), "the encoder"));
         AVCodecContext *enc = encoder_.get();
         enc->width = int(encoded_width_);
         enc->height = int(encoded_height_);
         enc->pix_fmt = fmt;
-        // The input's time base keeps every timestamp as it was.
-        enc->time_base = in_stream->time_base;
-        enc->framerate = av_guess_frame_rate(in_.get(), in_stream, nullptr);
+        enc->time_base = time_base;
+        enc->framerate = rate;
         enc->sample_aspect_ratio =
             options_.scale_width ? AVRational{1, 1} : decoder_->sample_aspect_ratio;
         if (!is_rgb(fmt)) {
@@ -481,22 +533,7 @@ private:
                                  codec->name + " encoder takes");
         }
         forget_log();
-        const int opened = avcodec_open2(enc, codec, nullptr);
-        if (opened < 0)
-            fail(name + ": cannot open the " + codec->name + " encoder for " +
-                 std::to_string(encoded_width_) + "x" + std::to_string(encoded_height_) + " " +
-                 av_get_pix_fmt_name(fmt) + ": " + av_error(opened));
-
-        video_out_ = checked(avformat_new_stream(out_.get(), nullptr), "the output");
-        const int copied = avcodec_parameters_from_context(video_out_->codecpar, enc);
-        if (copied < 0)
-            fail(name + ": " + av_error(copied));
-        video_out_->time_base = enc->time_base;
-        video_out_->avg_frame_rate = enc->framerate;
-        video_out_->sample_aspect_ratio = enc->sample_aspect_ratio;
-        video_out_->disposition = in_stream->disposition;
-        av_dict_copy(&video_out_->metadata, in_stream->metadata, 0);
-        encoder_codec_ = codec;
+        return avcodec_open2(enc, codec, nullptr);
     }
 
     // Audio and subtitles are copied packet for packet where the container
@@ -518,7 +555,7 @@ private:
                                                     "audio and subtitles are written");
                 continue;
             }
-            if (!container_takes(out_->oformat, stream)) {
+            if (!container_takes(out_->oformat, par, stream->time_base)) {
                 warn(options_.input + ": " + what + " is left out: the " + out_->oformat->name +
                      " container of " + options_.output + " cannot hold it");
                 continue;
@@ -588,7 +625,9 @@ private:
         if (av_frame_get_buffer(encoded_.get(), 0) < 0)
             fail("out of memory while setting up the frames");
 
-        start_pts_ = in_stream->start_time != AV_NOPTS_VALUE ? in_stream->start_time : 0;
+        // The output starts at 0, as FFmpeg's tools make it: every stream
+        // moves by the input's start.
+        start_ = in_->start_time != AV_NOPTS_VALUE ? in_->start_time : 0;
         double duration = -1;
         if (in_->duration != AV_NOPTS_VALUE && in_->duration > 0)
             duration = double(in_->duration) / AV_TIME_BASE;
@@ -634,6 +673,11 @@ private:
     {
         const AVStream *from = in_->streams[packet->stream_index];
         AVStream *to = out_->streams[stream_map_[packet->stream_index]];
+        const int64_t shift = av_rescale_q(start_, AV_TIME_BASE_Q, from->time_base);
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts -= shift;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts -= shift;
         av_packet_rescale_ts(packet, from->time_base, to->time_base);
         packet->stream_index = to->index;
         packet->pos = -1;
@@ -757,10 +801,14 @@ private:
                   encoded_->linesize);
 
         // Timestamps as the input had them; one that does not move forward
-        // (a damaged file) is nudged, as encoders refuse it.
-        int64_t pts = frame->best_effort_timestamp;
-        if (pts == AV_NOPTS_VALUE)
-            pts = last_pts_ == AV_NOPTS_VALUE ? 0 : last_pts_ + 1;
+        // (a damaged file, or two on one tick of a coarser time base) is
+        // nudged, as encoders refuse it.
+        const AVRational in_base = in_->streams[video_index_]->time_base;
+        const int64_t in_pts = frame->best_effort_timestamp;
+        int64_t pts = last_pts_ == AV_NOPTS_VALUE ? 0 : last_pts_ + 1;
+        if (in_pts != AV_NOPTS_VALUE)
+            pts = av_rescale_q(in_pts - av_rescale_q(start_, AV_TIME_BASE_Q, in_base), in_base,
+                               encoder_->time_base);
         if (last_pts_ != AV_NOPTS_VALUE && pts <= last_pts_)
             pts = last_pts_ + 1;
         last_pts_ = pts;
@@ -769,7 +817,7 @@ private:
         encode(encoded_.get());
 
         frames_++;
-        const double position = double(pts - start_pts_) * av_q2d(in_->streams[video_index_]->time_base);
+        const double position = double(pts) * av_q2d(encoder_->time_base);
         progress_->update(frames_, position >= 0 ? position : 0);
     }
 
@@ -835,7 +883,7 @@ private:
 
     unsigned long frames_ = 0;
     unsigned long bad_packets_ = 0;
-    int64_t start_pts_ = 0;
+    int64_t start_ = 0; // the input's start, in AV_TIME_BASE units
     int64_t last_pts_ = AV_NOPTS_VALUE;
 };
 
