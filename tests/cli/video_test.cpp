@@ -379,6 +379,23 @@ TEST_F(Video, WhatAContainerCannotHoldIsLeftOutWithAWarning)
     EXPECT_EQ(video->at("height"), "48");
 }
 
+TEST_F(Video, AnInputThatStartsLateGivesAnOutputThatStartsAtZero)
+{
+    TempDir dir;
+    // MPEG-TS starts its clock at 1.4 s.
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", dir / "clip.ts"});
+    const Result r = run({"apply", tolvane, dir / "clip.ts", dir / "out.mkv"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const Probe p = probe(dir / "out.mkv");
+    ASSERT_EQ(p.streams.size(), 2u);
+    EXPECT_EQ(p.first("video")->at("nb_read_frames"), "60");
+    EXPECT_NEAR(p.duration, 2.0, 0.05);
+    const auto start = sections(tool(ffprobe, {"-v", "error", "-show_entries", "format=start_time",
+                                               dir / "out.mkv"}));
+    ASSERT_FALSE(start.empty());
+    EXPECT_NEAR(std::atof(start[0].at("start_time").c_str()), 0.0, 0.05);
+}
+
 TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
 {
     TempDir dir;
