@@ -157,8 +157,9 @@ std::string packets(const std::string &path, const std::string &map)
 // The video's frames as tightly packed raw pixels.
 std::string frames(const std::string &path, const std::string &pix_fmt)
 {
-    return tool(ffmpeg, {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt",
-                         pix_fmt, "-"});
+    // Every frame once, as stored: no frames made up to fill a constant rate.
+    return tool(ffmpeg, {"-v", "error", "-i", path, "-map", "0:v:0", "-vsync", "passthrough", "-f",
+                         "rawvideo", "-pix_fmt", pix_fmt, "-"});
 }
 
 // ---------------------------------------------------------------- the model
@@ -394,6 +395,32 @@ TEST_F(Video, AnInputThatStartsLateGivesAnOutputThatStartsAtZero)
                                                dir / "out.mkv"}));
     ASSERT_FALSE(start.empty());
     EXPECT_NEAR(std::atof(start[0].at("start_time").c_str()), 0.0, 0.05);
+}
+
+TEST_F(Video, APictureToBeShownTurnedIsTurnedUprightBeforeThePlugIn)
+{
+    TempDir dir;
+    // Stored 96x64, shown a quarter turn clockwise, as a phone held upright
+    // records it.
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                  dir / "turned.mp4"});
+    const Result r = run({"apply", kessrow, "--codec", "ffv1", dir / "turned.mp4", dir / "out.mkv"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const Probe p = probe(dir / "out.mkv");
+    EXPECT_EQ(p.first("video")->at("width"), "64");
+    EXPECT_EQ(p.first("video")->at("height"), "112");
+
+    // FFmpeg shows the input upright; the plug-in's band is under it.
+    std::string shown = frames(dir / "turned.mp4", "bgr0");
+    clear_x(shown);
+    std::string got = frames(dir / "out.mkv", "bgr0");
+    clear_x(got);
+    const std::string want = on_black(shown, 64, 96, 64, 112, 4);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_LT(mean_difference(got, want), 4);
+    const size_t frame = size_t(64) * 112 * 4;
+    EXPECT_EQ(got.substr(64 * 96 * 4, 64 * 16 * 4), std::string(64 * 16 * 4, '\0'));
+    EXPECT_EQ(got.substr(frame * 59 + 64 * 96 * 4, 64 * 16 * 4), std::string(64 * 16 * 4, '\0'));
 }
 
 TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -21,6 +22,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -336,6 +338,48 @@ std::string codec_name(AVCodecID id)
     return name ? name : "unknown";
 }
 
+// How far the stream asks to be turned clockwise for display (a phone held
+// upright), in quarter turns, as players and FFmpeg's tools turn it.
+int quarter_turns(const AVStream *stream)
+{
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+    const AVPacketSideData *data =
+        av_packet_side_data_get(stream->codecpar->coded_side_data,
+                                stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+    const uint8_t *matrix = data && data->size >= 9 * sizeof(int32_t) ? data->data : nullptr;
+#else
+    size_t size = 0;
+    const uint8_t *matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (size < 9 * sizeof(int32_t))
+        matrix = nullptr;
+#endif
+    if (!matrix)
+        return 0;
+    int32_t values[9];
+    std::memcpy(values, matrix, sizeof values);
+    const double counterclockwise = av_display_rotation_get(values);
+    if (std::isnan(counterclockwise))
+        return 0;
+    const long turns = std::lround(-counterclockwise / 90);
+    return int(((turns % 4) + 4) % 4);
+}
+
+// from, of 4-byte pixels, turned clockwise by quarter turns into to, whose
+// size is from's turned.
+void turn(const host::Frame &from, host::Frame &to, int turns)
+{
+    const unsigned w = from.width(), h = from.height();
+    for (unsigned y = 0; y < to.height(); y++) {
+        uint8_t *row = to.row(y);
+        for (unsigned x = 0; x < to.width(); x++) {
+            const uint8_t *pixel = turns == 1   ? from.row(h - 1 - x) + size_t(y) * 4
+                                   : turns == 2 ? from.row(h - 1 - y) + size_t(w - 1 - x) * 4
+                                                : from.row(x) + size_t(w - 1 - y) * 4;
+            std::memcpy(row + size_t(x) * 4, pixel, 4);
+        }
+    }
+}
+
 void warn(const std::string &message)
 {
     std::fprintf(stderr, "softfilter apply: warning: %s\n", message.c_str());
@@ -422,8 +466,13 @@ private:
 
     void plan_sizes()
     {
-        scaled_width_ = options_.scale_width ? options_.scale_width : unsigned(decoder_->width);
-        scaled_height_ = options_.scale_height ? options_.scale_height : unsigned(decoder_->height);
+        // The picture as it is shown: turned upright first, then scaled.
+        turns_ = quarter_turns(in_->streams[video_index_]);
+        const bool sideways = turns_ % 2 == 1;
+        const unsigned shown_width = unsigned(sideways ? decoder_->height : decoder_->width);
+        const unsigned shown_height = unsigned(sideways ? decoder_->width : decoder_->height);
+        scaled_width_ = options_.scale_width ? options_.scale_width : shown_width;
+        scaled_height_ = options_.scale_height ? options_.scale_height : shown_height;
         check_picture_size(scaled_width_, scaled_height_,
                            options_.scale_width ? "--scale" : options_.input + ": the picture");
         const host::Size out = filter_.output_size(scaled_width_, scaled_height_);
@@ -509,8 +558,10 @@ private:
         enc->pix_fmt = fmt;
         enc->time_base = time_base;
         enc->framerate = rate;
-        enc->sample_aspect_ratio =
-            options_.scale_width ? AVRational{1, 1} : decoder_->sample_aspect_ratio;
+        AVRational aspect = decoder_->sample_aspect_ratio;
+        if (turns_ % 2 && aspect.num > 0)
+            aspect = av_inv_q(aspect);
+        enc->sample_aspect_ratio = options_.scale_width ? AVRational{1, 1} : aspect;
         if (!is_rgb(fmt)) {
             matrix_ = yuv_matrix(decoder_->colorspace, int(encoded_height_));
             enc->colorspace = AVColorSpace(matrix_ == SWS_CS_ITU601 ? AVCOL_SPC_SMPTE170M : matrix_);
@@ -612,6 +663,9 @@ private:
         input_frame_ = host::Frame(scaled_width_, scaled_height_, host::pixel_bytes(filter_.in_fmt));
         if (filter_.in_fmt == SOFTFILTER_FMT_RGB565)
             rgb_frame_ = host::Frame(scaled_width_, scaled_height_, 4);
+        if (turns_)
+            unturned_frame_ = turns_ % 2 ? host::Frame(scaled_height_, scaled_width_, 4)
+                                         : host::Frame(scaled_width_, scaled_height_, 4);
         // Zeroed once, black, and reused, as a host does.
         output_frame_ = host::Frame(out_width_, out_height_, host::pixel_bytes(filter_.out_fmt));
         padded_ = encoded_width_ != out_width_ || encoded_height_ != out_height_;
@@ -728,9 +782,11 @@ private:
         // no dither, so that the plug-in sees what a 16-bit screen shows.
         const AVPixelFormat source = AVPixelFormat(frame->format);
         SwsContext *previous = to_plugin_.release();
+        const bool sideways = turns_ % 2 == 1;
         SwsContext *to_plugin = sws_getCachedContext(
-            previous, frame->width, frame->height, source, int(scaled_width_),
-            int(scaled_height_), AV_PIX_FMT_BGR0,
+            previous, frame->width, frame->height, source,
+            int(sideways ? scaled_height_ : scaled_width_),
+            int(sideways ? scaled_width_ : scaled_height_), AV_PIX_FMT_BGR0,
             SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
         const bool new_scaler = to_plugin != previous;
         to_plugin_.reset(to_plugin);
@@ -748,9 +804,12 @@ private:
         }
         const bool cut = filter_.in_fmt == SOFTFILTER_FMT_RGB565;
         host::Frame &rgb = cut ? rgb_frame_ : input_frame_;
-        uint8_t *rgb_planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
-        int rgb_pitches[4] = {int(rgb.pitch()), 0, 0, 0};
+        host::Frame &converted = turns_ ? unturned_frame_ : rgb;
+        uint8_t *rgb_planes[4] = {converted.data(), nullptr, nullptr, nullptr};
+        int rgb_pitches[4] = {int(converted.pitch()), 0, 0, 0};
         sws_scale(to_plugin, frame->data, frame->linesize, 0, frame->height, rgb_planes, rgb_pitches);
+        if (turns_)
+            turn(unturned_frame_, rgb, turns_);
         if (cut) {
             if (!to_rgb565_) {
                 // SWS_POINT: the plain converter, which truncates.
@@ -871,6 +930,8 @@ private:
     host::Frame output_frame_{1, 1, 4};
     host::Frame padded_frame_{1, 1, 4};
     host::Frame rgb_frame_{1, 1, 4};
+    host::Frame unturned_frame_{1, 1, 4};
+    int turns_ = 0; // clockwise quarter turns to show the input upright
     bool padded_ = false;
     int in_matrix_ = -1;
     int in_full_range_ = -1;
