@@ -495,8 +495,8 @@ private:
         }
         out_.reset(context);
         if (out_->oformat->flags & AVFMT_NOFILE)
-            fail(name + ": the " + out_->oformat->name + " container writes files of its own; "
-                        "give a video container such as .mp4 or .mkv");
+            fail(name + ": a video is written as one video file (.mp4, .mkv, ...), not as "
+                        "pictures (" + out_->oformat->name + ")");
     }
 
     void open_encoder()
