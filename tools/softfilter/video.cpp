@@ -545,6 +545,8 @@ private:
         video_out_->sample_aspect_ratio = enc->sample_aspect_ratio;
         video_out_->disposition = in_stream->disposition;
         av_dict_copy(&video_out_->metadata, in_stream->metadata, 0);
+        // That of the input's encoder, which this is not.
+        av_dict_set(&video_out_->metadata, "encoder", nullptr, 0);
         encoder_codec_ = codec;
     }
 
@@ -707,6 +709,9 @@ private:
             av_packet_unref(packet.get());
         }
         decode(nullptr);
+        // Nothing to keep: an older file stays, as with an empty raw stream.
+        if (frames_ == 0)
+            fail(options_.input + ": no video frame could be decoded; nothing was written");
         encode(nullptr);
         forget_log();
         const int ended = av_write_trailer(out_.get());
@@ -716,11 +721,11 @@ private:
         if (io_->error < 0 || !sink_.error.empty())
             fail(output_error("write error", io_->error));
         file_->commit();
+        progress_->finish(frames_);
         if (bad_packets_)
             warn(options_.input + ": " + std::to_string(bad_packets_) +
                  (bad_packets_ == 1 ? " video packet" : " video packets") +
                  " could not be decoded and were skipped");
-        progress_->finish(frames_);
     }
 
     void copy_packet(AVPacket *packet)
