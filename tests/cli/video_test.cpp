@@ -429,7 +429,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
     write_file(dir / "text.mp4", "this is not a video\n");
     // A video stream without a single frame, beside some sound.
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32", "-f", "lavfi", "-i",
-                  "sine", "-frames:v", "0", "-t", "1", "-c:v", "ffv1", "-c:a", "flac",
+                  "sine", "-frames:v", "0", "-t", "1", "-c:v", "ffv1", "-c:a", "aac",
                   dir / "empty.nut"});
     const std::string out = dir / "out.mp4";
     struct Case {
