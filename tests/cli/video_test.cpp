@@ -429,7 +429,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
     write_file(dir / "text.mp4", "this is not a video\n");
     // A video stream without a single frame, beside some sound.
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32", "-f", "lavfi", "-i",
-                  "sine", "-frames:v", "0", "-t", "1", "-c:v", "ffv1", "-c:a", "aac",
+                  "sine", "-frames:v", "0", "-t", "1", "-c:v", "ffv1", "-c:a", "flac",
                   dir / "empty.nut"});
     const std::string out = dir / "out.mp4";
     struct Case {
@@ -443,7 +443,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"missing input", {"apply", kessrow, dir / "none.mp4", out}, 1, "none.mp4: cannot open: No such file or directory", out},
         {"not a video", {"apply", kessrow, dir / "text.mp4", out}, 1, "text.mp4: not a picture or video that softfilter can read", out},
         {"no video stream", {"apply", kessrow, sound, out}, 1, "sound.m4a: no video stream", out},
-        {"no video frame", {"apply", kessrow, dir / "empty.nut", out}, 1, "empty.nut: no video frame could be decoded; nothing was written", out},
+        {"no video frame", {"apply", kessrow, dir / "empty.nut", dir / "out.mkv"}, 1, "empty.nut: no video frame could be decoded; nothing was written", dir / "out.mkv"},
         {"missing encoder", {"apply", kessrow, "--codec", "nosuch", mp4, out}, 1, "out.mp4: no encoder \"nosuch\" in this FFmpeg build", out},
         {"container refuses the codec", {"apply", kessrow, "--codec", "ffv1", mp4, out}, 1, "out.mp4: the mp4 container cannot hold ffv1 video", out},
         {"unknown container", {"apply", kessrow, mp4, dir / "out.xyz"}, 1, "out.xyz: no container for this file name", dir / "out.xyz"},
