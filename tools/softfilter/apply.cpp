@@ -202,8 +202,7 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
         try {
             out.write(output.data(), output.size());
         } catch (const std::runtime_error &e) {
-            throw std::runtime_error(std::string(e.what()) + " after " + std::to_string(frames) +
-                                     " frames");
+            throw std::runtime_error(std::string(e.what()) + " after " + cli::frames_text(frames));
         }
         frames++;
         progress.update(frames);
@@ -247,13 +246,12 @@ bool is_video_input(const std::string &input)
 void run_video_file(const ApplyOptions &options, const host::Config &config, unsigned fmt)
 {
     Filter filter(options.plugin, fmt, config);
-    cli::VideoFilter video{filter.in_fmt, filter.out_fmt,
-                      [&filter](unsigned width, unsigned height) {
-                          return filter.output_size(width, height);
-                      },
-                      [&filter](host::Frame &output, const host::Frame &input) {
-                          filter.instance->run(output, input);
-                      }};
+    cli::VideoFilter video{
+        filter.in_fmt, filter.out_fmt,
+        [&filter](unsigned width, unsigned height) { return filter.output_size(width, height); },
+        [&filter](host::Frame &output, const host::Frame &input) {
+            filter.instance->run(output, input);
+        }};
     cli::VideoOptions video_options;
     video_options.input = options.input;
     video_options.output = options.output;
