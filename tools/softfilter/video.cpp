@@ -158,10 +158,11 @@ int64_t seek_output(void *opaque, int64_t offset, int whence)
     Sink *sink = static_cast<Sink *>(opaque);
     const int fd = sink->file->fd();
     if (whence & AVSEEK_SIZE) {
-        struct stat st;
-        return fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+        struct stat64 st;
+        return fstat64(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
     }
-    const off_t at = lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    // 64-bit offsets on a 32-bit target too.
+    const off64_t at = lseek64(fd, off64_t(offset), whence & ~AVSEEK_FORCE);
     return at < 0 ? AVERROR(errno) : int64_t(at);
 }
 
@@ -455,6 +456,7 @@ private:
         int status = avcodec_parameters_to_context(decoder_.get(), stream->codecpar);
         if (status >= 0) {
             decoder_->pkt_timebase = stream->time_base;
+            decoder_->thread_count = 0; // as many as the machine has
             status = avcodec_open2(decoder_.get(), decoder_codec_, nullptr);
         }
         if (status < 0)
@@ -560,6 +562,7 @@ private:
         enc->pix_fmt = fmt;
         enc->time_base = time_base;
         enc->framerate = rate;
+        enc->thread_count = 0;
         AVRational aspect = decoder_->sample_aspect_ratio;
         if (turns_ % 2 && aspect.num > 0)
             aspect = av_inv_q(aspect);
