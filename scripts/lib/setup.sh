@@ -51,6 +51,18 @@ softfilter_group_bench=(
     "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
 )
 
+# Video files in softfilter apply, and the programs its tests make and read
+# clips with. The headers sit under a multiarch directory, so the packages
+# are probed by their copyright files.
+softfilter_group_video=(
+    "pkg-config:pkg-config"
+    "/usr/share/doc/libavformat-dev/copyright:libavformat-dev"
+    "/usr/share/doc/libavcodec-dev/copyright:libavcodec-dev"
+    "/usr/share/doc/libswscale-dev/copyright:libswscale-dev"
+    "/usr/share/doc/libavutil-dev/copyright:libavutil-dev"
+    "ffmpeg:ffmpeg"
+)
+
 # scripts/package and the package checks: man pages, Debian packages and
 # their checks.
 softfilter_group_package=(

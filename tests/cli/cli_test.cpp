@@ -700,9 +700,15 @@ TEST(CliRaw, AReaderThatGoesAwayIsAnErrorNotASignal)
 TEST(CliRaw, ProgressLineOnATerminalUnlessQuiet)
 {
     TempDir dir;
-    write_file(dir / "in.raw", raw_frames(32, 16, 4, 6, 11));
-    for (bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet ? "--quiet" : "default");
+    struct Case {
+        unsigned frames;
+        bool quiet;
+        const char *summary;
+    };
+    for (const Case &c : {Case{6, false, "6 frames in "}, Case{6, true, ""}, Case{1, false, "1 frame in "}}) {
+        const bool quiet = c.quiet;
+        SCOPED_TRACE(std::to_string(c.frames) + (quiet ? " --quiet" : ""));
+        write_file(dir / "in.raw", raw_frames(32, 16, 4, c.frames, 11));
         int terminal = -1;
         const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
         ASSERT_GE(pid, 0);
@@ -734,9 +740,12 @@ TEST(CliRaw, ProgressLineOnATerminalUnlessQuiet)
         if (quiet) {
             EXPECT_EQ(screen, "");
         } else {
-            EXPECT_NE(screen.find("6 frames"), std::string::npos) << screen;
+            // The summary line, with the right plural, ends the run.
+            EXPECT_NE(screen.find(std::string("\rsoftfilter apply: ") + c.summary), std::string::npos) << screen;
+            EXPECT_NE(screen.find(" fps on average\r\n"), std::string::npos) << screen;
+            EXPECT_EQ(screen.find("1 frames"), std::string::npos) << screen;
         }
-        EXPECT_EQ(read_file(dir / "out.raw").size(), size_t(32) * 32 * 4 * 6);
+        EXPECT_EQ(read_file(dir / "out.raw").size(), size_t(32) * 32 * 4 * c.frames);
     }
 }
 

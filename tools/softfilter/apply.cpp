@@ -5,13 +5,18 @@
 #include "image.h"
 #include "io.h"
 #include "options.h"
+#include "progress.h"
+#include "video.h"
 
 #include <host/instance.h>
 
-#include <time.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -23,13 +28,18 @@ namespace {
 const char apply_usage[] =
     "usage: softfilter apply PLUGIN.so [options] INPUT OUTPUT\n"
     "\n"
-    "Runs a plug-in on one picture, or on every frame of a raw video stream.\n"
+    "Runs a plug-in on a video file, on one picture, or on every frame of a raw\n"
+    "video stream.\n"
     "\n"
-    "INPUT is a PNG file, \"-\" for standard input, or testcard:WxH for the\n"
-    "built-in colour bars. OUTPUT is a PNG file of the frame the plug-in\n"
-    "declared, or \"-\" for standard output (not a terminal). An output file\n"
-    "appears only when the run succeeds; a failed run leaves an existing file as\n"
-    "it was, and a file replaced keeps its mode, owner and group.\n"
+    "INPUT is a video file, a PNG file, \"-\" for a PNG on standard input, or\n"
+    "testcard:WxH for the built-in colour bars. A file named *.png or starting\n"
+    "with PNG's signature is a picture; any other file is read as video, in any\n"
+    "format FFmpeg's libraries read. A picture's OUTPUT is a PNG file of the\n"
+    "frame the plug-in declared, or \"-\" for standard output (not a terminal);\n"
+    "a video's OUTPUT is a file whose name gives the container (out.mp4,\n"
+    "out.mkv, ...). An output file appears only when the run succeeds; a failed\n"
+    "or interrupted run leaves an existing file as it was, and a file replaced\n"
+    "keeps its mode, owner and group.\n"
     "\n"
     "options:\n"
     "  --set KEY=VALUE     a setting (an integer), e.g. --set px=4; repeatable\n"
@@ -38,22 +48,37 @@ const char apply_usage[] =
     "  --format FMT        the pixel format the plug-in is given: xrgb8888\n"
     "                      (default) or rgb565 (the picture is cut to 5, 6, 5 bits\n"
     "                      as a 16-bit screen shows it)\n"
+    "  -q, --quiet         no progress line for video and raw streams (it is shown\n"
+    "                      only when standard error is a terminal)\n"
+    "  -h, --help          this text\n"
+    "\n"
+    "video files:\n"
+    "  --scale WxH         resize the picture before the plug-in, e.g. 240x160\n"
+    "  --codec NAME        the video encoder (ffmpeg -encoders lists them); default\n"
+    "                      H.264 (libx264) where the container holds it, as yuv420p\n"
+    "  --crf N             the encoder's constant-quality setting, 0-63; lower is\n"
+    "                      better (default 20 for libx264)\n"
+    "  --pix-fmt FMT       the encoder's pixel format, FFmpeg's names; default\n"
+    "                      yuv420p, or for a lossless codec (ffv1, rawvideo) the\n"
+    "                      one closest to the plug-in's output\n"
+    "  Frame rate and timestamps are kept; audio and subtitle streams are copied\n"
+    "  unchanged, or left out with a warning where the container cannot hold them.\n"
+    "  A size that yuv420p cannot hold (odd) is padded with black, with a warning.\n"
+    "\n"
+    "raw video:\n"
     "  --raw WxH           INPUT and OUTPUT are raw video: tightly packed frames of\n"
     "                      WxH pixels in, frames of the declared size out\n"
     "  --pix-fmt FMT       raw pixel format, FFmpeg's names: bgr0 (XRGB8888,\n"
     "                      default) or rgb565le (RGB565); the output frames are in\n"
     "                      the plug-in's output format for it\n"
-    "  -q, --quiet         no progress line for raw video\n"
-    "  -h, --help          this text\n"
     "\n"
     "exit status: 0 done, 1 the work could not be done (a raw stream cut inside a\n"
     "frame keeps the whole frames before it; one without a whole frame writes\n"
     "nothing), 2 a wrong command line\n"
     "\n"
-    "example:\n"
-    "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgr0 -s 240x160 - |\n"
-    "    softfilter apply kessrow.so --raw 240x160 --pix-fmt bgr0 - - |\n"
-    "    ffmpeg -f rawvideo -pix_fmt bgr0 -s 240x176 -i - out.mp4\n";
+    "examples:\n"
+    "  softfilter apply kessrow.so --scale 240x160 in.mp4 out.mp4\n"
+    "  softfilter apply tolvane.so --format rgb565 testcard:240x160 card.png\n";
 
 struct ApplyOptions {
     cli::Settings settings;
@@ -61,6 +86,9 @@ struct ApplyOptions {
     std::string raw;
     std::string pix_fmt;
     bool quiet = false;
+    std::string codec;
+    int crf = -1;
+    cli::Size scale{0, 0};
     std::string plugin;
     std::string input;
     std::string output;
@@ -136,51 +164,6 @@ void run_picture(const ApplyOptions &options, const host::Config &config, unsign
     file.commit();
 }
 
-double seconds_since(const timespec &start)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) / 1e9;
-}
-
-// "N frames, F fps" on standard error, rewritten in place, when standard
-// error is a terminal. The line is ended when the object goes, so that an
-// error message starts on a line of its own.
-class Progress {
-public:
-    explicit Progress(bool quiet) : on_(!quiet && isatty(STDERR_FILENO))
-    {
-        clock_gettime(CLOCK_MONOTONIC, &start_);
-    }
-    ~Progress()
-    {
-        if (shown_)
-            std::fputc('\n', stderr);
-    }
-    Progress(const Progress &) = delete;
-    Progress &operator=(const Progress &) = delete;
-
-    void update(unsigned long frames, bool last = false)
-    {
-        if (!on_)
-            return;
-        const double elapsed = seconds_since(start_);
-        if (!last && elapsed - shown_at_ < 0.25)
-            return;
-        shown_at_ = elapsed;
-        std::fprintf(stderr, "\rsoftfilter apply: %lu frames, %.1f fps ", frames,
-                     elapsed > 0 ? double(frames) / elapsed : 0.0);
-        std::fflush(stderr);
-        shown_ = true;
-    }
-
-private:
-    bool on_;
-    bool shown_ = false;
-    double shown_at_ = -1;
-    timespec start_;
-};
-
 void run_raw(const ApplyOptions &options, const host::Config &config, unsigned fmt,
              cli::Size size)
 {
@@ -201,7 +184,7 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
     } closer{in_fd};
     cli::OutputFile out(options.output);
 
-    Progress progress(options.quiet);
+    cli::Progress progress(options.quiet);
     unsigned long frames = 0;
     for (;;) {
         const size_t got = cli::read_full(in_fd, input.data(), input.size(), in_name);
@@ -212,7 +195,6 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
             // With none, there is nothing to keep and an older file stays.
             if (frames > 0)
                 out.commit();
-            progress.update(frames, true);
             const std::string cut = in_name + ": the stream ends inside frame " +
                                     std::to_string(frames + 1) + " (" + std::to_string(got) +
                                     " of " + std::to_string(input.size()) + " bytes); ";
@@ -225,8 +207,7 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
         try {
             out.write(output.data(), output.size());
         } catch (const std::runtime_error &e) {
-            throw std::runtime_error(std::string(e.what()) + " after " + std::to_string(frames) +
-                                     " frames");
+            throw std::runtime_error(std::string(e.what()) + " after " + cli::frames_text(frames));
         }
         frames++;
         progress.update(frames);
@@ -237,7 +218,60 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
         throw std::runtime_error(in_name + ": the stream is empty, not one whole frame of " +
                                  std::to_string(input.size()) + " bytes; nothing was written");
     out.commit();
-    progress.update(frames, true);
+    progress.finish(frames);
+}
+
+// A video file, unless the input is standard input, the test card, a
+// directory, named *.png or a regular file that begins with PNG's signature:
+// those are pictures. A FIFO or device is not read here, so that the video
+// reader gets all of it.
+bool is_video_input(const std::string &input)
+{
+    if (input == "-" || input.compare(0, 9, "testcard:") == 0)
+        return false;
+    if (input.size() >= 4) {
+        std::string suffix = input.substr(input.size() - 4);
+        for (char &c : suffix)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (suffix == ".png")
+            return false;
+    }
+    struct stat st;
+    if (stat(input.c_str(), &st) != 0)
+        return true; // the video reader says why it cannot be opened
+    if (S_ISDIR(st.st_mode))
+        return false;
+    if (!S_ISREG(st.st_mode))
+        return true;
+    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return true;
+    unsigned char start[8] = {};
+    const ssize_t got = read(fd, start, sizeof start);
+    close(fd);
+    static const unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return !(got == 8 && std::memcmp(start, png_signature, 8) == 0);
+}
+
+void run_video_file(const ApplyOptions &options, const host::Config &config, unsigned fmt)
+{
+    Filter filter(options.plugin, fmt, config);
+    cli::VideoFilter video{
+        filter.in_fmt, filter.out_fmt,
+        [&filter](unsigned width, unsigned height) { return filter.output_size(width, height); },
+        [&filter](host::Frame &output, const host::Frame &input) {
+            filter.instance->run(output, input);
+        }};
+    cli::VideoOptions video_options;
+    video_options.input = options.input;
+    video_options.output = options.output;
+    video_options.codec = options.codec;
+    video_options.crf = options.crf;
+    video_options.pix_fmt = options.pix_fmt;
+    video_options.scale_width = options.scale.width;
+    video_options.scale_height = options.scale.height;
+    video_options.quiet = options.quiet;
+    cli::run_video(video_options, video);
 }
 
 } // namespace
@@ -259,6 +293,14 @@ int cli::command_apply(int argc, char **argv)
         } else if (args.value("--format", &options.format)) {
         } else if (args.value("--raw", &options.raw)) {
         } else if (args.value("--pix-fmt", &options.pix_fmt)) {
+        } else if (args.value("--codec", &options.codec)) {
+        } else if (args.value("--crf", &value)) {
+            int32_t crf = 0;
+            if (!parse_int32(value, &crf) || crf < 0 || crf > 63)
+                throw UsageError("--crf expects an integer from 0 to 63, got \"" + value + "\"");
+            options.crf = crf;
+        } else if (args.value("--scale", &value)) {
+            options.scale = parse_size(value, "--scale");
         } else if (args.flag("-q") || args.flag("--quiet")) {
             options.quiet = true;
         } else if (!args.separator()) {
@@ -285,6 +327,21 @@ int cli::command_apply(int argc, char **argv)
             throw UsageError("--format expects rgb565 or xrgb8888, got \"" + options.format + "\"");
     }
 
+    const bool video = options.raw.empty() && is_video_input(options.input);
+    if (!video) {
+        const char *video_only = !options.codec.empty() ? "--codec"
+                                 : options.crf >= 0     ? "--crf"
+                                 : options.scale.width  ? "--scale"
+                                                        : nullptr;
+        if (video_only)
+            throw UsageError(std::string(video_only) + " is for video files, not " +
+                             (options.raw.empty() ? "pictures" : "raw streams"));
+    }
+    if (video) {
+        const host::Config config = options.settings.build();
+        run_video_file(options, config, fmt);
+        return exit_ok;
+    }
     if (options.raw.empty()) {
         if (!options.pix_fmt.empty())
             throw UsageError("--pix-fmt is for raw video: give --raw WxH too");
