@@ -9,6 +9,10 @@ namespace host {
 Instance::Instance(const Plugin &plugin, unsigned in_fmt, const Config &config, Observer *observer)
     : Instance(plugin, in_fmt, config.table(), config.userdata(), observer)
 {
+    // The instance is whole here, so ~Instance gives it back.
+    if (!config.misuse().empty())
+        throw Error(Error::Kind::config_misuse, path_ + ": in create(), " + config.misuse(),
+                    config.misuse());
 }
 
 Instance::Instance(const Plugin &plugin, unsigned in_fmt, const softfilter_config *config,

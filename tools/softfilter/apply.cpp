@@ -42,7 +42,8 @@ const char apply_usage[] =
     "  --pix-fmt FMT       raw pixel format, FFmpeg's names: bgr0 (XRGB8888,\n"
     "                      default) or rgb565le (RGB565); the output frames are in\n"
     "                      the plug-in's output format for it\n"
-    "  -q, --quiet         no progress line for raw video\n"
+    "  -q, --quiet         no progress line for raw video, and no list of the\n"
+    "                      settings the plug-in read (shown on a terminal)\n"
     "  -h, --help          this text\n"
     "\n"
     "exit status: 0 done, 1 the work could not be done (a raw stream cut inside a\n"
@@ -72,7 +73,8 @@ struct Filter {
     unsigned out_fmt;
     std::unique_ptr<host::Instance> instance;
 
-    Filter(const std::string &path, unsigned fmt, const host::Config &config)
+    // list_settings: the keys the plug-in read go to standard error.
+    Filter(const std::string &path, unsigned fmt, const host::Config &config, bool list_settings)
         : plugin(path), in_fmt(fmt), out_fmt(0)
     {
         const softfilter_implementation &table = plugin.table();
@@ -90,12 +92,14 @@ struct Filter {
         try {
             instance.reset(new host::Instance(plugin, fmt, config));
         } catch (const std::bad_alloc &) {
-            throw host::Error(path + ": out of memory creating an instance (its thread count "
-                                     "may be absurd)");
-        } catch (const std::length_error &) {
-            throw host::Error(path + ": out of memory creating an instance (its thread count "
-                                     "may be absurd)");
+            throw host::Error(path + ": out of memory while creating an instance");
         }
+        // What the plug-in read, said where a person watches; a key it
+        // never read is warned about wherever standard error goes.
+        if (list_settings && !config.reads().empty())
+            std::fprintf(stderr, "softfilter apply: %s read %s\n", path.c_str(),
+                         cli::settings_read(config).c_str());
+        cli::warn_unread_settings("apply", path, config);
     }
 
     host::Size output_size(unsigned width, unsigned height) const
@@ -111,7 +115,7 @@ struct Filter {
 
 void run_picture(const ApplyOptions &options, const host::Config &config, unsigned fmt)
 {
-    Filter filter(options.plugin, fmt, config);
+    Filter filter(options.plugin, fmt, config, !options.quiet && isatty(STDERR_FILENO));
 
     cli::RgbImage picture;
     const std::string testcard = "testcard:";
@@ -182,7 +186,7 @@ private:
 void run_raw(const ApplyOptions &options, const host::Config &config, unsigned fmt,
              cli::Size size)
 {
-    Filter filter(options.plugin, fmt, config);
+    Filter filter(options.plugin, fmt, config, !options.quiet && isatty(STDERR_FILENO));
     cli::check_picture_size(size.width, size.height, "--raw");
     const host::Size out_size = filter.output_size(size.width, size.height);
 

@@ -62,9 +62,6 @@ int cli::command_info(int argc, char **argv)
     std::printf("short name:         %s\n", table.short_name);
     std::printf("interface version:  %u\n", table.interface_version);
     std::printf("input formats:      %s\n", format_list(fmts).c_str());
-    for (const auto &setting : config.values())
-        std::printf("setting:            %s = %d\n", setting.first.c_str(),
-                    static_cast<int>(setting.second));
 
     // Each accepted format gets an instance of its own: the thread count and
     // the output size belong to an instance, and may differ by format.
@@ -80,6 +77,13 @@ int cli::command_info(int argc, char **argv)
                     instance.threads() == 1 ? "" : "s", size.width, size.height, out.width,
                     out.height);
     }
+    // What the plug-in read, not what was given: a key it never asked for
+    // changes nothing, and is warned about.
+    for (const host::Config::Read &read : config.reads())
+        std::printf("setting:            %s\n", setting_text(read).c_str());
+    if (config.reads().empty())
+        std::printf("settings:           none read\n");
+    warn_unread_settings("info", plugin.path(), config);
     std::fflush(stdout);
     return exit_ok;
 }
