@@ -50,7 +50,9 @@ void Instance::start()
         table_->destroy(handle_);
         observer_->after(Call::destroy, 0);
         const std::string what = "threads() reports " + std::to_string(threads_) + " packets" +
-                                 (threads_ == 0 ? ": no work could ever be done" : "");
+                                 (threads_ == 0 ? std::string(": no work could ever be done")
+                                                : ", more than the " + std::to_string(most_threads) +
+                                                      " a host lends");
         throw Error(Error::Kind::bad_threads, path_ + ": " + what, what);
     }
     packets_.resize(threads_);

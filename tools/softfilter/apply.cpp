@@ -279,7 +279,12 @@ int cli::command_apply(int argc, char **argv)
         if (!options.pix_fmt.empty())
             throw UsageError("--pix-fmt is for raw video: give --raw WxH too");
         const host::Config config = options.settings.build();
-        run_picture(options, config, fmt);
+        try {
+            run_picture(options, config, fmt);
+        } catch (const std::bad_alloc &) {
+            throw std::runtime_error("out of memory while filtering the picture " +
+                                     cli::input_name(options.input));
+        }
         return exit_ok;
     }
 
@@ -295,6 +300,11 @@ int cli::command_apply(int argc, char **argv)
     if (options.input.compare(0, 9, "testcard:") == 0)
         throw UsageError("the test card is a picture: it cannot be raw video input");
     const host::Config config = options.settings.build();
-    run_raw(options, config, raw_fmt, size);
+    try {
+        run_raw(options, config, raw_fmt, size);
+    } catch (const std::bad_alloc &) {
+        throw std::runtime_error("out of memory while filtering the raw stream " +
+                                 cli::input_name(options.input));
+    }
     return exit_ok;
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #ifndef SOFTFILTER_VERSION
@@ -66,6 +68,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "softfilter %s: %s\n", command.c_str(), e.what());
         std::fprintf(stderr, "Run 'softfilter %s --help' for usage.\n", command.c_str());
         return cli::exit_usage;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "softfilter %s: out of memory while running the command\n", command.c_str());
+        return cli::exit_failure;
+    } catch (const std::logic_error &) {
+        // A library's own text (basic_string, vector...) would say nothing
+        // to a user; every error of softfilter's own is a runtime_error.
+        std::fprintf(stderr, "softfilter %s: internal error\n", command.c_str());
+        return cli::exit_failure;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "softfilter %s: %s\n", command.c_str(), e.what());
         return cli::exit_failure;
