@@ -107,7 +107,7 @@ Frame::Frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch
     map_size_ = pages_size_ + (placement.guard == Guard::none ? 0 : page_size());
     void *map = mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED)
-        throw Error("cannot map a frame of " + std::to_string(frame_bytes) + " bytes");
+        throw Error("out of memory while mapping a frame of " + std::to_string(frame_bytes) + " bytes");
     map_ = static_cast<uint8_t *>(map);
 
     uint8_t *first = nullptr; // the first byte of the before margin
