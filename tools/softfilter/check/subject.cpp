@@ -249,7 +249,7 @@ void Live::Watch::after(host::Instance::Call call, unsigned packet)
 void Live::Watch::frame_done() { set_step("between calls"); }
 
 Live::Live(const Subject &subject, unsigned fmt, Settings &settings, const Creation &how)
-    : out_bytes_(subject.output_bytes(fmt)), how_(how)
+    : fmt_(fmt), out_bytes_(subject.output_bytes(fmt)), how_(how)
 {
     watch_.settings = &settings;
     watch_.how = &how_;
@@ -293,7 +293,9 @@ host::Size Live::mapped_output_size(unsigned width, unsigned height) const
     if (mapping_bytes(row + 64, size.height, Place::padded) > largest_mapping)
         throw Failure("output_size() declares " + std::to_string(size.width) + "x" +
                       std::to_string(size.height) + " for " + std::to_string(width) + "x" +
-                      std::to_string(height) + " input: " + std::to_string(size.height) + " rows of " +
+                      std::to_string(height) + " " + host::format_name(fmt_) + " input: " +
+                      std::to_string(size.height) +
+                      (size.height == 1 ? " row of " : " rows of ") +
                       std::to_string(row) + " bytes, too large for the checker, which maps frames of up "
                       "to " + std::to_string(largest_mapping) + " bytes with their margins");
     return size;
@@ -436,12 +438,15 @@ void fill_picture(host::Frame &frame, size_t row_bytes, uint32_t seed)
 std::vector<uint8_t> run_frame(Live &live, const Run &r)
 {
     const unsigned in_bytes = host::pixel_bytes(r.fmt);
+    const std::string context = r.context ? std::string(", ") + r.context : std::string();
+    // Said before the output's size is known, for a size refused as too large.
+    set_case(std::string(host::format_name(r.fmt)) + ", input " + std::to_string(r.width) + "x" +
+             std::to_string(r.height) + ", " + place_name(r.place) + ", seed " + std::to_string(r.seed) + context);
     const host::Size out_size = live.mapped_output_size(r.width, r.height);
     const Shape in{r.width, r.height, r.in_pitch ? r.in_pitch : size_t(r.width) * in_bytes};
     const Shape out{out_size.width, out_size.height,
                     r.out_pitch ? r.out_pitch : size_t(out_size.width) * live.out_bytes()};
-    set_case(describe(r.fmt, in, out, place_name(r.place), r.seed) +
-             (r.context ? std::string(", ") + r.context : std::string()));
+    set_case(describe(r.fmt, in, out, place_name(r.place), r.seed) + context);
 
     const Place in_place = r.place == Place::guard_before ? Place::guard_before : Place::guard_after;
     host::Frame input = placed_frame(in.width, in.height, in_bytes, in.pitch, in_place, r.seed);

@@ -142,6 +142,7 @@ private:
         std::string *first = nullptr;
     };
 
+    unsigned fmt_;
     unsigned out_bytes_;
     Creation how_;
     Watch watch_;
