@@ -48,8 +48,10 @@ uint8_t pattern_of_state(uint64_t x)
     x ^= x >> 31;
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 29;
-    // x % 255, in 32-bit steps: 2^32 is 1 modulo 255, so the halves' sum
-    // keeps the remainder (a 32-bit target has no 64-bit division).
+    if (sizeof(void *) >= 8)
+        return static_cast<uint8_t>(1 + x % 255);
+    // x % 255 in 32-bit steps, as a 32-bit target has no 64-bit division:
+    // 2^32 is 1 modulo 255, so the halves' sum keeps the remainder.
     const uint64_t halves = (x & 0xffffffffu) + (x >> 32);
     const uint32_t folded = static_cast<uint32_t>((halves & 0xffffffffu) + (halves >> 32));
     return static_cast<uint8_t>(1 + folded % 255);
@@ -64,18 +66,14 @@ uint8_t pattern_byte(uint32_t seed, int64_t offset)
 
 void fill_pattern_bytes(uint8_t *to, size_t count, uint32_t seed, int64_t offset)
 {
-    // Eight bytes at a time, each a word store, the states stepped rather
+    // Eight bytes at a time, stored as one word, the states stepped rather
     // than multiplied out: the bytes are pattern_byte()'s.
     uint64_t x = pattern_state(seed, offset);
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        uint64_t word = 0;
-        for (unsigned b = 0; b < 8; b++, x += pattern_step)
-            word |= static_cast<uint64_t>(pattern_of_state(x)) << (8 * b);
-        // The word's bytes in memory order, whatever the byte order.
         uint8_t bytes[8];
-        for (unsigned b = 0; b < 8; b++)
-            bytes[b] = static_cast<uint8_t>(word >> (8 * b));
+        for (unsigned b = 0; b < 8; b++, x += pattern_step)
+            bytes[b] = pattern_of_state(x);
         std::memcpy(to + i, bytes, 8);
     }
     for (; i < count; i++, x += pattern_step)
