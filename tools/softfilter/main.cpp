@@ -71,6 +71,10 @@ int main(int argc, char **argv)
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "softfilter %s: out of memory while running the command\n", command.c_str());
         return cli::exit_failure;
+    } catch (const std::length_error &) {
+        // A container asked for more than it can hold.
+        std::fprintf(stderr, "softfilter %s: out of memory while running the command\n", command.c_str());
+        return cli::exit_failure;
     } catch (const std::logic_error &) {
         // A library's own text (basic_string, vector...) would say nothing
         // to a user; every error of softfilter's own is a runtime_error.

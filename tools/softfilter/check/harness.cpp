@@ -176,6 +176,8 @@ void stop_child_with_checker()
         detail = std::string("error: ") + e.what();
     } catch (const std::bad_alloc &) {
         detail = std::string("out of memory while the checker ran ") + shared->step;
+    } catch (const std::length_error &) {
+        detail = std::string("out of memory while the checker ran ") + shared->step;
     } catch (const std::exception &) {
         // A library's own text says nothing to a user: where it happened does.
         detail = std::string("internal error of the checker in ") + shared->step;
@@ -429,6 +431,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Run 'softfilter check --help' for usage.\n");
         return cli::exit_usage;
     } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "softfilter check: out of memory while running the checks\n");
+        return cli::exit_failure;
+    } catch (const std::length_error &) {
         std::fprintf(stderr, "softfilter check: out of memory while running the checks\n");
         return cli::exit_failure;
     } catch (const std::logic_error &) {
