@@ -157,8 +157,6 @@ void stop_child_with_checker()
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != checker)
         _exit(1);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        signal(sig, SIG_DFL);
     // Nothing the plug-in prints may reach the report.
     dup2(STDERR_FILENO, STDOUT_FILENO);
     // A fault ends this process by its signal, which the harness names,
@@ -202,6 +200,9 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
     sigprocmask(SIG_BLOCK, &stops, &old);
     const pid_t pid = fork();
     if (pid == 0) {
+        // The checker's handlers are not this process's.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            signal(sig, SIG_DFL);
         sigprocmask(SIG_SETMASK, &old, nullptr);
         run_child(check, options, checker);
     }
