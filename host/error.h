@@ -23,6 +23,7 @@ public:
         null_entry,      // subject: the NULL entry's name ("create", "name"...)
         create_failed,   // subject: the input format's name
         bad_threads,     // subject: what threads() reported
+        config_misuse,   // subject: how create() misused the accessor
     };
 
     explicit Error(const std::string &what) : std::runtime_error(what) {}

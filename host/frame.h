@@ -30,6 +30,8 @@ enum class Access { none, read_only, read_write };
 // never zero, so a byte written as black, a byte left as it was and a byte
 // copied from elsewhere all look different.
 uint8_t pattern_byte(uint32_t seed, int64_t offset);
+// Writes count bytes of the pattern: to[i] = pattern_byte(seed, offset + i).
+void fill_pattern_bytes(uint8_t *to, size_t count, uint32_t seed, int64_t offset);
 
 class Frame {
 public:

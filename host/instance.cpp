@@ -9,6 +9,10 @@ namespace host {
 Instance::Instance(const Plugin &plugin, unsigned in_fmt, const Config &config, Observer *observer)
     : Instance(plugin, in_fmt, config.table(), config.userdata(), observer)
 {
+    // The instance is whole here, so ~Instance gives it back.
+    if (!config.misuse().empty())
+        throw Error(Error::Kind::config_misuse, path_ + ": in create(), " + config.misuse(),
+                    config.misuse());
 }
 
 Instance::Instance(const Plugin &plugin, unsigned in_fmt, const softfilter_config *config,
@@ -46,7 +50,9 @@ void Instance::start()
         table_->destroy(handle_);
         observer_->after(Call::destroy, 0);
         const std::string what = "threads() reports " + std::to_string(threads_) + " packets" +
-                                 (threads_ == 0 ? ": no work could ever be done" : "");
+                                 (threads_ == 0 ? std::string(": no work could ever be done")
+                                                : ", more than the " + std::to_string(most_threads) +
+                                                      " a host lends");
         throw Error(Error::Kind::bad_threads, path_ + ": " + what, what);
     }
     packets_.resize(threads_);

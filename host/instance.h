@@ -37,7 +37,9 @@ public:
     };
 
     // Calls create() with config's accessor, the input format and zeros for
-    // the host's own values.
+    // the host's own values. config notes the keys read (Config::reads());
+    // a getter misused during create() throws Error (Kind::config_misuse),
+    // after destroy().
     Instance(const Plugin &plugin, unsigned in_fmt, const Config &config,
              Observer *observer = nullptr);
     // The same with an accessor table and userdata of the caller's own.

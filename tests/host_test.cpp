@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -64,6 +65,63 @@ TEST(Config, GetIntWritesTheConfiguredValueOrTheDefault)
     EXPECT_EQ(value, -3);
     config.table()->get_int(config.userdata(), "other", &value, 8);
     EXPECT_EQ(value, 8);
+}
+
+// The getters refuse a NULL key or value pointer, as a plug-in may pass
+// them, and note what was read: the key, the value given, and whether it
+// was the default.
+TEST(Config, NotesWhatWasReadAndRefusesNullPointers)
+{
+    host::Config config;
+    config.set("px", 4);
+    const softfilter_config &table = *config.table();
+    int32_t value = 0;
+    EXPECT_EQ(table.get_int(config.userdata(), "px", &value, 8), 1);
+    EXPECT_EQ(table.get_int(config.userdata(), "rows", &value, 2), 0);
+    float f = 0;
+    EXPECT_EQ(table.get_float(config.userdata(), "gain", &f, 1.5f), 0);
+    EXPECT_EQ(f, 1.5f);
+    ASSERT_EQ(config.reads().size(), 3u);
+    EXPECT_EQ(config.reads()[0].key, "px");
+    EXPECT_EQ(config.reads()[0].value, 4);
+    EXPECT_TRUE(config.reads()[0].configured);
+    EXPECT_EQ(config.reads()[1].key, "rows");
+    EXPECT_EQ(config.reads()[1].value, 2);
+    EXPECT_FALSE(config.reads()[1].configured);
+    EXPECT_TRUE(config.reads()[2].as_float);
+    EXPECT_EQ(config.misuse(), "");
+
+    value = 77;
+    EXPECT_EQ(table.get_int(config.userdata(), nullptr, &value, 9), 0);
+    EXPECT_EQ(value, 9) << "the default, where there is somewhere to write it";
+    EXPECT_EQ(table.get_int(config.userdata(), "px", nullptr, 9), 0);
+    EXPECT_EQ(table.get_float(config.userdata(), "px", nullptr, 1.0f), 0);
+    EXPECT_EQ(config.misuse(), "get_int was called with a NULL key") << "the first misuse is kept";
+    EXPECT_EQ(config.reads().size(), 3u);
+
+    // A copy is a store of its own, without the original's notes.
+    const host::Config copy = config;
+    EXPECT_EQ(copy.misuse(), "");
+    EXPECT_TRUE(copy.reads().empty());
+    EXPECT_NE(copy.table(), config.table());
+}
+
+// A plug-in that misuses the getters in create() gets no instance: the error
+// names the plug-in and the misuse.
+TEST(Instance, RefusesAPluginThatMisusesTheGetters)
+{
+    for (const std::string fault : {"null_key", "null_value"}) {
+        const host::Plugin plugin(test::test_plugin_path("broken_" + fault));
+        host::Config config;
+        try {
+            host::Instance instance(plugin, SOFTFILTER_FMT_RGB565, config);
+            ADD_FAILURE() << fault << ": an instance was made";
+        } catch (const host::Error &e) {
+            EXPECT_EQ(e.kind(), host::Error::Kind::config_misuse);
+            EXPECT_EQ(std::string(e.what()), plugin.path() + ": in create(), get_int was called with a NULL " +
+                                                 (fault == "null_key" ? "key" : "value pointer"));
+        }
+    }
 }
 
 TEST(Frame, PitchCoversTheRowAndEveryRowIsWhole)
@@ -123,13 +181,19 @@ TEST(Instance, TheObserverSeesEveryCallInOrder)
 // threads() is held to 1 ... most_threads packets, for every caller.
 TEST(Instance, RefusesAThreadsCountOutOfBounds)
 {
-    const host::Plugin plugin(test::test_plugin_path("broken_zero_threads"));
-    try {
-        host::Instance instance(plugin, SOFTFILTER_FMT_RGB565, host::Config());
-        FAIL() << "an instance with 0 packets was made";
-    } catch (const host::Error &e) {
-        EXPECT_EQ(e.kind(), host::Error::Kind::bad_threads);
-        EXPECT_EQ(std::string(e.what()), plugin.path() + ": threads() reports 0 packets: no work could ever be done");
+    const std::pair<const char *, const char *> cases[] = {
+        {"broken_zero_threads", "threads() reports 0 packets: no work could ever be done"},
+        {"broken_many_threads", "threads() reports 4294967295 packets, more than the 256 a host lends"},
+    };
+    for (const auto &c : cases) {
+        const host::Plugin plugin(test::test_plugin_path(c.first));
+        try {
+            host::Instance instance(plugin, SOFTFILTER_FMT_RGB565, host::Config());
+            ADD_FAILURE() << c.first << ": an instance was made";
+        } catch (const host::Error &e) {
+            EXPECT_EQ(e.kind(), host::Error::Kind::bad_threads);
+            EXPECT_EQ(std::string(e.what()), plugin.path() + ": " + c.second);
+        }
     }
 }
 
@@ -150,6 +214,44 @@ TEST(Frame, MarginsKeepThePatternUntilWrittenOver)
         again.data()[at] ^= 0xff;
         ASSERT_TRUE(again.margin_changed(5, &offset)) << at;
         EXPECT_EQ(offset, at);
+    }
+}
+
+// The pattern's bytes are the ones it always had (the expectations of the
+// tests rest on them), and the word-wise fill writes exactly those, from any
+// offset, for any length, margins wider than a comparison block included.
+TEST(Frame, TheFillWritesThePatternsBytes)
+{
+    auto original = [](uint32_t seed, int64_t offset) {
+        uint64_t x = static_cast<uint64_t>(offset) * 0x9E3779B97F4A7C15ull + seed * 0xC2B2AE3D27D4EB4Full;
+        x ^= x >> 31;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 29;
+        return static_cast<uint8_t>(1 + x % 255);
+    };
+    for (uint32_t seed : {0u, 1u, 0x5a5a5a5au, 0xffffffffu})
+        for (int64_t offset = -5000; offset < 70000; offset += 7)
+            ASSERT_EQ(host::pattern_byte(seed, offset), original(seed, offset)) << seed << " " << offset;
+
+    std::vector<uint8_t> bytes(100);
+    for (int64_t offset : {int64_t(-13), int64_t(0), int64_t(5), int64_t(1) << 40})
+        for (size_t count : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(9), size_t(99)}) {
+            std::fill(bytes.begin(), bytes.end(), 0);
+            host::fill_pattern_bytes(bytes.data(), count, 3, offset);
+            for (size_t i = 0; i < bytes.size(); i++)
+                ASSERT_EQ(bytes[i], i < count ? host::pattern_byte(3, offset + int64_t(i)) : 0)
+                    << offset << " " << count << " " << i;
+        }
+
+    const size_t wide = 3 * 4096 + 5;
+    for (int64_t at : {-int64_t(wide), -int64_t(4097), int64_t(-1), int64_t(0), int64_t(4096 + 3), int64_t(wide - 1)}) {
+        host::Frame frame(16, 2, 4, 0, host::Placement{host::Guard::none, wide, wide});
+        frame.fill_pattern(9);
+        const int64_t target = at < 0 ? at : int64_t(frame.size()) + at;
+        frame.data()[target] ^= 0x81;
+        int64_t offset = 0;
+        ASSERT_TRUE(frame.margin_changed(9, &offset)) << at;
+        EXPECT_EQ(offset, target);
     }
 }
 

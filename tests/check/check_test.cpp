@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -44,6 +47,32 @@ std::string broken(const std::string &fault)
 }
 
 using Result = test::ProgramResult;
+
+// The processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> children;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return children;
+    while (dirent *entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // pid (comm) state ppid ...: the name may hold blanks and parentheses.
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
+            children.push_back(pid);
+    }
+    closedir(proc);
+    return children;
+}
 
 // Runs softfilter check with args.
 Result run_check(const std::vector<std::string> &args)
@@ -318,8 +347,10 @@ TEST_P(Catches, TheCheckForTheFaultNamesIt)
     EXPECT_NE(std::find(c.verdicts.begin(), c.verdicts.end(), line.verdict), c.verdicts.end())
         << c.check << ": " << line.verdict << " " << line.detail;
     EXPECT_NE(line.detail.find(c.detail), std::string::npos) << line.detail;
-    // The report names the case that failed, and the seed it ran with.
-    if (std::string(c.check) != "load" && std::string(c.check) != "lifecycle") {
+    // The report names the case that failed, and the seed it ran with; a
+    // frame too large to map is refused before any seed is used.
+    if (std::string(c.check) != "load" && std::string(c.check) != "lifecycle" &&
+        line.detail.find("too large for the checker") == std::string::npos) {
         EXPECT_NE(line.detail.find(", seed "), std::string::npos) << line.detail;
     }
     // Only the faults of loading and of the lifecycle itself break those.
@@ -358,7 +389,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"wrong_userdata", "lifecycle", fail, "get_int was called with a userdata pointer other than the one given to create()"},
         FaultCase{"unchecked_alloc", "lifecycle", crash,
                   "SIGSEGV in packets() [rgb565, input 16x8 pitch 32, output 16x9 pitch 32, frame inside margins, seed 1, on an instance that create() returned when its allocation 2 failed]", true},
-        FaultCase{"leak_on_failure", "lifecycle", fail, "create() returned NULL when its allocation 2 failed, but left 1 block(s) on the heap", true}),
+        FaultCase{"leak_on_failure", "lifecycle", fail, "create() returned NULL when its allocation 2 failed, but left 1 block(s) on the heap", true},
+        FaultCase{"null_key", "lifecycle", fail, "get_int was called with a NULL key (the host refused the call)"},
+        FaultCase{"null_value", "lifecycle", fail, "get_int was called with a NULL value pointer (the host refused the call)"},
+        FaultCase{"many_threads", "lifecycle", fail, "threads() reports 4294967295 packets, more than the 256 a host lends"},
+        FaultCase{"wide_output", "memory", fail, "output_size() declares 250000000x1 for 240x160 rgb565 input: 1 row of 500000000 bytes, too large for the checker"},
+        FaultCase{"vast_output", "memory", fail, "output_size() declares 2147483648x2147483648 for 240x160 rgb565 input: 2147483648 rows of 4294967296 bytes, too large for the checker"}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.fault); });
 
 // ---------------------------------------------------------------------------
@@ -654,6 +690,29 @@ TEST(Isolation, ACrashLeavesNoCoreFile)
     EXPECT_EQ(left, std::vector<std::string>{});
 }
 
+// A declared frame larger than the checker maps gets the same verdict from
+// every check that maps frames, saying so: no crash, no hang, no size that
+// wrapped (2^31 x 2^31 pixels of 4 bytes is 2^64 bytes).
+TEST(Isolation, AFrameTooLargeForTheCheckerIsSaidSoByEveryFrameCheck)
+{
+    for (const char *fault : {"wide_output", "vast_output"}) {
+        SCOPED_TRACE(fault);
+        const Result result = run_check({broken(fault), "--timeout", "30"});
+        const Report report = parse_report(result.out);
+        EXPECT_EQ(result.status, 1);
+        for (const char *name : {"load", "lifecycle"})
+            EXPECT_EQ(report.checks.at(name).verdict, "PASS") << name << ": " << report.checks.at(name).detail;
+        for (const char *name : {"packets", "memory", "sizes", "pitches", "determinism", "uninitialised", "no-alloc"}) {
+            ASSERT_EQ(report.checks.count(name), 1u) << result.out;
+            EXPECT_EQ(report.checks.at(name).verdict, "FAIL") << name << ": " << report.checks.at(name).detail;
+            EXPECT_NE(report.checks.at(name).detail.find(
+                          "too large for the checker, which maps frames of up to 67108864 bytes with their margins"),
+                      std::string::npos)
+                << name << ": " << report.checks.at(name).detail;
+        }
+    }
+}
+
 // A work routine that never returns is stopped at the timeout and reported
 // as hung, with where it hung.
 TEST(Isolation, AHangIsStoppedAndReported)
@@ -667,6 +726,62 @@ TEST(Isolation, AHangIsStoppedAndReported)
               std::string::npos)
         << report.checks.at("memory").detail;
     EXPECT_EQ(report.closing, "1 passed, 1 failed");
+}
+
+// The check's process dies with the checker: stopped by SIGINT or SIGTERM,
+// the checker stops its running check first and ends by the same signal;
+// killed outright, it takes the check with it (the child's death signal).
+// This process adopts orphans, so that a check left running is seen.
+TEST(Isolation, AKilledCheckerLeavesNoCheckRunning)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::vector<std::string> args{SOFTFILTER_CHECK_PROGRAM, broken("hang_in_create"), "--timeout", "100"};
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t checker = 0;
+        ASSERT_EQ(posix_spawn(&checker, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        // The lifecycle check's process, stuck in create(): a child of the
+        // checker seen twice, a while apart.
+        pid_t stuck = 0;
+        for (int tries = 0; tries < 100 && !stuck; tries++) {
+            const std::vector<pid_t> before = children_of(checker);
+            usleep(200000);
+            for (pid_t pid : children_of(checker))
+                if (std::find(before.begin(), before.end(), pid) != before.end())
+                    stuck = pid;
+        }
+        ASSERT_NE(stuck, 0) << "no check process seen";
+
+        ASSERT_EQ(kill(checker, sig), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(checker, &status, 0), checker);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+
+        // Gone, or adopted here and dead.
+        bool running = true;
+        for (int tries = 0; tries < 250 && running; tries++) {
+            int child_status = 0;
+            const pid_t got = waitpid(stuck, &child_status, WNOHANG);
+            running = got == 0;
+            if (running)
+                usleep(20000);
+        }
+        EXPECT_FALSE(running) << "the check's process " << stuck << " lives on";
+        if (running) {
+            kill(stuck, SIGKILL);
+            waitpid(stuck, nullptr, 0);
+        }
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(Isolation, APlugInThatDoesNotLoadSkipsTheRest)

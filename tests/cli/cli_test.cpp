@@ -447,6 +447,7 @@ TEST(CliInfo, PrintsNamesVersionFormatsThreadsAndOutputSize)
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> lines;
+        std::string err = ""; // all of standard error
     };
     const Case cases[] = {
         {{"info", kessrow, "--config", dir / "bom.cfg"},
@@ -455,7 +456,9 @@ TEST(CliInfo, PrintsNamesVersionFormatsThreadsAndOutputSize)
          {"name:               evil\\nPASS  lifecycle     all good\\n\\e[31mred\\xff",
           "short name:         ev\\til\\x9b\\r"}},
         {{"info", odd_path, "--config", dir / "keys.cfg"},
-         {"plug-in:            " + dir.path + "/new\\nline\\e[1m.so", "setting:            \\e[2J\\xff = 3"}},
+         {"plug-in:            " + dir.path + "/new\\nline\\e[1m.so"},
+         // The key, given but never read, is named in a warning.
+         "softfilter info: warning: " + dir.path + "/new\\nline\\e[1m.so does not read setting \"\\e[2J\\xff\"; it reads px\n"},
         {{"info", kessrow},
          {"name:               kessrow", "short name:         kessrow", "interface version:  2",
           "input formats:      rgb565, xrgb8888",
@@ -472,10 +475,11 @@ TEST(CliInfo, PrintsNamesVersionFormatsThreadsAndOutputSize)
         const Result r = run(c.args);
         SCOPED_TRACE(c.args[1]);
         ASSERT_EQ(r.status, 0) << describe(r);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         for (const std::string &line : c.lines)
             EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << "missing: " << line << "\n" << r.out;
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no terminal escape: " << r.out;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "no terminal escape: " << r.err;
         EXPECT_EQ(r.out.find("\nPASS"), std::string::npos) << "no forged line: " << r.out;
     }
 }
@@ -499,6 +503,92 @@ TEST(CliInfo, CheckReportsShowNamesEscaped)
     EXPECT_NE(json.out.find("\\u001b[31mred\xef\xbf\xbd"), std::string::npos) << json.out;
 }
 
+// info and apply say what the plug-in read, not what was typed: each key it
+// read with the value it got or its default, and a warning line for each
+// given key it never read. A value the plug-in clamps shows in the output
+// size.
+TEST(CliSettings, WhatThePluginReadAndWarningsForWhatItDidNot)
+{
+    const std::string unread = " does not read setting ";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines; // on standard output
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"info", kessrow}, {"setting:            px = 8 (default)"}, ""},
+        {{"info", kessrow, "--set", "px=3"}, {"setting:            px = 3", "240x160 in -> 240x166 out"}, ""},
+        {{"info", kessrow, "--set", "px=100000"},
+         {"setting:            px = 100000", "240x160 in -> 240x8352 out"}, ""},
+        {{"info", kessrow, "--set", "PX=4", "--set", "gain=2"},
+         {"setting:            px = 8 (default)", "240x160 in -> 240x176 out"},
+         "softfilter info: warning: " + kessrow + unread + "\"PX\"; it reads px\n" +
+             "softfilter info: warning: " + kessrow + unread + "\"gain\"; it reads px\n"},
+        {{"info", tolvane, "--set", "px=3"}, {"settings:           none read"},
+         "softfilter info: warning: " + tolvane + unread + "\"px\"; it reads no setting\n"},
+        {{"apply", tolvane, "--set", "px=3", "testcard:16x16", "-"}, {},
+         "softfilter apply: warning: " + tolvane + unread + "\"px\"; it reads no setting\n"},
+        {{"apply", kessrow, "--set", "px=3", "testcard:16x16", "-"}, {}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.args.size() > 3 ? " " + c.args[3] : ""));
+        const Result r = run(c.args);
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.err, c.err);
+        for (const std::string &line : c.lines)
+            EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << "missing: " << line << "\n" << r.out;
+    }
+}
+
+// A plug-in that misuses the host is refused with a line that names it, and
+// no message carries the text of a C++ exception.
+TEST(CliErrors, APlugInThatMisusesTheHostIsNamedAndNoLibraryTextShows)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"null_key", "in create(), get_int was called with a NULL key"},
+        {"null_value", "in create(), get_int was called with a NULL value pointer"},
+        {"many_threads", "threads() reports 4294967295 packets, more than the 256 a host lends"},
+    };
+    for (const auto &c : cases)
+        for (const char *command : {"info", "apply"}) {
+            SCOPED_TRACE(std::string(command) + " " + c.first);
+            std::vector<std::string> args{command, broken(c.first)};
+            if (std::string(command) == "apply")
+                args.insert(args.end(), {"testcard:16x16", "-"});
+            const Result r = run(args);
+            ASSERT_TRUE(r.exited) << describe(r);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "softfilter " + std::string(command) + ": " + broken(c.first) + ": " + c.second + "\n");
+        }
+
+    // Out of memory, with the address space held small: said as such, with
+    // what was being done.
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit leaves";
+    // The limits count from the least address space in which the program
+    // starts at all, which its shared libraries set.
+    auto under_limit = [](unsigned long kib, const std::vector<std::string> &args) {
+        std::vector<std::string> words{"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"", softfilter};
+        words.insert(words.end(), args.begin(), args.end());
+        return test::run_host_program("/bin/sh", words);
+    };
+    unsigned long starts = 16 * 1024;
+    while (starts < 2048 * 1024 && under_limit(starts, {"--version"}).status != 0)
+        starts += 8 * 1024;
+    // The picture (8000 x 4000 RGB, 96 MB) does not fit in 20 MB more; with
+    // 160 MB more it does, but the plug-in's 128 MB frame then does not.
+    const std::pair<unsigned long, std::string> limits[] = {
+        {starts + 20 * 1024, "out of memory while filtering the picture testcard:8000x4000"},
+        {starts + 160 * 1024, "out of memory while mapping a frame of 128000000 bytes"},
+    };
+    for (const auto &limit : limits) {
+        const Result r = under_limit(limit.first, {"apply", kessrow, "testcard:8000x4000", "-"});
+        ASSERT_TRUE(r.exited) << describe(r);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.err, "softfilter apply: " + limit.second + "\n");
+    }
+}
+
 TEST(CliApply, PngThroughEachFilterAndFormat)
 {
     TempDir dir;
@@ -517,13 +607,17 @@ TEST(CliApply, PngThroughEachFilterAndFormat)
         std::string input;
         const Picture *picture;
         unsigned out_width, out_height;
+        std::string err = ""; // a warning
     };
+    const std::string other_key_unread =
+        "softfilter apply: warning: " + kessrow + " does not read setting \"other_key\"; it reads px\n";
     const Case cases[] = {
         {"kessrow", kessrow, {}, "in.png", &picture, 240, 176},
         {"kessrow rgb565", kessrow, {"--format", "rgb565"}, "in.png", &picture, 240, 176},
         {"kessrow --set", kessrow, {"--set", "px=3"}, "in.png", &picture, 240, 166},
-        {"kessrow --config", kessrow, {"--config", dir / "px5.cfg"}, "in.png", &picture, 240, 170},
-        {"kessrow --set wins", kessrow, {"--set=px=2", "--config", dir / "px5.cfg"}, "in.png", &picture, 240, 164},
+        {"kessrow --config", kessrow, {"--config", dir / "px5.cfg"}, "in.png", &picture, 240, 170, other_key_unread},
+        {"kessrow --set wins", kessrow, {"--set=px=2", "--config", dir / "px5.cfg"}, "in.png", &picture, 240, 164,
+         other_key_unread},
         {"kessrow px=0", kessrow, {"--set", "px=0"}, "wide.png", &wide, 320, 200},
         {"tolvane", tolvane, {}, "in.png", &picture, 240, 180},
         {"tolvane rgb565", tolvane, {"--format=rgb565"}, "in.png", &picture, 240, 180},
@@ -537,7 +631,7 @@ TEST(CliApply, PngThroughEachFilterAndFormat)
         args.insert(args.end(), {dir / c.input, dir / "out.png"});
         const Result r = run(args);
         ASSERT_EQ(r.status, 0) << describe(r);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         const bool rgb565 = std::find(c.options.begin(), c.options.end(), "rgb565") != c.options.end() ||
                             std::find(c.options.begin(), c.options.end(), "--format=rgb565") != c.options.end();
         const Picture want = on_black(rgb565 ? through_rgb565(*c.picture) : *c.picture, c.out_width, c.out_height);
@@ -744,6 +838,9 @@ TEST(CliRaw, ProgressLineOnATerminalUnlessQuiet)
             EXPECT_NE(screen.find(std::string("\rsoftfilter apply: ") + c.summary), std::string::npos) << screen;
             EXPECT_NE(screen.find(" fps on average\r\n"), std::string::npos) << screen;
             EXPECT_EQ(screen.find("1 frames"), std::string::npos) << screen;
+            // Where a person watches, the settings the plug-in read are said.
+            EXPECT_NE(screen.find("softfilter apply: " + kessrow + " read px = 8 (default)"), std::string::npos)
+                << screen;
         }
         EXPECT_EQ(read_file(dir / "out.raw").size(), size_t(32) * 32 * 4 * c.frames);
     }
@@ -817,6 +914,9 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"empty output size", {"apply", broken("empty_output"), good_png, out}, 1, "48x0, an empty picture"},
         {"create fails", {"apply", broken("create_fails"), good_png, out}, 1, "create failed for format xrgb8888"},
         {"table without packets", {"apply", broken("no_packets"), good_png, out}, 1, "its table has no packets entry"},
+        {"get_int with a NULL key", {"apply", broken("null_key"), good_png, out}, 1, "broken_null_key.so: in create(), get_int was called with a NULL key"},
+        {"get_int with a NULL value pointer", {"apply", broken("null_value"), good_png, out}, 1, "broken_null_value.so: in create(), get_int was called with a NULL value pointer"},
+        {"absurd thread count", {"apply", broken("many_threads"), good_png, out}, 1, "broken_many_threads.so: threads() reports 4294967295 packets, more than the 256 a host lends"},
         {"table without packets, info", {"info", broken("no_packets")}, 1, "its table has no packets entry"},
         // The picture.
         {"missing PNG", {"apply", kessrow, dir / "missing.png", out}, 1, "missing.png: cannot open: No such file or directory"},

@@ -95,6 +95,10 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
 #if defined(FAULT_CREATE_FAILS)
     return NULL;
 #endif
+#if defined(FAULT_HANG_IN_CREATE)
+    for (;;)
+        *(volatile unsigned *)&in_fmt = in_fmt;
+#endif
     filt = calloc(1, sizeof(*filt));
     if (!filt)
         return NULL;
@@ -129,6 +133,14 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
         int32_t rows = 1;
         config->get_int((void *)config, "rows", &rows, 1);
     }
+#endif
+#if defined(FAULT_NULL_KEY)
+    {
+        int32_t rows = 1;
+        config->get_int(userdata, NULL, &rows, 1);
+    }
+#elif defined(FAULT_NULL_VALUE)
+    config->get_int(userdata, "rows", NULL, 1);
 #endif
 #if defined(FAULT_UNINITIALISED)
     filt->black = malloc(BLACK_BYTES);
@@ -173,6 +185,9 @@ static unsigned broken_threads(void *data)
 #if defined(FAULT_ZERO_THREADS)
     (void)data;
     return 0; /* no packet: no work could ever be done */
+#elif defined(FAULT_MANY_THREADS)
+    (void)data;
+    return 0xffffffffu; /* a packet array no host could give */
 #else
     return ((struct broken_instance *)data)->threads;
 #endif
@@ -190,6 +205,16 @@ static void broken_output_size(void *data, unsigned *out_width, unsigned *out_he
     (void)height;
     *out_width = width;
     *out_height = 0;
+#elif defined(FAULT_WIDE_OUTPUT)
+    /* 1 GB as XRGB8888, half of it as RGB565, in one row. */
+    (void)width, (void)height;
+    *out_width = 250000000u;
+    *out_height = 1;
+#elif defined(FAULT_VAST_OUTPUT)
+    /* 2^31 x 2^31: its bytes wrap to 0 in 64-bit arithmetic. */
+    (void)width, (void)height;
+    *out_width = 0x80000000u;
+    *out_height = 0x80000000u;
 #else
     *out_width = width;
     *out_height = height + 1;
@@ -272,6 +297,16 @@ static void broken_work(void *data, void *job_data)
 #endif
 }
 
+#if defined(FAULT_WIDE_OUTPUT) || defined(FAULT_VAST_OUTPUT)
+/* Writes the output's byte 0 only: the rest of a frame of that size stays as
+ * the host's buffer held it. */
+static void broken_work_first_byte(void *data, void *job_data)
+{
+    (void)data;
+    *(unsigned char *)((struct softfilter_job *)job_data)->dst = 0;
+}
+#endif
+
 #if defined(FAULT_NO_PACKETS)
 __attribute__((unused))
 #endif
@@ -290,6 +325,9 @@ static void broken_packets(void *data, struct softfilter_packet *packets, void *
 
 #if defined(FAULT_NO_WORK_CB)
     (void)broken_work;
+#elif defined(FAULT_WIDE_OUTPUT) || defined(FAULT_VAST_OUTPUT)
+    (void)broken_work;
+    packets[0].work_cb = broken_work_first_byte;
 #else
     packets[0].work_cb = broken_work;
 #endif

@@ -48,8 +48,9 @@ const char apply_usage[] =
     "  --format FMT        the pixel format the plug-in is given: xrgb8888\n"
     "                      (default) or rgb565 (the picture is cut to 5, 6, 5 bits\n"
     "                      as a 16-bit screen shows it)\n"
-    "  -q, --quiet         no progress line for video and raw streams (it is shown\n"
-    "                      only when standard error is a terminal)\n"
+    "  -q, --quiet         no progress line for video and raw streams, and no list\n"
+    "                      of the settings the plug-in read (both are shown only\n"
+    "                      when standard error is a terminal)\n"
     "  -h, --help          this text\n"
     "\n"
     "video files:\n"
@@ -102,7 +103,8 @@ struct Filter {
     unsigned out_fmt;
     std::unique_ptr<host::Instance> instance;
 
-    Filter(const std::string &path, unsigned fmt, const host::Config &config)
+    // list_settings: the keys the plug-in read go to standard error.
+    Filter(const std::string &path, unsigned fmt, const host::Config &config, bool list_settings)
         : plugin(path), in_fmt(fmt), out_fmt(0)
     {
         const softfilter_implementation &table = plugin.table();
@@ -120,12 +122,14 @@ struct Filter {
         try {
             instance.reset(new host::Instance(plugin, fmt, config));
         } catch (const std::bad_alloc &) {
-            throw host::Error(path + ": out of memory creating an instance (its thread count "
-                                     "may be absurd)");
-        } catch (const std::length_error &) {
-            throw host::Error(path + ": out of memory creating an instance (its thread count "
-                                     "may be absurd)");
+            throw host::Error(path + ": out of memory while creating an instance");
         }
+        // What the plug-in read, said where a person watches; a key it
+        // never read is warned about wherever standard error goes.
+        if (list_settings && !config.reads().empty())
+            std::fprintf(stderr, "softfilter apply: %s read %s\n", path.c_str(),
+                         cli::settings_read(config).c_str());
+        cli::warn_unread_settings("apply", path, config);
     }
 
     host::Size output_size(unsigned width, unsigned height) const
@@ -141,7 +145,7 @@ struct Filter {
 
 void run_picture(const ApplyOptions &options, const host::Config &config, unsigned fmt)
 {
-    Filter filter(options.plugin, fmt, config);
+    Filter filter(options.plugin, fmt, config, !options.quiet && isatty(STDERR_FILENO));
 
     cli::RgbImage picture;
     const std::string testcard = "testcard:";
@@ -167,7 +171,7 @@ void run_picture(const ApplyOptions &options, const host::Config &config, unsign
 void run_raw(const ApplyOptions &options, const host::Config &config, unsigned fmt,
              cli::Size size)
 {
-    Filter filter(options.plugin, fmt, config);
+    Filter filter(options.plugin, fmt, config, !options.quiet && isatty(STDERR_FILENO));
     cli::check_picture_size(size.width, size.height, "--raw");
     const host::Size out_size = filter.output_size(size.width, size.height);
 
@@ -255,7 +259,7 @@ bool is_video_input(const std::string &input)
 
 void run_video_file(const ApplyOptions &options, const host::Config &config, unsigned fmt)
 {
-    Filter filter(options.plugin, fmt, config);
+    Filter filter(options.plugin, fmt, config, !options.quiet && isatty(STDERR_FILENO));
     cli::VideoFilter video{
         filter.in_fmt, filter.out_fmt,
         [&filter](unsigned width, unsigned height) { return filter.output_size(width, height); },
@@ -346,7 +350,12 @@ int cli::command_apply(int argc, char **argv)
         if (!options.pix_fmt.empty())
             throw UsageError("--pix-fmt is for raw video: give --raw WxH too");
         const host::Config config = options.settings.build();
-        run_picture(options, config, fmt);
+        try {
+            run_picture(options, config, fmt);
+        } catch (const std::bad_alloc &) {
+            throw std::runtime_error("out of memory while filtering the picture " +
+                                     cli::input_name(options.input));
+        }
         return exit_ok;
     }
 
@@ -362,6 +371,11 @@ int cli::command_apply(int argc, char **argv)
     if (options.input.compare(0, 9, "testcard:") == 0)
         throw UsageError("the test card is a picture: it cannot be raw video input");
     const host::Config config = options.settings.build();
-    run_raw(options, config, raw_fmt, size);
+    try {
+        run_raw(options, config, raw_fmt, size);
+    } catch (const std::bad_alloc &) {
+        throw std::runtime_error("out of memory while filtering the raw stream " +
+                                 cli::input_name(options.input));
+    }
     return exit_ok;
 }

@@ -1,6 +1,7 @@
 #include "filter_setup.h"
 
 #include "options.h"
+#include "text.h"
 
 #include <softfilter.h>
 
@@ -121,6 +122,43 @@ host::Config Settings::build() const
     for (const auto &set : sets)
         config.set(set.first, set.second);
     return config;
+}
+
+std::string setting_text(const host::Config::Read &read)
+{
+    std::string text = printable(read.key) + " = ";
+    if (read.as_float) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%g", read.value);
+        text += number;
+    } else {
+        text += std::to_string(static_cast<int32_t>(read.value));
+    }
+    return read.configured ? text : text + " (default)";
+}
+
+std::string settings_read(const host::Config &config)
+{
+    std::string list;
+    for (const host::Config::Read &read : config.reads())
+        list += (list.empty() ? "" : ", ") + setting_text(read);
+    return list.empty() ? "none" : list;
+}
+
+void warn_unread_settings(const char *command, const std::string &path, const host::Config &config)
+{
+    std::string keys;
+    for (const host::Config::Read &read : config.reads())
+        keys += (keys.empty() ? "" : ", ") + printable(read.key);
+    for (const auto &given : config.values()) {
+        bool read = false;
+        for (const host::Config::Read &r : config.reads())
+            read = read || r.key == given.first;
+        if (!read)
+            std::fprintf(stderr, "softfilter %s: warning: %s does not read setting \"%s\"; %s\n", command,
+                         printable(path).c_str(), printable(given.first).c_str(),
+                         keys.empty() ? "it reads no setting" : ("it reads " + keys).c_str());
+    }
 }
 
 unsigned parse_format(const std::string &name)

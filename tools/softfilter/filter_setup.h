@@ -35,6 +35,16 @@ const size_t max_config_bytes = 1 << 20;   // the whole file
 // than max_config_line, and where the file grows past max_config_bytes.
 void read_config_file(const std::string &path, host::Config &config);
 
+// A key the plug-in read in create(), as "px = 4" or "px = 8 (default)".
+std::string setting_text(const host::Config::Read &read);
+// Every key it read, as "px = 4, other = 8 (default)"; "none" for none.
+std::string settings_read(const host::Config &config);
+
+// One warning line on standard error, "softfilter COMMAND: warning: ...",
+// for each key given that the plug-in at path never read, naming the keys
+// it does read.
+void warn_unread_settings(const char *command, const std::string &path, const host::Config &config);
+
 // "rgb565" or "xrgb8888" to a format code; 0 for anything else.
 unsigned parse_format(const std::string &name);
 

@@ -18,7 +18,9 @@ const char info_usage[] =
     "\n"
     "Loads a plug-in and prints its names, interface version and accepted\n"
     "formats; then, for each accepted format, creates an instance and prints\n"
-    "its output format, thread count and the output size for the input size.\n"
+    "its output format, thread count and the output size for the input size;\n"
+    "last, the settings the plug-in read, with the value each got. A setting\n"
+    "given that it never read is warned about on standard error.\n"
     "\n"
     "options:\n"
     "  --set KEY=VALUE   a setting (an integer), e.g. --set px=4; repeatable\n"
@@ -64,9 +66,6 @@ int cli::command_info(int argc, char **argv)
     std::printf("short name:         %s\n", printable(table.short_name).c_str());
     std::printf("interface version:  %u\n", table.interface_version);
     std::printf("input formats:      %s\n", format_list(fmts).c_str());
-    for (const auto &setting : config.values())
-        std::printf("setting:            %s = %d\n", printable(setting.first).c_str(),
-                    static_cast<int>(setting.second));
 
     // Each accepted format gets an instance of its own: the thread count and
     // the output size belong to an instance, and may differ by format.
@@ -82,5 +81,13 @@ int cli::command_info(int argc, char **argv)
                     instance.threads() == 1 ? "" : "s", size.width, size.height, out.width,
                     out.height);
     }
+    // What the plug-in read, not what was given: a key it never asked for
+    // changes nothing, and is warned about.
+    for (const host::Config::Read &read : config.reads())
+        std::printf("setting:            %s\n", setting_text(read).c_str());
+    if (config.reads().empty())
+        std::printf("settings:           none read\n");
+    warn_unread_settings("info", plugin.path(), config);
+    std::fflush(stdout);
     return exit_ok;
 }

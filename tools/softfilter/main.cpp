@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #ifndef SOFTFILTER_VERSION
@@ -92,6 +94,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "softfilter %s: %s\n", command.c_str(), cli::printable(e.what()).c_str());
         std::fprintf(stderr, "Run 'softfilter %s --help' for usage.\n", command.c_str());
         return cli::exit_usage;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "softfilter %s: out of memory while running the command\n", command.c_str());
+        return cli::exit_failure;
+    } catch (const std::length_error &) {
+        // A container asked for more than it can hold.
+        std::fprintf(stderr, "softfilter %s: out of memory while running the command\n", command.c_str());
+        return cli::exit_failure;
+    } catch (const std::logic_error &) {
+        // A library's own text (basic_string, vector...) would say nothing
+        // to a user; every error of softfilter's own is a runtime_error.
+        std::fprintf(stderr, "softfilter %s: internal error\n", command.c_str());
+        return cli::exit_failure;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "softfilter %s: %s\n", command.c_str(), cli::printable(e.what()).c_str());
         return cli::exit_failure;

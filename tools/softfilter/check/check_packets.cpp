@@ -20,7 +20,7 @@ std::string check_packets(const Options &options)
         const unsigned threads = live.threads();
         const unsigned in_bytes = host::pixel_bytes(fmt);
         const Shape in{240, 160, 240 * size_t(in_bytes)};
-        const host::Size out_size = live.output_size(in.width, in.height);
+        const host::Size out_size = live.mapped_output_size(in.width, in.height);
         const Shape out{out_size.width, out_size.height, size_t(out_size.width) * live.out_bytes()};
         static int sentinel[1024];
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -133,8 +135,39 @@ double seconds_now()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-[[noreturn]] void run_child(const Check &check, const Options &options)
+// The check's process while it runs, for the handlers of SIGINT and SIGTERM.
+volatile sig_atomic_t running_child = 0;
+
+// A checker stopped by SIGINT or SIGTERM (or SIGHUP) stops the check's
+// process first, then ends by the same signal, with the status a shell
+// expects of it.
+extern "C" void stop_on_signal(int sig)
 {
+    const pid_t child = static_cast<pid_t>(running_child);
+    if (child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void stop_child_with_checker()
+{
+    struct sigaction action {};
+    action.sa_handler = stop_on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &action, nullptr);
+}
+
+[[noreturn]] void run_child(const Check &check, const Options &options, pid_t checker)
+{
+    // A checker that dies by any means takes this process with it; one that
+    // died before the request took effect is seen as a new parent.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != checker)
+        _exit(1);
     // Nothing the plug-in prints may reach the report.
     dup2(STDERR_FILENO, STDOUT_FILENO);
     // A fault ends this process by its signal, which the harness names,
@@ -152,8 +185,15 @@ double seconds_now()
         verdict = 1;
     } catch (const Failure &e) {
         detail = e.what();
-    } catch (const std::exception &e) {
+    } catch (const host::Error &e) {
         detail = std::string("error: ") + e.what();
+    } catch (const std::bad_alloc &) {
+        detail = std::string("out of memory while the checker ran ") + shared->step;
+    } catch (const std::length_error &) {
+        detail = std::string("out of memory while the checker ran ") + shared->step;
+    } catch (const std::exception &) {
+        // A library's own text says nothing to a user: where it happened does.
+        detail = std::string("internal error of the checker in ") + shared->step;
     }
     copy_text(shared->detail, sizeof shared->detail, detail.c_str());
     shared->verdict = verdict;
@@ -180,11 +220,27 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
     std::memset(shared, 0, sizeof *shared);
     std::fflush(stdout);
     std::fflush(stderr);
+    const pid_t checker = getpid();
+    // Blocked across fork(), so that a stop signal finds the child's pid in
+    // running_child.
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &old);
     const pid_t pid = fork();
+    if (pid == 0) {
+        // The checker's handlers are not this process's.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            signal(sig, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        run_child(check, options, checker);
+    }
+    if (pid > 0)
+        running_child = pid;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0)
         throw host::Error("cannot start a process for check " + std::string(check.name));
-    if (pid == 0)
-        run_child(check, options);
 
     int status = 0;
     bool timed_out = false;
@@ -203,6 +259,7 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
         }
         usleep(2000);
     }
+    running_child = 0;
 
     Verdict v{check.name, "", "", shared->case_text, shared->step};
     if (timed_out) {
@@ -356,6 +413,7 @@ int run(const Command &command)
     if (map == MAP_FAILED)
         throw host::Error("cannot map memory shared with the checks");
     shared = static_cast<Shared *>(map);
+    stop_child_with_checker();
 
     if (!command.json)
         std::printf("checking %s (seed %u%s%s)\n", cli::printable(options.plugin).c_str(), options.seed,
@@ -429,6 +487,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "softfilter check: %s\n", cli::printable(e.what()).c_str());
         std::fprintf(stderr, "Run 'softfilter check --help' for usage.\n");
         return cli::exit_usage;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "softfilter check: out of memory while running the checks\n");
+        return cli::exit_failure;
+    } catch (const std::length_error &) {
+        std::fprintf(stderr, "softfilter check: out of memory while running the checks\n");
+        return cli::exit_failure;
+    } catch (const std::logic_error &) {
+        // The library's own text would say nothing to a user.
+        std::fprintf(stderr, "softfilter check: internal error\n");
+        return cli::exit_failure;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "softfilter check: %s\n", cli::printable(e.what()).c_str());
         return cli::exit_failure;

@@ -8,7 +8,7 @@
 namespace check {
 
 const unsigned known_formats[2] = {SOFTFILTER_FMT_RGB565, SOFTFILTER_FMT_XRGB8888};
-const size_t largest_frame = size_t(1) << 30;
+const uint64_t largest_mapping = uint64_t(64) << 20;
 
 std::string hex(unsigned value)
 {
@@ -101,6 +101,19 @@ void Settings::misuse(const std::string &what)
         late_call_ = what;
 }
 
+void Settings::note_null_call(const char *getter, const char *key)
+{
+    if (null_call_.empty())
+        null_call_ = std::string(getter) + " was called with a NULL " + (key ? "value pointer" : "key") +
+                     " (the host refused the call)";
+}
+
+void Settings::expect_no_null_call() const
+{
+    if (!null_call_.empty())
+        throw Failure(null_call_);
+}
+
 void Settings::note(const char *getter, const char *key)
 {
     if (!in_create_)
@@ -118,7 +131,9 @@ int Settings::get_int(void *userdata, const char *key, int32_t *value, int32_t d
     HoldHeapFailure hold;
     s.note("get_int", key);
     if (!key || !value) {
-        s.misuse("get_int was called with a null key or value pointer");
+        s.note_null_call("get_int", key);
+        if (value)
+            *value = default_value;
         return 0;
     }
     bool known = false;
@@ -138,7 +153,9 @@ int Settings::get_float(void *userdata, const char *key, float *value, float def
     HoldHeapFailure hold;
     s.note("get_float", key);
     if (!key || !value) {
-        s.misuse("get_float was called with a null key or value pointer");
+        s.note_null_call("get_float", key);
+        if (value)
+            *value = default_value;
         return 0;
     }
     return s.values_.table()->get_float(s.values_.userdata(), key, value, default_value);
@@ -232,7 +249,7 @@ void Live::Watch::after(host::Instance::Call call, unsigned packet)
 void Live::Watch::frame_done() { set_step("between calls"); }
 
 Live::Live(const Subject &subject, unsigned fmt, Settings &settings, const Creation &how)
-    : out_bytes_(subject.output_bytes(fmt)), how_(how)
+    : fmt_(fmt), out_bytes_(subject.output_bytes(fmt)), how_(how)
 {
     watch_.settings = &settings;
     watch_.how = &how_;
@@ -252,6 +269,9 @@ Live::Live(const Subject &subject, unsigned fmt, Settings &settings, const Creat
             throw Failure(e.subject());
         throw;
     }
+    // Reported as the create() that made it, whichever check runs;
+    // instance_ gives the instance back.
+    settings.expect_no_null_call();
 }
 
 Live::~Live() = default;
@@ -262,6 +282,22 @@ host::Size Live::output_size(unsigned width, unsigned height) const
     if (size.width == 0xdeadbeefu || size.height == 0xdeadbeefu)
         throw Failure("output_size() for " + std::to_string(width) + "x" + std::to_string(height) +
                       " left the output width or height unwritten");
+    return size;
+}
+
+host::Size Live::mapped_output_size(unsigned width, unsigned height) const
+{
+    const host::Size size = output_size(width, height);
+    // The widest pitch a case gives is the row rounded up past 64 bytes.
+    const uint64_t row = uint64_t(size.width) * out_bytes_;
+    if (mapping_bytes(row + 64, size.height, Place::padded) > largest_mapping)
+        throw Failure("output_size() declares " + std::to_string(size.width) + "x" +
+                      std::to_string(size.height) + " for " + std::to_string(width) + "x" +
+                      std::to_string(height) + " " + host::format_name(fmt_) + " input: " +
+                      std::to_string(size.height) +
+                      (size.height == 1 ? " row of " : " rows of ") +
+                      std::to_string(row) + " bytes, too large for the checker, which maps frames of up "
+                      "to " + std::to_string(largest_mapping) + " bytes with their margins");
     return size;
 }
 
@@ -291,23 +327,54 @@ const char *place_name(Place place)
     return "?";
 }
 
+namespace {
+
+// Bytes that are not the frame's, on a side without a page.
+uint64_t margin_for(uint64_t pitch) { return 2 * pitch + 64; }
+
+host::Placement placement_for(uint64_t pitch, Place place)
+{
+    const size_t margin = static_cast<size_t>(margin_for(pitch));
+    switch (place) {
+    // 64: as in mapping_bytes().
+    case Place::guard_after: return host::Placement{host::Guard::after, 64, 0};
+    case Place::guard_before: return host::Placement{host::Guard::before, 0, margin};
+    case Place::padded: break;
+    }
+    return host::Placement{host::Guard::none, margin, margin};
+}
+
+} // namespace
+
+uint64_t mapping_bytes(uint64_t pitch, uint64_t height, Place place)
+{
+    // Within these, no product or sum below can wrap.
+    if (pitch > (uint64_t(1) << 40) || height > (uint64_t(1) << 32))
+        return UINT64_MAX;
+    if (height != 0 && pitch > UINT64_MAX / 8 / height)
+        return UINT64_MAX;
+    const uint64_t margins = place == Place::guard_after    ? 64
+                             : place == Place::guard_before ? margin_for(pitch)
+                                                            : 2 * margin_for(pitch);
+    return pitch * height + margins;
+}
+
 host::Frame placed_frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
                          Place place, uint32_t seed)
 {
-    const size_t frame_bytes = pitch * height;
-    if (frame_bytes > largest_frame)
-        throw Failure("a frame of " + std::to_string(frame_bytes) + " bytes is more than the checker maps");
-    // Margins: bytes that are not the frame's, on the side without a page.
-    const size_t margin = 2 * pitch + 64;
-    host::Placement placement;
-    switch (place) {
-    case Place::guard_after: placement = host::Placement{host::Guard::after, 64, 0}; break;
-    case Place::guard_before: placement = host::Placement{host::Guard::before, 0, margin}; break;
-    case Place::padded: placement = host::Placement{host::Guard::none, margin, margin}; break;
+    const uint64_t bytes = mapping_bytes(pitch, height, place);
+    if (bytes > largest_mapping)
+        throw Failure("a frame of " + std::to_string(height) + " rows of " + std::to_string(pitch) +
+                      " bytes is too large for the checker, which maps frames of up to " +
+                      std::to_string(largest_mapping) + " bytes with their margins");
+    try {
+        host::Frame frame(width, height, pixel_bytes, pitch, placement_for(pitch, place));
+        frame.fill_pattern(seed);
+        return frame;
+    } catch (const host::Error &) {
+        throw Failure("out of memory while mapping a frame of " + std::to_string(bytes) +
+                      " bytes with its margins");
     }
-    host::Frame frame(width, height, pixel_bytes, pitch, placement);
-    frame.fill_pattern(seed);
-    return frame;
 }
 
 std::vector<uint8_t> bytes_of(const host::Frame &frame)
@@ -354,7 +421,7 @@ size_t pitch_for(size_t row_bytes, unsigned kind)
 
 size_t declared_pitch(Live &live, unsigned width, unsigned height)
 {
-    return size_t(live.output_size(width, height).width) * live.out_bytes();
+    return size_t(live.mapped_output_size(width, height).width) * live.out_bytes();
 }
 
 namespace {
@@ -363,8 +430,7 @@ namespace {
 void fill_picture(host::Frame &frame, size_t row_bytes, uint32_t seed)
 {
     for (unsigned y = 0; y < frame.height(); y++)
-        for (size_t i = 0; i < row_bytes; i++)
-            frame.row(y)[i] = host::pattern_byte(seed, static_cast<int64_t>(y * row_bytes + i));
+        host::fill_pattern_bytes(frame.row(y), row_bytes, seed, static_cast<int64_t>(y * row_bytes));
 }
 
 } // namespace
@@ -372,15 +438,15 @@ void fill_picture(host::Frame &frame, size_t row_bytes, uint32_t seed)
 std::vector<uint8_t> run_frame(Live &live, const Run &r)
 {
     const unsigned in_bytes = host::pixel_bytes(r.fmt);
-    const host::Size out_size = live.output_size(r.width, r.height);
+    const std::string context = r.context ? std::string(", ") + r.context : std::string();
+    // Said before the output's size is known, for a size refused as too large.
+    set_case(std::string(host::format_name(r.fmt)) + ", input " + std::to_string(r.width) + "x" +
+             std::to_string(r.height) + ", " + place_name(r.place) + ", seed " + std::to_string(r.seed) + context);
+    const host::Size out_size = live.mapped_output_size(r.width, r.height);
     const Shape in{r.width, r.height, r.in_pitch ? r.in_pitch : size_t(r.width) * in_bytes};
     const Shape out{out_size.width, out_size.height,
                     r.out_pitch ? r.out_pitch : size_t(out_size.width) * live.out_bytes()};
-    set_case(describe(r.fmt, in, out, place_name(r.place), r.seed) +
-             (r.context ? std::string(", ") + r.context : std::string()));
-    if (out.height != 0 && out.pitch > largest_frame / out.height)
-        throw Failure("output_size() declares " + std::to_string(out.width) + "x" +
-                      std::to_string(out.height) + ", more than the checker maps");
+    set_case(describe(r.fmt, in, out, place_name(r.place), r.seed) + context);
 
     const Place in_place = r.place == Place::guard_before ? Place::guard_before : Place::guard_after;
     host::Frame input = placed_frame(in.width, in.height, in_bytes, in.pitch, in_place, r.seed);

@@ -48,11 +48,16 @@ public:
     // userdata that no configuration lent out.
     void expect_no_late_call() const;
     static void expect_no_stray_call();
+    // A getter called with a NULL key or value pointer, refused: the
+    // first such call, or empty; expect_no_null_call() throws it as Failure.
+    const std::string &null_call() const { return null_call_; }
+    void expect_no_null_call() const;
 
 private:
     static int get_int(void *userdata, const char *key, int32_t *value, int32_t default_value);
     static int get_float(void *userdata, const char *key, float *value, float default_value);
     void misuse(const std::string &what);
+    void note_null_call(const char *getter, const char *key);
     void note(const char *getter, const char *key);
 
     host::Config values_;
@@ -61,6 +66,7 @@ private:
     std::vector<std::pair<std::string, int32_t>> asked_;
     bool in_create_ = false;
     std::string late_call_;
+    std::string null_call_;
 };
 
 // The plug-in under check, loaded through host::Plugin, and the known
@@ -103,6 +109,11 @@ public:
 
     // Throws Failure when the plug-in left the width or height unwritten.
     host::Size output_size(unsigned width, unsigned height) const;
+    // The same for a frame the checker is to map: throws Failure, in one
+    // wording for every check, when the declared frame with the widest
+    // pitch and the margins the checker gives it is more than
+    // largest_mapping. Past it, every size of the frame fits in a size_t.
+    host::Size mapped_output_size(unsigned width, unsigned height) const;
 
     // One frame: packets(), then every packet's work_cb, as a host does. A
     // packet without work_cb is passed over, as a host does; the packets
@@ -131,6 +142,7 @@ private:
         std::string *first = nullptr;
     };
 
+    unsigned fmt_;
     unsigned out_bytes_;
     Creation how_;
     Watch watch_;
@@ -141,12 +153,19 @@ private:
 enum class Place { guard_after, guard_before, padded };
 const char *place_name(Place place);
 
-// Output frames above this are not mapped: the plug-in's sizes are taken as
+// The most bytes a frame of a case takes with its margins. The checker fills
+// every byte with the pattern and keeps copies of outputs: a larger frame
+// could not be checked in a check's time, and the declared size is taken as
 // garbage.
-extern const size_t largest_frame;
+extern const uint64_t largest_mapping;
+
+// The bytes a frame of height rows of pitch bytes takes with the margins of
+// place, in 64 bits; UINT64_MAX when that does not fit.
+uint64_t mapping_bytes(uint64_t pitch, uint64_t height, Place place);
 
 // A frame of a case, pattern-filled with its margins, placed as asked.
-// Throws Failure for a frame larger than the checker maps.
+// Throws Failure for a frame larger than largest_mapping, or when the system
+// gives no memory for it.
 host::Frame placed_frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
                          Place place, uint32_t seed);
 
