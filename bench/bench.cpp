@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The work routines of the built plug-ins, loaded and driven through the host
 // layer as a host drives them, against the limit for the bytes they move: one
 // memcpy of the bytes a routine copies plus one memset of the bytes it zeroes,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts where, in components a packager can split:
 #
 #   plugins  the plug-ins, stripped, in SOFTFILTER_INSTALL_PLUGINDIR

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DPROGRAM=<program> -DNAME=<name> -DCOMMANDS=<a,b,...> -DOUTPUT=<file>
 #       -P man-commands.cmake
 #

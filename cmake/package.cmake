@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages and release archives of the install components, made by
 # CPack (scripts/package runs it for each architecture):
 #

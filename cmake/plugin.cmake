@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # softfilter_add_plugin(<name> <sources>...)
 #
 # Builds a filter plug-in as the host loads it: a MODULE library <name>.so

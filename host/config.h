@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The host's configuration store, lent to create() as a softfilter_config.
 #pragma once
 

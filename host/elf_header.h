@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What a file is, from its first bytes: the ELF header's architecture of a
 // shared library, or what else the file looks like. Read before dlopen(), so
 // that a plug-in built for another machine gets a message that names both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <host/elf_info.h>
 
 #include <host/error.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What a built plug-in file asks of the dynamic loader and offers to it,
 // read with libelf from the file alone, for any ELF class, data encoding
 // and machine: nothing of the file is loaded or run.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The one error type of the host layer. Including it pulls in nothing else
 // of the host.
 #pragma once

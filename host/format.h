@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The pixel formats of the contract, by code: their size and their name.
 #pragma once
 

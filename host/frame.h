@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Frames owned by the host: pixel memory with a pitch, optionally placed
 // against a no-access page and between margins, so that a filter's overrun
 // faults at once or shows in bytes that were not its to write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <host/instance.h>
 
 #include <host/format.h>

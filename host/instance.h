@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // One filter instance, driven in the host's calling order:
 // create -> threads and output size -> for each frame, packets then the
 // work_cb of each filled packet -> destroy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <host/plugin.h>
 
 #include <host/elf_header.h>

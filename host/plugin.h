@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Loading a filter plug-in: the library, its entry point and its table.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * softfilter.h: the contract between a host video frontend and a software
  * video-filter plug-in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // create() when the heap runs out: it returns NULL and leaves nothing
 // allocated. The allocator is interposed in this program by the heap watch
 // that softfilter-check uses, so the plug-ins' calls land there.

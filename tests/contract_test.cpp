@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every plug-in of the pack owes the host: the entry, the table, the
 // instance skeleton and the packet rules. Run against each built plug-in.
 #include <host/config.h>

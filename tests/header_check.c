@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The contract header must compile as plain C, with every warning on. */
 #include <softfilter.h>
 

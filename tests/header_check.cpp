@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contract header must compile as C++11, with every warning on.
 #include <softfilter.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer itself: what it refuses to load, its configuration store
 // and its frames.
 #include <host/config.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The raised-picture filter: rows copied by pitch, cut or extended to the
 // output pitch, and 2 x px black rows under them.
 #include <host/config.h>

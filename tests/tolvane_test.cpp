@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixed-canvas filter: a 240 x 180 output, the picture at its top left
 // and 18 black rows under it, in both pixel formats.
 #include <host/config.h>

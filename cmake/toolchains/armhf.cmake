@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit ARM Linux, hard-float EABI (Debian's armhf).
 #
 # The program's libraries (libpng, GoogleTest, Google Benchmark) come from

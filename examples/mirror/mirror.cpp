@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mirror: an example plug-in built against the installed softfilter SDK.
 //
 // Mirrors the picture left to right: the output frame has the input's size,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kessrow: the raised-picture filter.
 //
 // Makes the output frame 2 x px rows taller than the input, keeps the picture

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tolvane: the fixed-canvas filter.
 //
 // Declares a 240 x 180 output whatever the input size, copies the picture

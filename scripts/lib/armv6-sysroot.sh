@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by scripts/test: builds an ARMv6 + VFPv2 hard-float C library, musl
 # from Debian's source package, into build/armv6-musl/sysroot, once. Debian's
 # armhf glibc is ARMv7 code, so it cannot show that the plug-ins run on an

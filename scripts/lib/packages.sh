@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by scripts/test: checks the release that scripts/package wrote.
 #
 # softfilter_check_packages DIST

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts: installs the Debian packages that a script needs
 # and a fresh machine lacks. Each script names the groups it needs:
 #

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The compiler run-time routines that musl's build needs, for the ARMv6 test
  * sysroot. Debian's libgcc has them only as ARMv7 and Thumb-2 code, which an

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 @ The AEABI's 64-bit division helpers for the ARMv6 test sysroot: quotient
 @ in r0:r1, remainder in r2:r3, which C cannot return. Each calls the C
 @ division in armv6_rt.c with a pointer to a stack slot for the remainder.

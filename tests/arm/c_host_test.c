@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A host written in C, for C libraries without a C++ run time (the ARMv6
  * musl sysroot): loads each plug-in with dlopen, as a frontend does, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Reads a built ARM plug-in file as a device's loader and CPU will meet it:
 # the build attributes say ARMv6, no Thumb-2, VFPv2 and arguments in VFP
 # registers; nothing of the toolchain's start files is in it; and the C

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 'softfilter check' run as its users run it: on the pack's plug-ins, which
 // must pass, and on small plug-ins that each break one rule, which the
 // check for that rule must catch and name.

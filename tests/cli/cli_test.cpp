@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The softfilter program end to end: the built binary run as a subprocess on
 // PNG files and raw streams that the tests make, its output read back and
 // checked against what each filter must do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // softfilter on files it cannot load itself: what is not a plug-in of this
 // machine is named as what it is, and a 32-bit ARM plug-in given to a
 // softfilter of another machine is run by the armhf build under qemu-arm,

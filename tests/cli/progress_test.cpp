@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line's text and its rate: what a user reads while a stream
 // runs through softfilter apply.
 #include <progress.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // softfilter apply on video files, end to end: clips that the ffmpeg program
 // makes, run through the built program and both plug-ins, and the results
 // read back with ffprobe and ffmpeg.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes one plug-in, loaded as a host loads it: the fuzzer picks the format,
 // the sizes, the pitches, where the output frame lies and, for kessrow, px;
 // every frame's output must equal the plain model's, and no byte outside

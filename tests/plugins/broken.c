@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A small filter that keeps the contract, and variants of it that each break
  * one rule, chosen at build time by a FAULT_* macro: the broken plug-ins of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into broken.c's FAULT_CXX_RUNTIME variant: code of the C++
 // library, so that the built file needs libstdc++ at run time.
 #include <string>

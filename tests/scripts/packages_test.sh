@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Each script asks for the packages it needs and no others: the demo, which
 # builds natively, must not install the ARM cross compiler, qemu or the
 # benchmark library. Runs each script as far as its package list.

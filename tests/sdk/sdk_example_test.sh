@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # sdk_example_test.sh BUILD_DIR EXAMPLE_DIR CC CXX LIBDIR PLUGINDIR [ARM_TOOLCHAIN_FILE]
 #
 # LIBDIR and PLUGINDIR are the build's, relative to the install prefix.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Plain models of the two filters, written pixel by pixel and byte by byte
 // from their definitions, to hold the plug-ins' output against.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs a program as a subprocess, feeding its standard input and capturing
 // its standard output and error, for the tests that drive the softfilter
 // program as its users do.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers shared by the tests: where the built plug-ins are, and frames that
 // make a filter's faults loud.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The heap watch of heap_watch.h. See there for the two ways it is kept.
  *

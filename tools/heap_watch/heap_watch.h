@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Watching the heap of the checking process: how many blocks are handed out
  * while a plug-in's work routine runs, and what fresh blocks hold.

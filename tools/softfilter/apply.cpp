@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // softfilter apply: runs a plug-in on a PNG picture, the test card or a raw
 // video stream, as a host would.
 #include "commands.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The subcommands of softfilter. Each takes the arguments after its own name
 // and returns the exit status; a UsageError or host::Error that escapes is
 // reported by main().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "filter_setup.h"
 
 #include "options.h"

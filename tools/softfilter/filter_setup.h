@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What info, apply and check share: the configuration from --config and
 // --set, and the names of formats.
 #pragma once

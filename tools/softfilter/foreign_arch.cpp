@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foreign_arch.h"
 
 #include "options.h"

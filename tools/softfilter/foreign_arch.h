@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Plug-ins of another architecture: a 32-bit ARM plug-in given to a
 // softfilter built for another machine is handed, with the whole command
 // line, to the armhf build of softfilter running under qemu-arm.

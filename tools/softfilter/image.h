@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Pictures for softfilter apply: 8-bit RGB images read from and written to
 // PNG, the built-in test card, and conversion to and from the contract's
 // pixel formats.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // softfilter info: what a plug-in declares, asked the way a host asks it.
 #include "commands.h"
 #include "filter_setup.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Files for softfilter apply: whole reads from a descriptor, and output files
 // that appear only when complete.
 #pragma once

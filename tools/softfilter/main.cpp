@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // softfilter: a command-line host for filter plug-ins.
 #include "commands.h"
 #include "foreign_arch.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Command-line pieces shared by the subcommands of softfilter.
 #pragma once
 

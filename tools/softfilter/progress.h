@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The progress line of softfilter apply for raw and video streams, as video
 // tools show it: frames done, the current rate, the position in the video
 // and, when the length is known, the share done and the time left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 'softfilter check': runs softfilter-check, found next to this program, as
 // git runs git-<name>. The checker interposes the allocator, so it lives in
 // a process of its own; its report and exit status are the command's.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Standard input, output and error for the softfilter programs: made safe to
 // open files beside, and standard output checked before a program says it
 // succeeded.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Text that came from outside (a plug-in's names, paths, configuration
 // keys), made safe to show: on a terminal, in a one-line message, in JSON.
 #pragma once

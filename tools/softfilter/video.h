@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // softfilter apply on video files: decoded, converted, filtered, converted
 // back and encoded through FFmpeg's libraries.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // run_video() in a build without FFmpeg's libraries.
 #include "video.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What in a plug-in file decides whether a device's loader takes it, read
 // from the file alone (nothing of it is loaded or run), for a file of any
 // architecture: the findings behind the checker's "binary" check.

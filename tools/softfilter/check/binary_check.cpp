@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "binary" check: what analyse_binary found in the plug-in file, as one
 // verdict line. A failure fails the check; warnings and notes pass it, and
 // show in the line as "warning: ..." and "note: ...".

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the checks share with the harness that gives each one a process of
 // its own: the options, the table of checks, and where the running check
 // notes what it is doing.

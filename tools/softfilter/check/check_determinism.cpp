@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // determinism: the same input gives the same output, frame after frame,
 // after the size changed, and while another instance lives and runs.
 #include "subject.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memory, sizes, pitches: frames against no-access pages and inside
 // margins, of every size and pitch a host may give, and the same output
 // wherever and however the frames lie.

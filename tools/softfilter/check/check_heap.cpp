@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // uninitialised, no-alloc: the heap through the heap watch. The output may
 // not depend on what fresh heap blocks hold, and the work routine takes no
 // block from the heap.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lifecycle: instances created and destroyed, no leak, create() when the
 // heap runs out, a configuration without get_float, two instances at once,
 // destroy(NULL).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // load: the plug-in loads through host::Plugin, its entry gives one table
 // whatever the host passes, and the table's names and formats are sound.
 #include "subject.h"

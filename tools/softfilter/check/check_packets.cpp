@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // packets: packets() fills threads() packets, each with a work_cb, fills no
 // packet past them, and reads or writes no pixel.
 #include "subject.h"

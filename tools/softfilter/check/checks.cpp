@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of checks: what --only takes and --help lists, in the order
 // they run. A check that needs no loaded plug-in may come before "load";
 // every one after it is skipped when the plug-in does not load.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // softfilter-check, the program behind 'softfilter check': runs every check
 // in a process of its own, so that a crash or a hang is the verdict of that
 // check and the run goes on, and reports one line per check, or one JSON

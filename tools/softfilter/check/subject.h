@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The checker's side of the host: the plug-in under check, the
 // configuration lent to create(), instances driven through host::Instance
 // with every step noted, and one frame of a case run against guarded,
