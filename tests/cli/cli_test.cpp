@@ -4,6 +4,7 @@
 // checked against what each filter must do.
 #include <host/frame.h>
 #include <subprocess.h>
+#include <temp_files.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,14 @@
 #include <vector>
 
 namespace {
+
+using test::read_file;
+using test::write_file;
+
+// A scratch folder of this program's tests.
+struct TempDir : test::TempDir {
+    TempDir() : test::TempDir("cli") {}
+};
 
 const std::string softfilter = SOFTFILTER_BIN;
 const std::string kessrow = SOFTFILTER_KESSROW_PATH;
@@ -196,48 +205,6 @@ std::vector<std::string> open_files_in(pid_t pid, const std::string &dir)
 }
 
 // ---------------------------------------------------------------- files
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/softfilter-cli-XXXXXX";
-        if (!mkdtemp(name))
-            throw std::runtime_error("mkdtemp failed");
-        path = name;
-    }
-    ~TempDir()
-    {
-        const std::string command = "rm -rf '" + path + "'";
-        if (std::system(command.c_str()) != 0)
-            std::fprintf(stderr, "cannot remove %s\n", path.c_str());
-    }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-
-    std::set<std::string> entries() const
-    {
-        std::set<std::string> names;
-        if (DIR *dir = opendir(path.c_str())) {
-            while (dirent *entry = readdir(dir))
-                if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
-                    names.insert(entry->d_name);
-            closedir(dir);
-        }
-        return names;
-    }
-};
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 // ---------------------------------------------------------------- pictures
 

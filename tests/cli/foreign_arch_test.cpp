@@ -4,6 +4,7 @@
 // softfilter of another machine is run by the armhf build under qemu-arm,
 // whose report and exit status are the command's.
 #include <subprocess.h>
+#include <temp_files.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,14 @@
 
 namespace {
 
+using test::read_file;
+using test::write_file;
+
+// A scratch folder of this program's tests.
+struct TempDir : test::TempDir {
+    TempDir() : test::TempDir("foreign") {}
+};
+
 const std::string softfilter = SOFTFILTER_BIN;
 
 using Result = test::ProgramResult;
@@ -29,31 +38,7 @@ std::string describe(const Result &r)
     return "status " + std::to_string(r.status) + "\nstderr: " + r.err + "\nstdout: " + r.out.substr(0, 600);
 }
 
-void write_file(const std::string &path, const std::string &bytes, mode_t mode = 0644)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-    chmod(path.c_str(), mode);
-}
-
 size_t lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/softfilter-foreign-XXXXXX";
-        if (!mkdtemp(name))
-            throw std::runtime_error("mkdtemp failed");
-        path = name;
-    }
-    ~TempDir()
-    {
-        const std::string command = "rm -rf '" + path + "'";
-        if (std::system(command.c_str()) != 0)
-            std::fprintf(stderr, "cannot remove %s\n", path.c_str());
-    }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
 
 // Sets an environment variable for the programs run in one scope.
 struct ScopedEnv {
@@ -185,12 +170,6 @@ const std::string armhf_kessrow = armhf_dir + "/filters/kessrow/kessrow.so";
 std::string armhf_broken(const std::string &fault)
 {
     return armhf_dir + "/tests/plugins/broken_" + fault + ".so";
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 } // namespace

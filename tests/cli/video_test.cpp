@@ -3,6 +3,7 @@
 // makes, run through the built program and both plug-ins, and the results
 // read back with ffprobe and ffmpeg.
 #include <subprocess.h>
+#include <temp_files.h>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,14 @@
 
 namespace {
 
+using test::read_file;
+using test::write_file;
+
+// A scratch folder of this program's tests.
+struct TempDir : test::TempDir {
+    TempDir() : test::TempDir("video") {}
+};
+
 const std::string softfilter = SOFTFILTER_BIN;
 const std::string kessrow = SOFTFILTER_KESSROW_PATH;
 const std::string tolvane = SOFTFILTER_TOLVANE_PATH;
@@ -43,47 +52,6 @@ std::string describe(const Result &r)
 {
     return "status " + std::to_string(r.status) + (r.exited ? "" : " (signal)") +
            "\nstderr: " + r.err;
-}
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/softfilter-video-XXXXXX";
-        if (!mkdtemp(name))
-            throw std::runtime_error("mkdtemp failed");
-        path = name;
-    }
-    ~TempDir()
-    {
-        const std::string command = "rm -rf '" + path + "'";
-        if (std::system(command.c_str()) != 0)
-            std::fprintf(stderr, "cannot remove %s\n", path.c_str());
-    }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-    std::set<std::string> entries() const
-    {
-        std::set<std::string> names;
-        if (DIR *dir = opendir(path.c_str())) {
-            while (dirent *entry = readdir(dir))
-                if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
-                    names.insert(entry->d_name);
-            closedir(dir);
-        }
-        return names;
-    }
-};
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 #if SOFTFILTER_VIDEO_ON
