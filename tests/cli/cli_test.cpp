@@ -771,34 +771,14 @@ TEST(CliRaw, ProgressLineOnATerminalUnlessQuiet)
         const bool quiet = c.quiet;
         SCOPED_TRACE(std::to_string(c.frames) + (quiet ? " --quiet" : ""));
         write_file(dir / "in.raw", raw_frames(32, 16, 4, c.frames, 11));
-        int terminal = -1;
-        const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // Standard output to a file; standard error stays on the terminal.
-            const int out = open((dir / "out.raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            std::vector<std::string> args{"apply", kessrow, "--raw", "32x16", dir / "in.raw", "-"};
-            if (quiet)
-                args.push_back("--quiet");
-            std::vector<std::string> words = test::command_line(softfilter, args);
-            std::vector<char *> argv;
-            for (std::string &word : words)
-                argv.push_back(&word[0]);
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        std::string screen;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(terminal, buffer, sizeof buffer)) > 0)
-            screen.append(buffer, size_t(n));
-        close(terminal);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+        std::vector<std::string> args{"apply", kessrow, "--raw", "32x16", dir / "in.raw", "-"};
+        if (quiet)
+            args.push_back("--quiet");
+        // Standard output to a file; standard error stays on the terminal.
+        const test::TerminalResult run = test::run_on_terminal(softfilter, args, dir / "out.raw");
+        const std::string &screen = run.screen;
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 0) << screen;
         if (quiet) {
             EXPECT_EQ(screen, "");
         } else {
@@ -1218,28 +1198,10 @@ TEST(CliStreams, WriteErrorsOnStandardOutputAreReported)
 
 TEST(CliApply, APictureIsNotWrittenToATerminal)
 {
-    int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::vector<std::string> args = test::command_line(softfilter, {"apply", kessrow, "testcard:8x8", "-"});
-        std::vector<char *> argv;
-        for (std::string &arg : args)
-            argv.push_back(&arg[0]);
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    std::string screen;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(terminal, buffer, sizeof buffer)) > 0)
-        screen.append(buffer, size_t(n));
-    close(terminal);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << screen;
+    const test::TerminalResult run = test::run_on_terminal(softfilter, {"apply", kessrow, "testcard:8x8", "-"});
+    const std::string &screen = run.screen;
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1) << screen;
     EXPECT_EQ(screen.find('\x89'), std::string::npos) << "no picture bytes";
     EXPECT_NE(screen.find("softfilter apply: standard output is a terminal: a PNG picture is not "
                           "written to it"), std::string::npos) << screen;

@@ -528,30 +528,13 @@ TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
     TempDir dir;
     for (bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "--quiet" : "default");
-        int terminal = -1;
-        const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            std::vector<std::string> args{softfilter, "apply", kessrow, mp4, dir / "out.mkv"};
-            if (quiet)
-                args.push_back("--quiet");
-            std::vector<char *> argv;
-            for (std::string &arg : args)
-                argv.push_back(&arg[0]);
-            argv.push_back(nullptr);
-            execv(softfilter.c_str(), argv.data());
-            _exit(127);
-        }
-        std::string screen;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(terminal, buffer, sizeof buffer)) > 0)
-            screen.append(buffer, size_t(n));
-        close(terminal);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+        std::vector<std::string> args{"apply", kessrow, mp4, dir / "out.mkv"};
+        if (quiet)
+            args.push_back("--quiet");
+        const test::TerminalResult run = test::run_on_terminal(softfilter, args);
+        const std::string &screen = run.screen;
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 0) << screen;
         if (quiet) {
             EXPECT_EQ(screen, "");
             continue;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -162,6 +163,52 @@ inline ProgramResult run_words(std::vector<std::string> argv_strings, const std:
     waitpid(pid, &status, 0);
     result.exited = WIFEXITED(status);
     result.status = result.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return result;
+}
+
+// What a program wrote to the terminal it ran on, and how it ended.
+struct TerminalResult {
+    bool exited = false; // false: killed by a signal
+    int status = -1;     // the exit status when exited
+    std::string screen;
+};
+
+// Runs program with args (through the emulator in a cross build) with its
+// standard input, output and error on a new pseudo-terminal, or its
+// standard output into the file stdout_path when that is given, and reads
+// the terminal until the program ends.
+inline TerminalResult run_on_terminal(const std::string &program, const std::vector<std::string> &args,
+                                      const std::string &stdout_path = "")
+{
+    std::vector<std::string> words = command_line(program, args);
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        if (!stdout_path.empty()) {
+            const int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0)
+                _exit(126);
+            dup2(out, 1);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    TerminalResult result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+        result.screen.append(buffer, size_t(n));
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exited = WIFEXITED(status);
+    result.status = result.exited ? WEXITSTATUS(status) : -1;
     return result;
 }
 
