@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -735,7 +736,9 @@ TEST(Isolation, AHangIsStoppedAndReported)
 // This process adopts orphans, so that a check left running is seen.
 TEST(Isolation, AKilledCheckerLeavesNoCheckRunning)
 {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // qemu-user does not take this request: the test needs a real kernel.
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        GTEST_SKIP() << "this process cannot adopt orphans here: " << std::strerror(errno);
     for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
         std::vector<std::string> args{SOFTFILTER_CHECK_PROGRAM, broken("hang_in_create"), "--timeout", "100"};

@@ -533,6 +533,9 @@ TEST(CliErrors, APlugInThatMisusesTheHostIsNamedAndNoLibraryTextShows)
     // what was being done.
     if (SOFTFILTER_SANITIZE_ON)
         GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit leaves";
+#ifdef SOFTFILTER_TEST_EMULATOR
+    GTEST_SKIP() << "under the emulator the address space is the emulator's";
+#endif
     // The limits count from the least address space in which the program
     // starts at all, which its shared libraries set.
     auto under_limit = [](unsigned long kib, const std::vector<std::string> &args) {

@@ -62,7 +62,7 @@ const std::string ffprobe = SOFTFILTER_FFPROBE;
 // Runs an FFmpeg program that must succeed; its standard output.
 std::string tool(const std::string &program, const std::vector<std::string> &args)
 {
-    const Result r = test::run_program(program, args);
+    const Result r = test::run_host_program(program, args);
     if (!r.exited || r.status != 0)
         throw std::runtime_error(program + " failed: " + r.err);
     return r.out;
