@@ -515,8 +515,8 @@ INSTANTIATE_TEST_SUITE_P(Files, BinaryFaults, ::testing::Combine(::testing::Valu
                          });
 
 // The pack's own plug-ins, for this machine and as the armhf preset builds
-// them; in a sanitizer build they need its runtime, which the check names. That build is for ARMv7 today, so the ARM files are checked against
-// an ARMv7 device.
+// them, for ARMv6; in a sanitizer build they need its runtime, which the
+// check names.
 TEST(Binary, ThePacksPlugInsPassOnEveryMachine)
 {
     for (const char *plugin : {SOFTFILTER_TOLVANE_PATH, SOFTFILTER_KESSROW_PATH}) {
@@ -535,7 +535,7 @@ TEST(Binary, ThePacksPlugInsPassOnEveryMachine)
         GTEST_SKIP() << "no ARM cross compiler: the ARM files were not built";
     for (const char *name : {"tolvane", "kessrow"}) {
         const std::string plugin = std::string(SOFTFILTER_ARMHF_DIR) + "/filters/" + name + "/" + name + ".so";
-        const Line line = binary_line({plugin, "--arm-cpu", "armv7-a"});
+        const Line line = binary_line({plugin});
         EXPECT_EQ(line.verdict, "PASS") << plugin << ": " << line.detail;
         EXPECT_EQ(line.detail.rfind("ELF32 little-endian ARM, EABI5, hard-float", 0), 0u) << line.detail;
         EXPECT_NE(line.detail.find("needs GLIBC_2.4 ("), std::string::npos) << line.detail;
