@@ -166,7 +166,8 @@ static int store_get_int(void *userdata, const char *key, int32_t *value, int32_
 
 static const struct softfilter_config config_table = {NULL, store_get_int};
 
-/* Loading. */
+/* Loading: its own, not host/'s, which is C++ and cannot run on a C library
+ * without a C++ run time. */
 
 static const struct softfilter_implementation *load(const char *path,
                                                     softfilter_get_implementation_t *entry)
