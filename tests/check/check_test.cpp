@@ -81,7 +81,7 @@ Result run_check(const std::vector<std::string> &args)
 {
     std::vector<std::string> all{"check"};
     all.insert(all.end(), args.begin(), args.end());
-    return test::run_program(SOFTFILTER_PROGRAM, all);
+    return test::run_program(SOFTFILTER_BIN, all);
 }
 
 struct Line {
@@ -610,7 +610,7 @@ TEST(Binary, AFileForAnotherMachineGetsTheBinaryCheckOnly)
             continue;
         // The checker itself: softfilter check hands a 32-bit ARM file to
         // the armhf build, where there is one.
-        const Result result = test::run_program(SOFTFILTER_CHECK_PROGRAM, {file});
+        const Result result = test::run_program(SOFTFILTER_CHECK_BIN, {file});
         const Report report = parse_report(result.out);
         EXPECT_EQ(result.status, 1) << result.out;
         ASSERT_EQ(report.checks.size(), all_checks.size()) << result.out;
@@ -741,7 +741,7 @@ TEST(Isolation, AKilledCheckerLeavesNoCheckRunning)
         GTEST_SKIP() << "this process cannot adopt orphans here: " << std::strerror(errno);
     for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
-        std::vector<std::string> args{SOFTFILTER_CHECK_PROGRAM, broken("hang_in_create"), "--timeout", "100"};
+        std::vector<std::string> args{SOFTFILTER_CHECK_BIN, broken("hang_in_create"), "--timeout", "100"};
         std::vector<char *> argv;
         for (std::string &arg : args)
             argv.push_back(&arg[0]);
@@ -872,7 +872,7 @@ TEST(CommandLine, SoftfilterCheckRunsTheCheckerNextToIt)
 {
     const std::vector<std::string> args{broken("packets_writes"), "--only", "packets"};
     const Result through = run_check(args);
-    const Result direct = test::run_program(SOFTFILTER_CHECK_PROGRAM, args);
+    const Result direct = test::run_program(SOFTFILTER_CHECK_BIN, args);
     EXPECT_EQ(through.status, 1);
     EXPECT_EQ(direct.status, through.status);
     EXPECT_EQ(direct.out, through.out);

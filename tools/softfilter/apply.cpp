@@ -104,8 +104,9 @@ struct Filter {
     unsigned out_fmt;
     std::unique_ptr<host::Instance> instance;
 
-    // list_settings: the keys the plug-in read go to standard error.
-    Filter(const std::string &path, unsigned fmt, const host::Config &config, bool list_settings)
+    // Unless quiet, the keys the plug-in read go to standard error when it
+    // is a terminal.
+    Filter(const std::string &path, unsigned fmt, const host::Config &config, bool quiet)
         : plugin(path), in_fmt(fmt), out_fmt(0)
     {
         const softfilter_implementation &table = plugin.table();
@@ -127,7 +128,7 @@ struct Filter {
         }
         // What the plug-in read, said where a person watches; a key it
         // never read is warned about wherever standard error goes.
-        if (list_settings && !config.reads().empty())
+        if (!quiet && isatty(STDERR_FILENO) && !config.reads().empty())
             std::fprintf(stderr, "softfilter apply: %s read %s\n", path.c_str(),
                          cli::settings_read(config).c_str());
         cli::warn_unread_settings("apply", path, config);
@@ -146,7 +147,7 @@ struct Filter {
 
 void run_picture(const ApplyOptions &options, const host::Config &config, unsigned fmt)
 {
-    Filter filter(options.plugin, fmt, config, !options.quiet && isatty(STDERR_FILENO));
+    Filter filter(options.plugin, fmt, config, options.quiet);
 
     cli::RgbImage picture;
     const std::string testcard = "testcard:";
@@ -172,7 +173,7 @@ void run_picture(const ApplyOptions &options, const host::Config &config, unsign
 void run_raw(const ApplyOptions &options, const host::Config &config, unsigned fmt,
              cli::Size size)
 {
-    Filter filter(options.plugin, fmt, config, !options.quiet && isatty(STDERR_FILENO));
+    Filter filter(options.plugin, fmt, config, options.quiet);
     cli::check_picture_size(size.width, size.height, "--raw");
     const host::Size out_size = filter.output_size(size.width, size.height);
 
@@ -260,7 +261,7 @@ bool is_video_input(const std::string &input)
 
 void run_video_file(const ApplyOptions &options, const host::Config &config, unsigned fmt)
 {
-    Filter filter(options.plugin, fmt, config, !options.quiet && isatty(STDERR_FILENO));
+    Filter filter(options.plugin, fmt, config, options.quiet);
     cli::VideoFilter video{
         filter.in_fmt, filter.out_fmt,
         [&filter](unsigned width, unsigned height) { return filter.output_size(width, height); },

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "foreign_arch.h"
 
+#include "commands.h"
+
 #include "options.h"
 #include "text.h"
 
 #include <host/elf_header.h>
 
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,16 +21,6 @@
 namespace {
 
 const char armhf_variable[] = "SOFTFILTER_ARMHF";
-
-std::string this_program_path()
-{
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return "";
-    path[n] = '\0';
-    return path;
-}
 
 std::string folder_of(const std::string &path)
 {
@@ -49,7 +40,7 @@ bool is_arm32_program(const std::string &path)
 std::vector<std::string> armhf_candidates()
 {
     std::vector<std::string> places;
-    const std::string self = this_program_path();
+    const std::string self = cli::program_path();
     if (self.empty())
         return places;
     places.push_back(folder_of(self) + "/../libexec/softfilter/armhf/softfilter");

@@ -14,25 +14,19 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// The directory of the running program, from the kernel rather than argv[0]
-// (which the caller chooses).
-std::string program_dir()
+std::string cli::program_path()
 {
     std::vector<char> path(4096);
     const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (n <= 0)
-        throw host::Error(std::string("cannot find where softfilter lies: ") + std::strerror(errno));
-    const std::string self(path.data(), static_cast<size_t>(n));
-    return self.substr(0, self.rfind('/') + 1);
+    return n > 0 ? std::string(path.data(), static_cast<size_t>(n)) : "";
 }
-
-} // namespace
 
 int cli::command_check(int argc, char **argv)
 {
-    const std::string checker = program_dir() + "softfilter-check";
+    const std::string self = program_path();
+    if (self.empty())
+        throw host::Error(std::string("cannot find where softfilter lies: ") + std::strerror(errno));
+    const std::string checker = self.substr(0, self.rfind('/') + 1) + "softfilter-check";
     std::vector<char *> args;
     args.push_back(const_cast<char *>("softfilter-check"));
     for (int i = 0; i < argc; i++)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "binary.h"
 
+#include <host/elf_header.h>
 #include <host/elf_info.h>
 #include <host/error.h>
 
@@ -478,24 +479,6 @@ private:
     BinaryReport report_;
 };
 
-// This program's own class, encoding and machine.
-unsigned own_machine()
-{
-#if defined(__x86_64__)
-    return EM_X86_64;
-#elif defined(__i386__)
-    return EM_386;
-#elif defined(__aarch64__)
-    return EM_AARCH64;
-#elif defined(__arm__)
-    return EM_ARM;
-#elif defined(__riscv)
-    return EM_RISCV;
-#else
-    return EM_NONE;
-#endif
-}
-
 std::string platform(unsigned machine, unsigned elf_class, bool big_endian)
 {
     return machine_name(machine) + " (ELF" + std::to_string(elf_class) + (big_endian ? " big-endian)" : " little-endian)");
@@ -503,12 +486,12 @@ std::string platform(unsigned machine, unsigned elf_class, bool big_endian)
 
 std::string foreign_reason(const host::ElfInfo &info)
 {
-    const unsigned own_data = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
-    if (info.elf_class == 8 * sizeof(void *) && info.data == own_data && info.machine == own_machine())
+    const host::ElfHeader self = host::this_program();
+    if (info.elf_class == self.elf_class && (info.data == ELFDATA2LSB) == self.little_endian &&
+        info.machine == self.machine)
         return "";
     return "the file is for " + platform(info.machine, info.elf_class, info.data == ELFDATA2MSB) +
-           " and this checker runs on " +
-           platform(own_machine(), 8 * sizeof(void *), own_data == ELFDATA2MSB) +
+           " and this checker runs on " + platform(self.machine, self.elf_class, !self.little_endian) +
            ": only the binary check reads it here (run the checker built for " + machine_name(info.machine) + ")";
 }
 
