@@ -2,7 +2,7 @@
 // create() when the heap runs out: it returns NULL and leaves nothing
 // allocated. The allocator is interposed in this program by the heap watch
 // that softfilter-check uses, so the plug-ins' calls land there.
-#include <heap_watch.h>
+#include <tools/check/heap_watch.h>
 #include <host/plugin.h>
 #include <test_support.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The built plug-in files, as the dynamic loader sees them: one exported
 // function, and nothing needed at run time but the C library.
-#include <host/elf_info.h>
+#include <tools/check/elf_info.h>
 #include <test_support.h>
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The progress line's text and its rate: what a user reads while a stream
 // runs through softfilter apply.
-#include <progress.h>
+#include <tools/common/progress.h>
 
 #include <gtest/gtest.h>
 

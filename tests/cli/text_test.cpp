@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The escaping of names and paths from outside for a terminal, a one-line
 // message and JSON: the cases that a hostile plug-in name or path brings.
-#include <text.h>
+#include <tools/common/text.h>
 
 #include <gtest/gtest.h>
 

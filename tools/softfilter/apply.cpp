@@ -2,11 +2,11 @@
 // softfilter apply: runs a plug-in on a PNG picture, the test card or a raw
 // video stream, as a host would.
 #include "commands.h"
-#include "filter_setup.h"
-#include "image.h"
-#include "io.h"
-#include "options.h"
-#include "progress.h"
+#include <tools/common/settings.h>
+#include "picture.h"
+#include "output_file.h"
+#include <tools/common/options.h>
+#include <tools/common/progress.h>
 #include "video.h"
 
 #include <host/instance.h>

@@ -3,8 +3,8 @@
 
 #include "commands.h"
 
-#include "options.h"
-#include "text.h"
+#include <tools/common/options.h>
+#include <tools/common/text.h>
 
 #include <host/elf_header.h>
 

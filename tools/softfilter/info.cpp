@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // softfilter info: what a plug-in declares, asked the way a host asks it.
 #include "commands.h"
-#include "filter_setup.h"
-#include "image.h"
-#include "options.h"
-#include "text.h"
+#include <tools/common/settings.h>
+#include "picture.h"
+#include <tools/common/options.h>
+#include <tools/common/text.h>
 
 #include <host/instance.h>
 

@@ -2,9 +2,9 @@
 // softfilter: a command-line host for filter plug-ins.
 #include "commands.h"
 #include "foreign_arch.h"
-#include "options.h"
-#include "standard_streams.h"
-#include "text.h"
+#include <tools/common/options.h>
+#include <tools/common/standard_streams.h>
+#include <tools/common/text.h>
 
 #include <host/plugin.h>
 

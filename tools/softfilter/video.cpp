@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "video.h"
 
-#include "image.h"
-#include "io.h"
-#include "options.h"
-#include "progress.h"
+#include "picture.h"
+#include "output_file.h"
+#include <tools/common/options.h>
+#include <tools/common/progress.h>
 
 #include <host/format.h>
 

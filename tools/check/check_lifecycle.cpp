@@ -4,7 +4,7 @@
 // destroy(NULL).
 #include "subject.h"
 
-#include <heap_watch.h>
+#include <tools/check/heap_watch.h>
 
 namespace check {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "image.h"
+#include "picture.h"
 
-#include "io.h"
+#include "output_file.h"
 
 #include <png.h>
 #include <softfilter.h>

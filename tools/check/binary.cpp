@@ -2,7 +2,7 @@
 #include "binary.h"
 
 #include <host/elf_header.h>
-#include <host/elf_info.h>
+#include "elf_info.h"
 #include <host/error.h>
 
 #include <elf.h>

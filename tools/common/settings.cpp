@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "filter_setup.h"
+#include "settings.h"
 
 #include "options.h"
 #include "text.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "io.h"
+#include "output_file.h"
 
-#include "standard_streams.h"
+#include <tools/common/standard_streams.h>
 
 #include <fcntl.h>
 #include <signal.h>

@@ -5,10 +5,10 @@
 // document.
 #include "check.h"
 
-#include "filter_setup.h"
-#include "options.h"
-#include "standard_streams.h"
-#include "text.h"
+#include <tools/common/settings.h>
+#include <tools/common/options.h>
+#include <tools/common/standard_streams.h>
+#include <tools/common/text.h>
 
 #include <host/error.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include <host/elf_info.h>
+#include "elf_info.h"
 
 #include <host/error.h>
 

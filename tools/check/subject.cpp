@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "subject.h"
 
-#include <heap_watch.h>
+#include <tools/check/heap_watch.h>
 
 #include <cstdio>
 #include <cstring>
