@@ -344,7 +344,7 @@ void image_to_frame(const RgbImage &image, unsigned fmt, host::Frame &frame)
         uint8_t *dst = frame.row(y);
         for (unsigned x = 0; x < image.width; x++, src += 3) {
             if (fmt == SOFTFILTER_FMT_RGB565) {
-                const unsigned word = (src[0] >> 3) << 11 | (src[1] >> 2) << 5 | src[2] >> 3;
+                const unsigned word = rgb565_word(src[0], src[1], src[2]);
                 dst[2 * x] = uint8_t(word);
                 dst[2 * x + 1] = uint8_t(word >> 8);
             } else {
@@ -353,6 +353,19 @@ void image_to_frame(const RgbImage &image, unsigned fmt, host::Frame &frame)
                 dst[4 * x + 2] = src[0];
                 dst[4 * x + 3] = 0;
             }
+        }
+    }
+}
+
+void cut_to_rgb565(const host::Frame &xrgb8888, host::Frame &rgb565)
+{
+    for (unsigned y = 0; y < xrgb8888.height(); y++) {
+        const uint8_t *src = xrgb8888.row(y);
+        uint8_t *dst = rgb565.row(y);
+        for (unsigned x = 0; x < xrgb8888.width(); x++, src += 4) {
+            const unsigned word = rgb565_word(src[2], src[1], src[0]);
+            dst[2 * x] = uint8_t(word);
+            dst[2 * x + 1] = uint8_t(word >> 8);
         }
     }
 }

@@ -46,9 +46,20 @@ std::vector<uint8_t> encode_png(const RgbImage &image);
 // ramp from black to white under them, and a one-pixel white border.
 RgbImage make_testcard(unsigned width, unsigned height);
 
-// The image in a contract format, into a frame of the same size. RGB565
-// keeps the top 5, 6 and 5 bits of R, G and B, as a 16-bit screen shows them.
+// One pixel cut to RGB565: the top 5, 6 and 5 bits of R, G and B, as a
+// 16-bit screen shows them, without dither.
+inline uint16_t rgb565_word(uint8_t r, uint8_t g, uint8_t b)
+{
+    return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
+}
+
+// The image in a contract format, into a frame of the same size; RGB565 as
+// rgb565_word() cuts it.
 void image_to_frame(const RgbImage &image, unsigned fmt, host::Frame &frame);
+
+// An XRGB8888 frame cut to RGB565 as rgb565_word() cuts it, into a frame of
+// the same size.
+void cut_to_rgb565(const host::Frame &xrgb8888, host::Frame &rgb565);
 
 // A frame in a contract format as 8-bit RGB. RGB565 samples are widened by
 // repeating their high bits, so full white stays 255.

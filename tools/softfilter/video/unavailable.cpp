@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // run_video() in a build without FFmpeg's libraries.
-#include "video.h"
+#include "../video.h"
 
 #include <stdexcept>
 

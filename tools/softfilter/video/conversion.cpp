@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: MIT
+#include "conversion.h"
+
+#include "../picture.h"
+
+#include <host/format.h>
+
+#include <softfilter.h>
+
+extern "C" {
+#include <libavutil/display.h>
+}
+
+#include <cmath>
+#include <cstring>
+
+namespace cli {
+namespace video {
+
+namespace {
+
+// Accurate rounding and bicubic filtering, as FFmpeg's tools scale by
+// default, with exact rounding on top so that a lossless path keeps every
+// level.
+const int scaler_flags = SWS_BICUBIC | SWS_ACCURATE_RND;
+
+bool is_jpeg_range_format(AVPixelFormat fmt)
+{
+    return fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P ||
+           fmt == AV_PIX_FMT_YUVJ444P || fmt == AV_PIX_FMT_YUVJ440P ||
+           fmt == AV_PIX_FMT_YUVJ411P;
+}
+
+// from, of 4-byte pixels, turned clockwise by quarter turns into to, whose
+// size is from's turned.
+void turn(const host::Frame &from, host::Frame &to, int turns)
+{
+    const unsigned w = from.width(), h = from.height();
+    for (unsigned y = 0; y < to.height(); y++) {
+        uint8_t *row = to.row(y);
+        for (unsigned x = 0; x < to.width(); x++) {
+            const uint8_t *pixel = turns == 1   ? from.row(h - 1 - x) + size_t(y) * 4
+                                   : turns == 2 ? from.row(h - 1 - y) + size_t(w - 1 - x) * 4
+                                                : from.row(x) + size_t(w - 1 - y) * 4;
+            std::memcpy(row + size_t(x) * 4, pixel, 4);
+        }
+    }
+}
+
+PictureShape frame_shape_of(const host::Frame &frame, AVPixelFormat fmt)
+{
+    PictureShape shape;
+    shape.width = int(frame.width());
+    shape.height = int(frame.height());
+    shape.format = fmt;
+    return shape;
+}
+
+} // namespace
+
+bool PictureShape::operator==(const PictureShape &other) const
+{
+    return width == other.width && height == other.height && format == other.format &&
+           matrix == other.matrix && full_range == other.full_range;
+}
+
+int yuv_matrix(AVColorSpace tagged, int height)
+{
+    if (tagged != AVCOL_SPC_UNSPECIFIED && tagged != AVCOL_SPC_RGB && tagged != AVCOL_SPC_RESERVED)
+        return tagged;
+    return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+}
+
+PictureShape frame_shape(const AVFrame *frame)
+{
+    PictureShape shape;
+    shape.width = frame->width;
+    shape.height = frame->height;
+    shape.format = AVPixelFormat(frame->format);
+    if (is_rgb(shape.format))
+        return shape;
+    shape.matrix = yuv_matrix(frame->colorspace, frame->height);
+    shape.full_range = frame->color_range == AVCOL_RANGE_JPEG || is_jpeg_range_format(shape.format);
+    return shape;
+}
+
+AVPixelFormat filter_pix_fmt(unsigned fmt)
+{
+    // XRGB8888 is B, G, R, X in memory: FFmpeg's bgr0. RGB565 is a
+    // little-endian 16-bit word.
+    return fmt == SOFTFILTER_FMT_RGB565 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_BGR0;
+}
+
+void Scaler::scale(const PictureShape &from, const uint8_t *const planes[], const int pitches[],
+                   const PictureShape &to, uint8_t *const to_planes[], const int to_pitches[],
+                   const std::string &what)
+{
+    if (!context_ || from != from_ || to != to_) {
+        context_.reset();
+        context_.reset(sws_getContext(from.width, from.height, from.format, to.width, to.height,
+                                      to.format, flags_, nullptr, nullptr, nullptr));
+        if (!context_)
+            fail(what + ": cannot convert " + pix_fmt_name(from.format) + " pictures to " +
+                 pix_fmt_name(to.format));
+        // Set on every new context: a context takes its defaults otherwise,
+        // which are BT.601 and, for some formats, the wrong range.
+        sws_setColorspaceDetails(context_.get(), sws_getCoefficients(from.matrix),
+                                 from.full_range, sws_getCoefficients(to.matrix), to.full_range,
+                                 0, 1 << 16, 1 << 16);
+        from_ = from;
+        to_ = to;
+    }
+    sws_scale(context_.get(), planes, pitches, 0, from.height, to_planes, to_pitches);
+}
+
+FrameConverter::FrameConverter(const ConversionPlan &plan)
+    : plan_(plan), decoded_to_rgb_(scaler_flags), rgb_to_encoder_(scaler_flags)
+{
+    if (plan_.filter_in_fmt == SOFTFILTER_FMT_RGB565)
+        rgb_ = host::Frame(plan_.in_width, plan_.in_height, 4);
+    if (plan_.turns)
+        unturned_ = plan_.turns % 2 ? host::Frame(plan_.in_height, plan_.in_width, 4)
+                                    : host::Frame(plan_.in_width, plan_.in_height, 4);
+    // Zeroed once, black, and reused: only the plug-in's rows are copied in.
+    if (plan_.encoded_width != plan_.out_width || plan_.encoded_height != plan_.out_height)
+        padded_ = host::Frame(plan_.encoded_width, plan_.encoded_height,
+                              host::pixel_bytes(plan_.filter_out_fmt));
+}
+
+void FrameConverter::to_plugin(const AVFrame *frame, host::Frame &input)
+{
+    // Into XRGB8888 at the plug-in's size, then, for RGB565, cut to 5, 6
+    // and 5 bits as a PNG input is, so that the plug-in sees what a 16-bit
+    // screen shows.
+    const bool cut = plan_.filter_in_fmt == SOFTFILTER_FMT_RGB565;
+    host::Frame &rgb = cut ? rgb_ : input;
+    host::Frame &converted = plan_.turns ? unturned_ : rgb;
+    const PictureShape from = frame_shape(frame);
+    const PictureShape to = frame_shape_of(converted, AV_PIX_FMT_BGR0);
+    uint8_t *planes[4] = {converted.data(), nullptr, nullptr, nullptr};
+    const int pitches[4] = {int(converted.pitch()), 0, 0, 0};
+    decoded_to_rgb_.scale(from, frame->data, frame->linesize, to, planes, pitches,
+                          plan_.input_name);
+    if (plan_.turns)
+        turn(unturned_, rgb, plan_.turns);
+    if (cut)
+        cut_to_rgb565(rgb_, input);
+}
+
+void FrameConverter::to_encoder(const host::Frame &output, AVFrame *encoded)
+{
+    const host::Frame *picture = &output;
+    if (plan_.encoded_width != plan_.out_width || plan_.encoded_height != plan_.out_height) {
+        const size_t row = size_t(plan_.out_width) * output.pixel_bytes();
+        for (unsigned y = 0; y < plan_.out_height; y++)
+            std::memcpy(padded_.row(y), output.row(y), row);
+        picture = &padded_;
+    }
+    const PictureShape from = frame_shape_of(*picture, filter_pix_fmt(plan_.filter_out_fmt));
+    PictureShape to = plan_.encoder;
+    to.width = int(plan_.encoded_width);
+    to.height = int(plan_.encoded_height);
+    const uint8_t *planes[4] = {picture->data(), nullptr, nullptr, nullptr};
+    const int pitches[4] = {int(picture->pitch()), 0, 0, 0};
+    rgb_to_encoder_.scale(from, planes, pitches, to, encoded->data, encoded->linesize,
+                          plan_.output_name);
+}
+
+int quarter_turns(const AVStream *stream)
+{
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+    const AVPacketSideData *data =
+        av_packet_side_data_get(stream->codecpar->coded_side_data,
+                                stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+    const uint8_t *matrix = data && data->size >= 9 * sizeof(int32_t) ? data->data : nullptr;
+#else
+    size_t size = 0;
+    const uint8_t *matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (size < 9 * sizeof(int32_t))
+        matrix = nullptr;
+#endif
+    if (!matrix)
+        return 0;
+    int32_t values[9];
+    std::memcpy(values, matrix, sizeof values);
+    const double counterclockwise = av_display_rotation_get(values);
+    if (std::isnan(counterclockwise))
+        return 0;
+    const long turns = std::lround(-counterclockwise / 90);
+    return int(((turns % 4) + 4) % 4);
+}
+
+} // namespace video
+} // namespace cli

@@ -1,0 +1,104 @@
+/* SPDX-License-Identifier: MIT */
+// The pictures between the decoder, the plug-in and the encoder: decoded
+// frames upright at the plug-in's size and in its format, and the plug-in's
+// output padded and in the encoder's format. One FrameConverter holds all
+// the state a stream's frames need, so that each thread that converts
+// frames can own one.
+#pragma once
+
+#include "ffmpeg.h"
+
+#include <host/frame.h>
+
+namespace cli {
+namespace video {
+
+// A picture as a scaler sees it. matrix is an SWS_CS_* code; it and
+// full_range matter only for YUV.
+struct PictureShape {
+    int width = 0;
+    int height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int matrix = SWS_CS_DEFAULT;
+    bool full_range = true;
+
+    bool operator==(const PictureShape &other) const;
+    bool operator!=(const PictureShape &other) const { return !(*this == other); }
+};
+
+// The shape of a decoded frame: its matrix as it is tagged, else what
+// players assume for its height; its range as tagged, or full for the JPEG
+// formats.
+PictureShape frame_shape(const AVFrame *frame);
+
+// The matrix between RGB and YUV: the tagged one when there is one, else
+// BT.709 from 720 rows up and BT.601 below, as players assume.
+int yuv_matrix(AVColorSpace tagged, int height);
+
+// The contract's pixel format as FFmpeg names it.
+AVPixelFormat filter_pix_fmt(unsigned fmt);
+
+// One conversion from one shape to another through one swscale context. It
+// is built at the first picture and again only when either shape changes,
+// and its colour details are set every time it is built, so that every
+// frame of a stream is converted alike.
+class Scaler {
+public:
+    explicit Scaler(int flags) : flags_(flags) {}
+
+    // Throws std::runtime_error starting with what when swscale cannot
+    // convert between the shapes.
+    void scale(const PictureShape &from, const uint8_t *const planes[], const int pitches[],
+               const PictureShape &to, uint8_t *const to_planes[], const int to_pitches[],
+               const std::string &what);
+
+private:
+    int flags_;
+    ScalerPtr context_;
+    PictureShape from_, to_;
+};
+
+// What the frames of one stream go through.
+struct ConversionPlan {
+    unsigned filter_in_fmt = 0;  // the plug-in's input format (SOFTFILTER_FMT_*)
+    unsigned filter_out_fmt = 0; // and the one it declares for it
+    unsigned in_width = 0;       // the plug-in's input, upright and scaled
+    unsigned in_height = 0;
+    int turns = 0;               // clockwise quarter turns that make a decoded frame upright
+    unsigned out_width = 0;      // the plug-in's output
+    unsigned out_height = 0;
+    unsigned encoded_width = 0;  // the encoder's frame: the output padded with black
+    unsigned encoded_height = 0;
+    PictureShape encoder;        // the encoder's format, matrix and range (its size: encoded_*)
+    std::string input_name;      // for messages
+    std::string output_name;
+};
+
+class FrameConverter {
+public:
+    explicit FrameConverter(const ConversionPlan &plan);
+
+    // The decoded frame, turned upright and scaled, in the plug-in's input
+    // format, into input (of the plan's input size and format).
+    void to_plugin(const AVFrame *frame, host::Frame &input);
+
+    // The plug-in's output (of the plan's output size and format) with the
+    // padding black, into encoded: a writable frame of the encoder's size
+    // and format.
+    void to_encoder(const host::Frame &output, AVFrame *encoded);
+
+private:
+    ConversionPlan plan_;
+    Scaler decoded_to_rgb_;
+    Scaler rgb_to_encoder_;
+    host::Frame rgb_{1, 1, 4};      // XRGB8888 before the cut to RGB565
+    host::Frame unturned_{1, 1, 4}; // XRGB8888 before the turn
+    host::Frame padded_{1, 1, 4};   // the output on its black padding
+};
+
+// How far the stream asks to be turned clockwise for display (a phone held
+// upright), in quarter turns, as players and FFmpeg's tools turn it.
+int quarter_turns(const AVStream *stream);
+
+} // namespace video
+} // namespace cli

@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+#include "encoder.h"
+
+#include "container.h"
+
+#include <tools/common/options.h>
+#include <tools/common/progress.h>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include <cstring>
+
+namespace cli {
+namespace video {
+
+namespace {
+
+// The encoder's pixel format. yuv420p is what every player plays, so it is
+// taken whenever the encoder has it, unless the codec is lossless only: a
+// user who picks FFV1 or rawvideo wants the filter's pixels kept, so those
+// get the format closest to the filter's output.
+AVPixelFormat choose_pix_fmt(const AVCodec *encoder, AVPixelFormat source,
+                             const std::string &requested)
+{
+    if (!requested.empty()) {
+        const AVPixelFormat fmt = av_get_pix_fmt(requested.c_str());
+        if (fmt == AV_PIX_FMT_NONE)
+            throw UsageError("--pix-fmt: \"" + requested + "\" is not a pixel format FFmpeg knows");
+        if (encoder->pix_fmts && !has_pix_fmt(encoder->pix_fmts, fmt))
+            throw UsageError("--pix-fmt: the " + std::string(encoder->name) + " encoder takes " +
+                             pix_fmt_list(encoder->pix_fmts) + ", not " + requested);
+        return fmt;
+    }
+    if (!encoder->pix_fmts)
+        return source;
+    const AVCodecDescriptor *codec = avcodec_descriptor_get(encoder->id);
+    const bool lossless_only = codec && (codec->props & AV_CODEC_PROP_LOSSLESS) &&
+                               !(codec->props & AV_CODEC_PROP_LOSSY);
+    if (!lossless_only && has_pix_fmt(encoder->pix_fmts, AV_PIX_FMT_YUV420P))
+        return AV_PIX_FMT_YUV420P;
+    return avcodec_find_best_pix_fmt_of_list(encoder->pix_fmts, source, 0, nullptr);
+}
+
+// The encoder: --codec by name, else H.264 where the container holds it
+// (libx264 first), else the container's own default.
+const AVCodec *choose_encoder(const std::string &requested, const AVOutputFormat *container,
+                              const std::string &output)
+{
+    if (!requested.empty()) {
+        const AVCodec *encoder = avcodec_find_encoder_by_name(requested.c_str());
+        if (!encoder) {
+            const AVCodecDescriptor *codec = avcodec_descriptor_get_by_name(requested.c_str());
+            if (codec)
+                encoder = avcodec_find_encoder(codec->id);
+        }
+        if (!encoder)
+            fail(output + ": no encoder \"" + requested + "\" in this FFmpeg build (ffmpeg "
+                 "-encoders lists them)");
+        if (encoder->type != AVMEDIA_TYPE_VIDEO)
+            throw UsageError("--codec " + requested + " is not a video encoder");
+        return encoder;
+    }
+    if (container_takes_h264(container)) {
+        const AVCodec *encoder = avcodec_find_encoder_by_name("libx264");
+        if (!encoder)
+            encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
+        if (!encoder)
+            fail(output + ": no H.264 encoder (libx264) in this FFmpeg build; choose another "
+                 "with --codec");
+        return encoder;
+    }
+    const AVCodec *encoder = avcodec_find_encoder(container->video_codec);
+    if (!encoder)
+        fail(output + ": no encoder for the " + container->name +
+             " container's video codec in this FFmpeg build; choose one with --codec");
+    return encoder;
+}
+
+} // namespace
+
+VideoEncoder::VideoEncoder(const EncoderRequest &request) : request_(request)
+{
+    const std::string &name = request.output_name;
+    const AVOutputFormat *container = request.container;
+    codec_ = choose_encoder(request.codec, container, name);
+    const AVPixelFormat fmt = choose_pix_fmt(codec_, request.source, request.pix_fmt);
+    if (avformat_query_codec(container, codec_->id, FF_COMPLIANCE_NORMAL) == 0)
+        fail(name + ": the " + container->name + " container cannot hold " +
+             codec_name(codec_->id) + " video; choose another --codec or file name");
+
+    // The input's time base keeps every timestamp as it was. Some codecs
+    // (MPEG-1, 2 and 4) take only a frame rate's, and get that instead.
+    const AVRational rate = request.frame_rate;
+    int opened = open(fmt, request.time_base);
+    if (opened == AVERROR(EINVAL) && rate.num > 0 && rate.den > 0 &&
+        av_cmp_q(av_inv_q(rate), request.time_base) != 0)
+        opened = open(fmt, av_inv_q(rate));
+    if (opened < 0)
+        fail(name + ": cannot open the " + codec_->name + " encoder for " +
+             std::to_string(context_->width) + "x" + std::to_string(context_->height) + " " +
+             pix_fmt_name(fmt) + ": " + av_error(opened));
+    packet_.reset(checked(av_packet_alloc(), "the packets"));
+}
+
+int VideoEncoder::open(AVPixelFormat fmt, AVRational time_base)
+{
+    // Subsampled chroma needs whole chroma samples: the picture is padded
+    // with black on the right and at the bottom rather than cut.
+    int shift_x = 0, shift_y = 0;
+    av_pix_fmt_get_chroma_sub_sample(fmt, &shift_x, &shift_y);
+    const unsigned step_x = 1u << shift_x, step_y = 1u << shift_y;
+    const unsigned width = (request_.width + step_x - 1) / step_x * step_x;
+    const unsigned height = (request_.height + step_y - 1) / step_y * step_y;
+
+    context_.reset(checked(avcodec_alloc_context3(codec_), "the encoder"));
+    AVCodecContext *enc = context_.get();
+    enc->width = int(width);
+    enc->height = int(height);
+    enc->pix_fmt = fmt;
+    enc->time_base = time_base;
+    enc->framerate = request_.frame_rate;
+    enc->thread_count = 0;
+    enc->sample_aspect_ratio = request_.sample_aspect;
+    shape_ = PictureShape();
+    shape_.format = fmt;
+    if (!is_rgb(fmt)) {
+        const int matrix = yuv_matrix(request_.colorspace, int(height));
+        enc->colorspace = AVColorSpace(matrix == SWS_CS_ITU601 ? AVCOL_SPC_SMPTE170M : matrix);
+        enc->color_range = AVCOL_RANGE_MPEG;
+        enc->color_primaries = request_.primaries;
+        enc->color_trc = request_.transfer;
+        shape_.matrix = matrix;
+        shape_.full_range = false;
+    }
+    if (request_.container->flags & AVFMT_GLOBALHEADER)
+        enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    int crf = request_.crf;
+    if (crf < 0 && std::strcmp(codec_->name, "libx264") == 0)
+        crf = 20; // a good picture at a modest size; x264's own default is 23
+    if (crf >= 0) {
+        if (!av_opt_find(enc, "crf", nullptr, 0, AV_OPT_SEARCH_CHILDREN))
+            throw UsageError("--crf: the " + std::string(codec_->name) +
+                             " encoder has no crf setting");
+        if (av_opt_set_int(enc, "crf", crf, AV_OPT_SEARCH_CHILDREN) < 0)
+            throw UsageError("--crf " + std::to_string(crf) + " is outside what the " +
+                             codec_->name + " encoder takes");
+    }
+    forget_log();
+    return avcodec_open2(enc, codec_, nullptr);
+}
+
+void VideoEncoder::encode(const AVFrame *frame, unsigned long frames,
+                          const std::function<void(AVPacket *)> &write)
+{
+    forget_log();
+    const int sent = avcodec_send_frame(context_.get(), frame);
+    if (sent < 0)
+        fail(request_.output_name + ": the " + codec_->name + " encoder failed after " +
+             frames_text(frames) + ": " + av_error(sent));
+    for (;;) {
+        const int got = avcodec_receive_packet(context_.get(), packet_.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+            return;
+        if (got < 0)
+            fail(request_.output_name + ": the " + codec_->name + " encoder failed after " +
+                 frames_text(frames) + ": " + av_error(got));
+        write(packet_.get());
+        av_packet_unref(packet_.get());
+    }
+}
+
+} // namespace video
+} // namespace cli

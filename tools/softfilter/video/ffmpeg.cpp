@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+#include "ffmpeg.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace cli {
+namespace video {
+
+namespace {
+
+std::mutex log_mutex;
+std::string last_log;
+
+void keep_log(void *, int level, const char *format, va_list args)
+{
+    if (level > AV_LOG_ERROR)
+        return;
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    size_t length = std::strlen(line);
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == ' '))
+        line[--length] = '\0';
+    if (length == 0)
+        return;
+    for (size_t i = 0; i < length; i++)
+        if (line[i] == '\n' || line[i] == '\r')
+            line[i] = ' ';
+    std::lock_guard<std::mutex> lock(log_mutex);
+    last_log.assign(line, length);
+}
+
+} // namespace
+
+void keep_library_log() { av_log_set_callback(keep_log); }
+
+void forget_log()
+{
+    std::lock_guard<std::mutex> lock(log_mutex);
+    last_log.clear();
+}
+
+std::string av_error(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    std::string message = text;
+    std::lock_guard<std::mutex> lock(log_mutex);
+    if (!last_log.empty() && last_log != message)
+        message += " (" + last_log + ")";
+    last_log.clear();
+    return message;
+}
+
+void fail(const std::string &message) { throw std::runtime_error(message); }
+
+void warn(const std::string &message)
+{
+    std::fprintf(stderr, "softfilter apply: warning: %s\n", message.c_str());
+}
+
+const char *media_name(AVMediaType type)
+{
+    const char *name = av_get_media_type_string(type);
+    return name ? name : "unknown";
+}
+
+std::string codec_name(AVCodecID id)
+{
+    const char *name = avcodec_get_name(id);
+    return name ? name : "unknown";
+}
+
+std::string pix_fmt_name(AVPixelFormat fmt)
+{
+    const char *name = av_get_pix_fmt_name(fmt);
+    return name ? name : "unknown";
+}
+
+bool is_rgb(AVPixelFormat fmt)
+{
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(fmt);
+    return desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+std::string pix_fmt_list(const AVPixelFormat *fmts)
+{
+    std::string list;
+    for (; fmts && *fmts != AV_PIX_FMT_NONE; fmts++) {
+        const char *name = av_get_pix_fmt_name(*fmts);
+        if (!name)
+            continue;
+        if (!list.empty())
+            list += ", ";
+        list += name;
+    }
+    return list;
+}
+
+bool has_pix_fmt(const AVPixelFormat *fmts, AVPixelFormat fmt)
+{
+    for (; fmts && *fmts != AV_PIX_FMT_NONE; fmts++)
+        if (*fmts == fmt)
+            return true;
+    return false;
+}
+
+} // namespace video
+} // namespace cli

@@ -1,0 +1,434 @@
+// SPDX-License-Identifier: MIT
+// One video file through the plug-in: the input's streams read, the video
+// decoded, converted, filtered, converted back and encoded, the other
+// streams copied, all into one output container.
+#include "../video.h"
+
+#include "container.h"
+#include "conversion.h"
+#include "encoder.h"
+#include "ffmpeg.h"
+
+#include "../picture.h"
+#include <tools/common/options.h>
+#include <tools/common/progress.h>
+
+#include <host/format.h>
+
+#include <softfilter.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+using namespace video;
+
+class VideoRun {
+public:
+    VideoRun(const VideoOptions &options, const VideoFilter &filter)
+        : options_(options), filter_(filter)
+    {
+    }
+
+    void run()
+    {
+        keep_library_log();
+        open_input();
+        open_decoder();
+        plan_sizes();
+        open_output();
+        open_encoder();
+        map_other_streams();
+        write_header();
+        transcode();
+    }
+
+private:
+    void open_input()
+    {
+        const std::string &name = options_.input;
+        AVFormatContext *context = nullptr;
+        // Only local files: a name is never taken as a URL or protocol, and
+        // a playlist cannot reach out to the network.
+        AVDictionary *settings = nullptr;
+        av_dict_set(&settings, "protocol_whitelist", "file", 0);
+        const std::string url = "file:" + name;
+        const int opened = avformat_open_input(&context, url.c_str(), nullptr, &settings);
+        av_dict_free(&settings);
+        if (opened < 0) {
+            if (opened == AVERROR_INVALIDDATA) {
+                forget_log();
+                fail(name + ": not a picture or video that softfilter can read");
+            }
+            fail(name + ": cannot open: " + av_error(opened));
+        }
+        in_.reset(context);
+        const int found = avformat_find_stream_info(in_.get(), nullptr);
+        if (found < 0)
+            fail(name + ": cannot read its streams: " + av_error(found));
+
+        const AVCodec *decoder = nullptr;
+        const int best = av_find_best_stream(in_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+        if (best == AVERROR_STREAM_NOT_FOUND)
+            fail(name + ": no video stream");
+        if (best < 0 || !decoder) {
+            int index = -1;
+            for (unsigned i = 0; i < in_->nb_streams; i++)
+                if (in_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                    index = int(i);
+            fail(name + ": no decoder in this FFmpeg build for its video (" +
+                 codec_name(index >= 0 ? in_->streams[index]->codecpar->codec_id : AV_CODEC_ID_NONE) +
+                 ")");
+        }
+        video_index_ = best;
+        decoder_codec_ = decoder;
+    }
+
+    void open_decoder()
+    {
+        AVStream *stream = in_->streams[video_index_];
+        decoder_.reset(checked(avcodec_alloc_context3(decoder_codec_), "the decoder"));
+        int status = avcodec_parameters_to_context(decoder_.get(), stream->codecpar);
+        if (status >= 0) {
+            decoder_->pkt_timebase = stream->time_base;
+            decoder_->thread_count = 0; // as many as the machine has
+            status = avcodec_open2(decoder_.get(), decoder_codec_, nullptr);
+        }
+        if (status < 0)
+            fail(options_.input + ": cannot open the " + decoder_codec_->name +
+                 " decoder: " + av_error(status));
+        if (decoder_->width <= 0 || decoder_->height <= 0)
+            fail(options_.input + ": its video stream has no picture size");
+    }
+
+    void plan_sizes()
+    {
+        // The picture as it is shown: turned upright first, then scaled.
+        plan_.turns = quarter_turns(in_->streams[video_index_]);
+        const bool sideways = plan_.turns % 2 == 1;
+        const unsigned shown_width = unsigned(sideways ? decoder_->height : decoder_->width);
+        const unsigned shown_height = unsigned(sideways ? decoder_->width : decoder_->height);
+        plan_.in_width = options_.scale_width ? options_.scale_width : shown_width;
+        plan_.in_height = options_.scale_height ? options_.scale_height : shown_height;
+        check_picture_size(plan_.in_width, plan_.in_height,
+                           options_.scale_width ? "--scale" : options_.input + ": the picture");
+        const host::Size out = filter_.output_size(plan_.in_width, plan_.in_height);
+        plan_.out_width = out.width;
+        plan_.out_height = out.height;
+        plan_.filter_in_fmt = filter_.in_fmt;
+        plan_.filter_out_fmt = filter_.out_fmt;
+        plan_.input_name = options_.input;
+        plan_.output_name = options_.output;
+    }
+
+    void open_output()
+    {
+        const std::string &name = options_.output;
+        if (name == "-")
+            throw UsageError("video output goes to a file whose name gives the container, "
+                             "e.g. out.mp4 or out.mkv, not to standard output");
+        AVFormatContext *context = nullptr;
+        const int made = avformat_alloc_output_context2(&context, nullptr, nullptr, name.c_str());
+        if (made < 0 || !context) {
+            forget_log();
+            fail(name + ": no container for this file name; end it in .mp4, .mkv, .mov, "
+                        ".webm or .avi");
+        }
+        out_.reset(context);
+        if (out_->oformat->flags & AVFMT_NOFILE)
+            fail(name + ": a video is written as one video file (.mp4, .mkv, ...), not as "
+                        "pictures (" + out_->oformat->name + ")");
+    }
+
+    void open_encoder()
+    {
+        const std::string &name = options_.output;
+        AVStream *in_stream = in_->streams[video_index_];
+        request_.codec = options_.codec;
+        request_.crf = options_.crf;
+        request_.pix_fmt = options_.pix_fmt;
+        request_.container = out_->oformat;
+        request_.output_name = name;
+        request_.source = filter_pix_fmt(filter_.out_fmt);
+        request_.width = plan_.out_width;
+        request_.height = plan_.out_height;
+        request_.time_base = in_stream->time_base;
+        request_.frame_rate = av_guess_frame_rate(in_.get(), in_stream, nullptr);
+        AVRational aspect = decoder_->sample_aspect_ratio;
+        if (plan_.turns % 2 && aspect.num > 0)
+            aspect = av_inv_q(aspect);
+        request_.sample_aspect = options_.scale_width ? AVRational{1, 1} : aspect;
+        request_.colorspace = decoder_->colorspace;
+        request_.primaries = decoder_->color_primaries;
+        request_.transfer = decoder_->color_trc;
+        encoder_.reset(new VideoEncoder(request_));
+        AVCodecContext *enc = encoder_->context();
+
+        plan_.encoded_width = encoder_->width();
+        plan_.encoded_height = encoder_->height();
+        plan_.encoder = encoder_->shape();
+        if (plan_.encoded_width != plan_.out_width || plan_.encoded_height != plan_.out_height)
+            warn(name + ": the plug-in's " + std::to_string(plan_.out_width) + "x" +
+                 std::to_string(plan_.out_height) + " frames are padded with black to " +
+                 std::to_string(plan_.encoded_width) + "x" + std::to_string(plan_.encoded_height) +
+                 " for " + pix_fmt_name(enc->pix_fmt) + ", which needs even sizes");
+
+        video_out_ = checked(avformat_new_stream(out_.get(), nullptr), "the output");
+        const int copied = avcodec_parameters_from_context(video_out_->codecpar, enc);
+        if (copied < 0)
+            fail(name + ": " + av_error(copied));
+        video_out_->time_base = enc->time_base;
+        video_out_->avg_frame_rate = enc->framerate;
+        video_out_->sample_aspect_ratio = enc->sample_aspect_ratio;
+        video_out_->disposition = in_stream->disposition;
+        av_dict_copy(&video_out_->metadata, in_stream->metadata, 0);
+        // That of the input's encoder, which this is not.
+        av_dict_set(&video_out_->metadata, "encoder", nullptr, 0);
+    }
+
+    // Audio and subtitles are copied packet for packet where the container
+    // holds their codec; anything else is left out, with a word about it.
+    void map_other_streams()
+    {
+        av_dict_copy(&out_->metadata, in_->metadata, 0);
+        stream_map_.assign(in_->nb_streams, -1);
+        for (unsigned i = 0; i < in_->nb_streams; i++) {
+            if (int(i) == video_index_)
+                continue;
+            const AVStream *stream = in_->streams[i];
+            const AVCodecParameters *par = stream->codecpar;
+            const std::string what = "stream " + std::to_string(i) + " (" +
+                                     media_name(par->codec_type) + ", " +
+                                     codec_name(par->codec_id) + ")";
+            if (par->codec_type != AVMEDIA_TYPE_AUDIO && par->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+                warn(options_.input + ": " + what + " is left out: only one video stream, "
+                                                    "audio and subtitles are written");
+                continue;
+            }
+            if (!container_takes(out_->oformat, par, stream->time_base)) {
+                warn(options_.input + ": " + what + " is left out: the " + out_->oformat->name +
+                     " container of " + options_.output + " cannot hold it");
+                continue;
+            }
+            AVStream *copy = checked(avformat_new_stream(out_.get(), nullptr), "the output");
+            const int copied = avcodec_parameters_copy(copy->codecpar, par);
+            if (copied < 0)
+                fail(options_.output + ": " + av_error(copied));
+            // The tag belongs to the input's container.
+            copy->codecpar->codec_tag = 0;
+            copy->time_base = stream->time_base;
+            copy->disposition = stream->disposition;
+            av_dict_copy(&copy->metadata, stream->metadata, 0);
+            stream_map_[i] = copy->index;
+        }
+    }
+
+    void write_header()
+    {
+        sink_.reset(new OutputSink(options_.output));
+        sink_->attach(out_.get());
+        forget_log();
+        const int written = avformat_write_header(out_.get(), nullptr);
+        if (written < 0)
+            fail(sink_->error("cannot write the " + std::string(out_->oformat->name) + " header",
+                              written));
+    }
+
+    void transcode()
+    {
+        AVStream *in_stream = in_->streams[video_index_];
+        converter_.reset(new FrameConverter(plan_));
+        input_frame_ = host::Frame(plan_.in_width, plan_.in_height,
+                                   host::pixel_bytes(filter_.in_fmt));
+        // Zeroed once, black, and reused, as a host does.
+        output_frame_ = host::Frame(plan_.out_width, plan_.out_height,
+                                    host::pixel_bytes(filter_.out_fmt));
+        AVCodecContext *enc = encoder_->context();
+        encoded_.reset(checked(av_frame_alloc(), "the frames"));
+        encoded_->format = enc->pix_fmt;
+        encoded_->width = enc->width;
+        encoded_->height = enc->height;
+        if (av_frame_get_buffer(encoded_.get(), 0) < 0)
+            fail("out of memory while setting up the frames");
+
+        // The output starts at 0, as FFmpeg's tools make it: every stream
+        // moves by the input's start.
+        start_ = in_->start_time != AV_NOPTS_VALUE ? in_->start_time : 0;
+        double duration = -1;
+        if (in_->duration != AV_NOPTS_VALUE && in_->duration > 0)
+            duration = double(in_->duration) / AV_TIME_BASE;
+        else if (in_stream->duration != AV_NOPTS_VALUE && in_stream->duration > 0)
+            duration = double(in_stream->duration) * av_q2d(in_stream->time_base);
+        progress_.reset(new Progress(options_.quiet, duration));
+
+        PacketPtr packet(checked(av_packet_alloc(), "the packets"));
+        decoded_.reset(checked(av_frame_alloc(), "the frames"));
+        for (;;) {
+            const int read = av_read_frame(in_.get(), packet.get());
+            if (read == AVERROR_EOF)
+                break;
+            if (read < 0)
+                fail(options_.input + ": read error after " + frames_text(frames_) + ": " +
+                     av_error(read));
+            if (packet->stream_index == video_index_) {
+                decode(packet.get());
+            } else if (packet->stream_index < int(stream_map_.size()) &&
+                       stream_map_[packet->stream_index] >= 0) {
+                copy_packet(packet.get());
+            }
+            av_packet_unref(packet.get());
+        }
+        decode(nullptr);
+        // Nothing to keep: an older file stays, as with an empty raw stream.
+        if (frames_ == 0)
+            fail(options_.input + ": no video frame could be decoded; nothing was written");
+        encode(nullptr);
+        forget_log();
+        const int ended = av_write_trailer(out_.get());
+        if (ended < 0)
+            fail(sink_->error("cannot finish the file", ended));
+        sink_->commit();
+        progress_->finish(frames_);
+        if (bad_packets_)
+            warn(options_.input + ": " + std::to_string(bad_packets_) +
+                 (bad_packets_ == 1 ? " video packet" : " video packets") +
+                 " could not be decoded and were skipped");
+    }
+
+    void copy_packet(AVPacket *packet)
+    {
+        const AVStream *from = in_->streams[packet->stream_index];
+        AVStream *to = out_->streams[stream_map_[packet->stream_index]];
+        const int64_t shift = av_rescale_q(start_, AV_TIME_BASE_Q, from->time_base);
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts -= shift;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts -= shift;
+        av_packet_rescale_ts(packet, from->time_base, to->time_base);
+        packet->stream_index = to->index;
+        packet->pos = -1;
+        write_packet(packet);
+    }
+
+    void write_packet(AVPacket *packet)
+    {
+        const int written = av_interleaved_write_frame(out_.get(), packet);
+        if (written < 0)
+            fail(sink_->error("write error after " + frames_text(frames_), written));
+    }
+
+    // A null packet drains the decoder.
+    void decode(const AVPacket *packet)
+    {
+        const int sent = avcodec_send_packet(decoder_.get(), packet);
+        if (sent == AVERROR_INVALIDDATA) {
+            // A damaged packet costs its frames, as in any player.
+            bad_packets_++;
+            forget_log();
+            return;
+        }
+        if (sent < 0 && sent != AVERROR_EOF)
+            fail(options_.input + ": cannot decode its video after " + frames_text(frames_) + ": " +
+                 av_error(sent));
+        for (;;) {
+            const int got = avcodec_receive_frame(decoder_.get(), decoded_.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+                return;
+            if (got == AVERROR_INVALIDDATA) {
+                bad_packets_++;
+                forget_log();
+                continue;
+            }
+            if (got < 0)
+                fail(options_.input + ": cannot decode its video after " + frames_text(frames_) +
+                     ": " + av_error(got));
+            filter_frame(decoded_.get());
+            av_frame_unref(decoded_.get());
+        }
+    }
+
+    void filter_frame(const AVFrame *frame)
+    {
+        converter_->to_plugin(frame, input_frame_);
+        filter_.run(output_frame_, input_frame_);
+        if (av_frame_make_writable(encoded_.get()) < 0)
+            fail("out of memory while converting a frame");
+        converter_->to_encoder(output_frame_, encoded_.get());
+
+        // Timestamps as the input had them; one that does not move forward
+        // (a damaged file, or two on one tick of a coarser time base) is
+        // nudged, as encoders refuse it.
+        AVCodecContext *enc = encoder_->context();
+        const AVRational in_base = in_->streams[video_index_]->time_base;
+        const int64_t in_pts = frame->best_effort_timestamp;
+        int64_t pts = last_pts_ == AV_NOPTS_VALUE ? 0 : last_pts_ + 1;
+        if (in_pts != AV_NOPTS_VALUE)
+            pts = av_rescale_q(in_pts - av_rescale_q(start_, AV_TIME_BASE_Q, in_base), in_base,
+                               enc->time_base);
+        if (last_pts_ != AV_NOPTS_VALUE && pts <= last_pts_)
+            pts = last_pts_ + 1;
+        last_pts_ = pts;
+        encoded_->pts = pts;
+        encoded_->pict_type = AV_PICTURE_TYPE_NONE;
+        encode(encoded_.get());
+
+        frames_++;
+        const double position = double(pts) * av_q2d(enc->time_base);
+        progress_->update(frames_, position >= 0 ? position : 0);
+    }
+
+    // A null frame drains the encoder.
+    void encode(const AVFrame *frame)
+    {
+        AVCodecContext *enc = encoder_->context();
+        encoder_->encode(frame, frames_, [this, enc](AVPacket *packet) {
+            av_packet_rescale_ts(packet, enc->time_base, video_out_->time_base);
+            packet->stream_index = video_out_->index;
+            write_packet(packet);
+        });
+    }
+
+    const VideoOptions &options_;
+    const VideoFilter &filter_;
+
+    InputContext in_;
+    int video_index_ = -1;
+    const AVCodec *decoder_codec_ = nullptr;
+    CodecContext decoder_;
+    ConversionPlan plan_;
+    EncoderRequest request_;
+
+    // Destroyed in reverse: the output context, then the sink it writes
+    // through, whose file goes last, so that a failed run removes it after
+    // the writes have stopped.
+    std::unique_ptr<OutputSink> sink_;
+    OutputContext out_;
+    std::unique_ptr<VideoEncoder> encoder_;
+    AVStream *video_out_ = nullptr;
+    std::vector<int> stream_map_;
+
+    std::unique_ptr<FrameConverter> converter_;
+    host::Frame input_frame_{1, 1, 4};
+    host::Frame output_frame_{1, 1, 4};
+    FramePtr decoded_;
+    FramePtr encoded_;
+    std::unique_ptr<Progress> progress_;
+
+    unsigned long frames_ = 0;
+    unsigned long bad_packets_ = 0;
+    int64_t start_ = 0; // the input's start, in AV_TIME_BASE units
+    int64_t last_pts_ = AV_NOPTS_VALUE;
+};
+
+} // namespace
+
+void run_video(const VideoOptions &options, const VideoFilter &filter)
+{
+    VideoRun(options, filter).run();
+}
+
+} // namespace cli
