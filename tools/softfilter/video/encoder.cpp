@@ -35,6 +35,9 @@ AVPixelFormat choose_pix_fmt(const AVCodec *encoder, AVPixelFormat source,
     }
     if (!encoder->pix_fmts)
         return source;
+    // JPEG's own: full-range 4:2:0, which every JPEG decoder reads.
+    if (encoder->id == AV_CODEC_ID_MJPEG && has_pix_fmt(encoder->pix_fmts, AV_PIX_FMT_YUVJ420P))
+        return AV_PIX_FMT_YUVJ420P;
     const AVCodecDescriptor *codec = avcodec_descriptor_get(encoder->id);
     const bool lossless_only = codec && (codec->props & AV_CODEC_PROP_LOSSLESS) &&
                                !(codec->props & AV_CODEC_PROP_LOSSY);
@@ -78,6 +81,27 @@ const AVCodec *choose_encoder(const std::string &requested, const AVOutputFormat
     return encoder;
 }
 
+// Whether the encoder gets one tick per frame rather than the input's time
+// base: where the container counts frames rather than keeping times (AVI)
+// or has no timestamps at all (elementary streams), and for codecs that
+// take their frame rate from the time base (Theora, MJPEG, raw video,
+// MPEG-1 and 2).
+bool wants_frame_ticks(const AVCodec *codec, const AVOutputFormat *container)
+{
+    if ((container->flags & AVFMT_NOTIMESTAMPS) || std::strcmp(container->name, "avi") == 0)
+        return true;
+    switch (codec->id) {
+    case AV_CODEC_ID_THEORA:
+    case AV_CODEC_ID_MJPEG:
+    case AV_CODEC_ID_RAWVIDEO:
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 VideoEncoder::VideoEncoder(const EncoderRequest &request) : request_(request)
@@ -90,13 +114,20 @@ VideoEncoder::VideoEncoder(const EncoderRequest &request) : request_(request)
         fail(name + ": the " + container->name + " container cannot hold " +
              codec_name(codec_->id) + " video; choose another --codec or file name");
 
-    // The input's time base keeps every timestamp as it was. Some codecs
-    // (MPEG-1, 2 and 4) take only a frame rate's, and get that instead.
+    // The input's time base keeps every timestamp as it was, where the
+    // container and codec take it; else one tick per frame. An encoder that
+    // refuses the input's (MPEG-4's takes at most 65535 ticks a second)
+    // gets one tick per frame too.
     const AVRational rate = request.frame_rate;
-    int opened = open(fmt, request.time_base);
-    if (opened == AVERROR(EINVAL) && rate.num > 0 && rate.den > 0 &&
-        av_cmp_q(av_inv_q(rate), request.time_base) != 0)
-        opened = open(fmt, av_inv_q(rate));
+    const AVRational tick = av_inv_q(rate);
+    int opened = 0;
+    if (wants_frame_ticks(codec_, container)) {
+        opened = open(fmt, tick);
+    } else {
+        opened = open(fmt, request.time_base);
+        if (opened == AVERROR(EINVAL) && av_cmp_q(tick, request.time_base) != 0)
+            opened = open(fmt, tick);
+    }
     if (opened < 0)
         fail(name + ": cannot open the " + codec_->name + " encoder for " +
              std::to_string(context_->width) + "x" + std::to_string(context_->height) + " " +
@@ -127,12 +158,14 @@ int VideoEncoder::open(AVPixelFormat fmt, AVRational time_base)
     shape_.format = fmt;
     if (!is_rgb(fmt)) {
         const int matrix = yuv_matrix(request_.colorspace, int(height));
+        // JPEG's YUV is full range, whatever the pixel format's name says.
+        const bool full_range = is_jpeg_range_format(fmt) || codec_->id == AV_CODEC_ID_MJPEG;
         enc->colorspace = AVColorSpace(matrix == SWS_CS_ITU601 ? AVCOL_SPC_SMPTE170M : matrix);
-        enc->color_range = AVCOL_RANGE_MPEG;
+        enc->color_range = full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         enc->color_primaries = request_.primaries;
         enc->color_trc = request_.transfer;
         shape_.matrix = matrix;
-        shape_.full_range = false;
+        shape_.full_range = full_range;
     }
     if (request_.container->flags & AVFMT_GLOBALHEADER)
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

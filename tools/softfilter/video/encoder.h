@@ -22,7 +22,7 @@ struct EncoderRequest {
     unsigned width = 0;                     // the plug-in's output size
     unsigned height = 0;
     AVRational time_base{0, 1};    // the input stream's
-    AVRational frame_rate{0, 1};   // the input's, as guessed
+    AVRational frame_rate{25, 1};  // the input's, as guessed; never 0
     AVRational sample_aspect{0, 1};
     AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED; // the input's tags
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;

@@ -157,7 +157,11 @@ private:
         request_.width = plan_.out_width;
         request_.height = plan_.out_height;
         request_.time_base = in_stream->time_base;
-        request_.frame_rate = av_guess_frame_rate(in_.get(), in_stream, nullptr);
+        const AVRational rate = av_guess_frame_rate(in_.get(), in_stream, nullptr);
+        // A stream that names no rate is taken as 25 frames a second, as
+        // FFmpeg's tools take it.
+        if (rate.num > 0 && rate.den > 0)
+            request_.frame_rate = rate;
         AVRational aspect = decoder_->sample_aspect_ratio;
         if (plan_.turns % 2 && aspect.num > 0)
             aspect = av_inv_q(aspect);
@@ -225,6 +229,7 @@ private:
             av_dict_copy(&copy->metadata, stream->metadata, 0);
             stream_map_[i] = copy->index;
         }
+        last_copied_dts_.assign(out_->nb_streams, AV_NOPTS_VALUE);
     }
 
     void write_header()
@@ -274,6 +279,7 @@ private:
             if (read < 0)
                 fail(options_.input + ": read error after " + frames_text(frames_) + ": " +
                      av_error(read));
+            mend_clock(packet.get());
             if (packet->stream_index == video_index_) {
                 decode(packet.get());
             } else if (packet->stream_index < int(stream_map_.size()) &&
@@ -299,6 +305,52 @@ private:
                  " could not be decoded and were skipped");
     }
 
+    // A clock that jumps (files joined end to end, a broadcast's counter
+    // wrapping) is mended as FFmpeg's tools mend it: in a format whose
+    // timestamps may jump, a packet more than 0.1 s before its stream's
+    // next expected time, or more than 10 s after it, moves every stream
+    // from there on by the jump, so the output keeps the input's length and
+    // the streams stay together.
+    void mend_clock(AVPacket *packet)
+    {
+        const int index = packet->stream_index;
+        if (index < 0 || index >= int(in_->nb_streams))
+            return;
+        if (next_dts_.empty())
+            next_dts_.assign(in_->nb_streams, AV_NOPTS_VALUE);
+        const AVStream *stream = in_->streams[index];
+        const AVRational base = stream->time_base;
+        shift_packet(packet, av_rescale_q(clock_offset_, AV_TIME_BASE_Q, base));
+        if (packet->dts == AV_NOPTS_VALUE)
+            return;
+        int64_t dts = av_rescale_q(packet->dts, base, AV_TIME_BASE_Q);
+        int64_t &next = next_dts_[size_t(index)];
+        if ((in_->iformat->flags & AVFMT_TS_DISCONT) && next != AV_NOPTS_VALUE) {
+            const int64_t jump = dts - next;
+            if (jump < -AV_TIME_BASE / 10 || jump > 10 * int64_t(AV_TIME_BASE)) {
+                clock_offset_ -= jump;
+                shift_packet(packet, -av_rescale_q(jump, AV_TIME_BASE_Q, base));
+                dts -= jump;
+            }
+        }
+        int64_t duration = 0;
+        if (packet->duration > 0)
+            duration = av_rescale_q(packet->duration, base, AV_TIME_BASE_Q);
+        else if (index == video_index_)
+            duration = av_rescale_q(1, av_inv_q(request_.frame_rate), AV_TIME_BASE_Q);
+        next = dts + duration;
+    }
+
+    static void shift_packet(AVPacket *packet, int64_t by)
+    {
+        if (by == 0)
+            return;
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts += by;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts += by;
+    }
+
     void copy_packet(AVPacket *packet)
     {
         const AVStream *from = in_->streams[packet->stream_index];
@@ -311,6 +363,20 @@ private:
         av_packet_rescale_ts(packet, from->time_base, to->time_base);
         packet->stream_index = to->index;
         packet->pos = -1;
+        // Where the streams of a joined file overlap by a packet or two at
+        // the join (audio often runs a little past the video), a copied
+        // packet's time is moved just past the one before it, as FFmpeg's
+        // tools move it: muxers refuse a time that goes back.
+        int64_t &last = last_copied_dts_[size_t(to->index)];
+        if (packet->dts != AV_NOPTS_VALUE) {
+            if (last != AV_NOPTS_VALUE && packet->dts <= last) {
+                const int64_t moved = last + 1;
+                if (packet->pts != AV_NOPTS_VALUE && packet->pts < moved)
+                    packet->pts = moved;
+                packet->dts = moved;
+            }
+            last = packet->dts;
+        }
         write_packet(packet);
     }
 
@@ -422,6 +488,9 @@ private:
     unsigned long bad_packets_ = 0;
     int64_t start_ = 0; // the input's start, in AV_TIME_BASE units
     int64_t last_pts_ = AV_NOPTS_VALUE;
+    int64_t clock_offset_ = 0;     // what mend_clock() adds, in AV_TIME_BASE units
+    std::vector<int64_t> next_dts_; // each input stream's next expected dts, the same units
+    std::vector<int64_t> last_copied_dts_; // each output stream's, in its time base
 };
 
 } // namespace
