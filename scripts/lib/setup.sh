@@ -60,6 +60,7 @@ softfilter_group_video=(
     "/usr/share/doc/libavformat-dev/copyright:libavformat-dev"
     "/usr/share/doc/libavcodec-dev/copyright:libavcodec-dev"
     "/usr/share/doc/libswscale-dev/copyright:libswscale-dev"
+    "/usr/share/doc/libswresample-dev/copyright:libswresample-dev"
     "/usr/share/doc/libavutil-dev/copyright:libavutil-dev"
     "ffmpeg:ffmpeg"
 )
