@@ -428,6 +428,22 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
     }
 }
 
+TEST_F(Video, AWarningShowsANameEscapedAsAnErrorShowsIt)
+{
+    TempDir dir;
+    // A name that would retitle the terminal and forge a line of its own.
+    const std::string name = dir / "clip\x1b]0;owned\x07\nsoftfilter apply: done.mkv";
+    write_file(name, read_file(mkv));
+    const Result r = run({"apply", kessrow, "--scale", "47x31", name, dir / "out.mp4"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+    // Three warnings (the padding, the sound and the subtitles), one line each.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+    EXPECT_NE(r.err.find("clip\\e]0;owned\\x07\\nsoftfilter apply: done.mkv: stream 1 (audio, flac) is re-encoded"),
+              std::string::npos) << r.err;
+}
+
 TEST_F(Video, AnOddSizeIsPaddedWithAWarning)
 {
     TempDir dir;
@@ -522,6 +538,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"an audio encoder", {"apply", kessrow, "--codec", "vorbis", mp4, out}, 2, "--codec vorbis is not a video encoder", out},
         {"copy refused by the container", {"apply", kessrow, "--audio", "copy", mkv, out}, 1, "stream 1 (audio, flac): the mp4 container of " + out + " cannot hold flac, and --audio copy asks for it unchanged", out},
         {"copy into a stream of one", {"apply", kessrow, "--audio", "copy", mp4, dir / "out.h264"}, 1, "out.h264 holds one video stream and nothing else, and --audio copy asks for this one", dir / "out.h264"},
+        {"encoder refusing the picture", {"apply", kessrow, "--codec", "dnxhd", mp4, dir / "out.mov"}, 1, "cannot open the dnxhd encoder for 96x80 gbrp10le: Invalid argument (pixel format is incompatible with DNxHD profile)", dir / "out.mov"},
         {"bad policy", {"apply", kessrow, "--subtitles", "keep", mp4, out}, 2, "--subtitles expects copy, auto or none, got \"keep\"", out},
         {"scale with both sides free", {"apply", kessrow, "--scale", "-1:-2", mp4, out}, 2, "--scale expects WxH or W:H", out},
         {"bad time", {"apply", kessrow, "--start", "1:75", mp4, out}, 2, "--start expects a time", out},
@@ -543,6 +560,9 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         const std::string first_line = r.err.substr(0, r.err.find('\n'));
         EXPECT_EQ(first_line.rfind("softfilter apply: ", 0), 0u) << r.err;
         EXPECT_NE(first_line.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << r.err;
+        // Advice for the ffmpeg program's flags means nothing here.
+        EXPECT_EQ(r.err.find("strict"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("ffmpeg -"), std::string::npos) << r.err;
         if (c.status == 1) {
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         }

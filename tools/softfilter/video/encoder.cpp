@@ -90,8 +90,7 @@ const AVCodec *choose_encoder(const std::string &requested, const AVOutputFormat
                 encoder = avcodec_find_encoder(codec->id);
         }
         if (!encoder)
-            fail(output + ": no encoder \"" + requested + "\" in this FFmpeg build (ffmpeg "
-                 "-encoders lists them)");
+            fail(output + ": no encoder \"" + requested + "\" in this FFmpeg build");
         if (encoder->type != AVMEDIA_TYPE_VIDEO)
             throw UsageError("--codec " + requested + " is not a video encoder");
         if (elementary && encoder->id != container->video_codec)
@@ -190,6 +189,16 @@ VideoEncoder::VideoEncoder(const EncoderRequest &request) : request_(request)
 
 int VideoEncoder::open(AVPixelFormat fmt, AVRational time_base, bool with_preset)
 {
+    // With threads of their own, some encoders (DNxHD, DV) fail in the
+    // threads' set-up and say no more; on one thread they say why, or work.
+    const int opened = open_with(fmt, time_base, with_preset, 0);
+    if (opened >= 0)
+        return opened;
+    return open_with(fmt, time_base, with_preset, 1);
+}
+
+int VideoEncoder::open_with(AVPixelFormat fmt, AVRational time_base, bool with_preset, int threads)
+{
     // Subsampled chroma needs whole chroma samples: the picture is padded
     // with black on the right and at the bottom rather than cut.
     int shift_x = 0, shift_y = 0;
@@ -205,7 +214,7 @@ int VideoEncoder::open(AVPixelFormat fmt, AVRational time_base, bool with_preset
     enc->pix_fmt = fmt;
     enc->time_base = time_base;
     enc->framerate = request_.frame_rate;
-    enc->thread_count = 0;
+    enc->thread_count = threads; // 0: as many as the machine has
     enc->sample_aspect_ratio = request_.sample_aspect;
     shape_ = PictureShape();
     shape_.format = fmt;
