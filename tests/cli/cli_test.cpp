@@ -78,6 +78,7 @@ struct ChildSetup {
     bool stdin_pipe = false;        // else /dev/null, unless closed
     rlim_t file_limit = RLIM_INFINITY;
     bool named_temp = false;        // SOFTFILTER_NAMED_TEMP set
+    std::vector<std::string> env;   // NAME=VALUE, set besides
 };
 
 struct Child {
@@ -131,6 +132,8 @@ Child spawn(const std::vector<std::string> &args, const ChildSetup &setup)
             setenv("SOFTFILTER_NAMED_TEMP", "1", 1);
         else
             unsetenv("SOFTFILTER_NAMED_TEMP");
+        for (const std::string &word : setup.env)
+            putenv(const_cast<char *>(word.c_str()));
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -1248,4 +1251,88 @@ TEST(CliApply, ACraftedPngTakesLittleMemoryAndTextChunksAreSkipped)
     const Result ok = run({"apply", kessrow, "--set", "px=0", dir / "text.png", dir / "out.png"});
     ASSERT_EQ(ok.status, 0) << describe(ok);
     EXPECT_EQ(compare(read_png(dir / "out.png"), noise(16, 8, 24)), "");
+}
+
+// The calls that put a file in place, each made to fail in turn through
+// failing_calls.so (LD_PRELOAD): a one-line error, status 1, the old file
+// as it was, or none where there was none, and no temporary file left. When
+// nothing fails, the file is on disk (fsync) before it takes the name
+// (rename), and the unnamed file gets its temporary name in between.
+TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
+{
+    TempDir dir, logs;
+    write_file(dir / "in.raw", raw_frames(8, 8, 4, 3, 24));
+    const std::string log = logs / "calls";
+    auto run_failing = [&](const std::string &call, bool named) {
+        std::remove(log.c_str());
+        ChildSetup setup;
+        setup.named_temp = named;
+        setup.stderr_path = logs / "err";
+        setup.env = {"LD_PRELOAD=" SOFTFILTER_FAILING_CALLS, "SOFTFILTER_CALL_LOG=" + log,
+                     "SOFTFILTER_FAIL_CALL=" + call};
+        // The sanitizer's runtime wants to be the first library loaded.
+        if (SOFTFILTER_SANITIZE_ON) {
+            const char *options = std::getenv("ASAN_OPTIONS");
+            setup.env.push_back(std::string("ASAN_OPTIONS=") + (options ? options + std::string(":") : "") +
+                                "verify_asan_link_order=0");
+        }
+        return run_child({"apply", kessrow, "--raw", "8x8", "--quiet", dir / "in.raw", dir / "out.raw"}, setup);
+    };
+    auto calls = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(read_file(log));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    };
+
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temp" : "unnamed temp");
+        std::remove((dir / "out.raw").c_str());
+        const Ended ok = run_failing("", named);
+        if (calls().empty() || calls()[0] != "loaded")
+            GTEST_SKIP() << "failing_calls.so cannot be loaded into softfilter here: " << read_file(logs / "err");
+        ASSERT_TRUE(ok.exited && ok.status == 0) << read_file(logs / "err");
+        const std::vector<std::string> want =
+            named ? std::vector<std::string>{"loaded", "write", "fsync", "rename"}
+                  : std::vector<std::string>{"loaded", "write", "fsync", "linkat", "rename"};
+        EXPECT_EQ(calls(), want);
+    }
+
+    struct Case {
+        const char *call;
+        bool named;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"fsync", false, "out.raw: write error: Input/output error"},
+        {"fsync", true, "out.raw: write error: Input/output error"},
+        {"write", false, "out.raw: write error: No space left on device"},
+        {"write", true, "out.raw: write error: No space left on device"},
+        {"linkat", false, "out.raw: cannot create a file in " + dir.path + "/: Too many links"},
+        {"rename", false, "out.raw: cannot put the file in place: Invalid cross-device link"},
+        {"rename", true, "out.raw: cannot put the file in place: Invalid cross-device link"},
+    };
+    for (const Case &c : cases)
+        for (bool replaces : {true, false}) {
+            SCOPED_TRACE(std::string(c.call) + (c.named ? ", named temp" : ", unnamed temp") +
+                         (replaces ? ", over an older file" : ", a new file"));
+            std::remove((dir / "out.raw").c_str());
+            if (replaces)
+                write_file(dir / "out.raw", "older");
+            const Ended r = run_failing(c.call, c.named);
+            const std::string err = read_file(logs / "err");
+            EXPECT_TRUE(r.exited && r.status == 1) << r.status << " " << err;
+            EXPECT_EQ(err.rfind("softfilter apply: ", 0), 0u) << err;
+            EXPECT_NE(err.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            const std::vector<std::string> seen = calls();
+            EXPECT_NE(std::find(seen.begin(), seen.end(), std::string(c.call) + " failed"), seen.end());
+            if (replaces) {
+                EXPECT_EQ(read_file(dir / "out.raw"), "older");
+                EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "out.raw"}));
+            } else {
+                EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw"}));
+            }
+        }
 }
