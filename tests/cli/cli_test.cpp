@@ -818,6 +818,23 @@ std::string with_ihdr(const std::string &png, unsigned width, unsigned height)
     return result + png.substr(8 + 4 + 4 + 13 + 4);
 }
 
+// The bounds of a configuration file (tools/common/settings.h).
+const size_t max_config_line = 4096;
+const size_t max_config_bytes = size_t(1) << 20;
+
+// A configuration file of exactly `bytes` bytes, comment lines and then
+// "px = 4", which kessrow reads.
+std::string edge_config_file(size_t bytes)
+{
+    const std::string last = "px = 4\n";
+    std::string text;
+    while (text.size() + last.size() < bytes) {
+        const size_t room = bytes - last.size() - text.size();
+        text += std::string(std::min<size_t>(room, 1001) - 1, '#') + "\n";
+    }
+    return text + last;
+}
+
 TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
 {
     TempDir dir;
@@ -844,6 +861,8 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
     write_file(dir / "nul-value.cfg", std::string("\npx = 12\0garbage\n", 17));
     write_file(dir / "nul-key.cfg", std::string("p\0x = 12\n", 9));
     mkdir((dir / "cfg-dir").c_str(), 0755);
+    write_file(dir / "line-4097.cfg", std::string(4097, '#') + "\npx = 4\n");
+    write_file(dir / "large-by-one.cfg", edge_config_file(max_config_bytes + 1));
     const std::string out = dir / "out.png";
     const std::string good_png = dir / "good.png";
 
@@ -917,6 +936,15 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"raw stream empty on standard input", {"apply", kessrow, "--raw", "8x8", "-", out}, 1, "standard input: the stream is empty"},
         {"output is a directory", {"apply", kessrow, good_png, dir / "sub"}, 1, "sub: is a directory"},
         {"output directory missing", {"apply", kessrow, good_png, dir / "nowhere/out.png"}, 1, "cannot create a file in"},
+        // One past each limit (the last value taken: CliEdges).
+        {"--size one column too wide", {"info", kessrow, "--size", "32769x1"}, 1, "--size is 32769x1, larger than softfilter handles (32768 pixels a side, 33554432 pixels in all)"},
+        {"--size one row too many", {"info", kessrow, "--size", "32768x1025"}, 1, "--size is 32768x1025, larger than softfilter handles"},
+        {"--set one above the largest", {"info", kessrow, "--set", "px=2147483648"}, 2, "--set px: \"2147483648\" is not a 32-bit integer"},
+        {"--set one below the smallest", {"info", kessrow, "--set", "px=-2147483649"}, 2, "--set px: \"-2147483649\" is not a 32-bit integer"},
+        {"--raw of no column", {"apply", kessrow, "--raw", "0x1", dir / "in.raw", out}, 2, "--raw expects WIDTHxHEIGHT"},
+        {"config line one byte too long", {"info", kessrow, "--config", dir / "line-4097.cfg"}, 1, "line-4097.cfg:1: the line is longer than 4096 bytes"},
+        {"config file one byte too large", {"info", kessrow, "--config", dir / "large-by-one.cfg"}, 1, ": the file is longer than 1048576 bytes"},
+        {"output name one byte too long", {"apply", kessrow, good_png, dir / (std::string(252, 'n') + ".png")}, 1, "cannot put the file in place: File name too long"},
     };
     mkdir((dir / "sub").c_str(), 0755);
     const std::string older = "an older file that a failed run must keep";
@@ -1335,4 +1363,35 @@ TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
                 EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw"}));
             }
         }
+}
+
+// The last value of each limit is taken (one past it: CliErrors).
+TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
+{
+    TempDir dir;
+    write_file(dir / "line-4096.cfg", std::string(max_config_line, '#') + "\npx = 4\n");
+    write_file(dir / "exactly-1MiB.cfg", edge_config_file(max_config_bytes));
+    ASSERT_EQ(read_file(dir / "exactly-1MiB.cfg").size(), max_config_bytes);
+    write_file(dir / "pixel.raw", raw_frames(1, 1, 4, 2, 25));
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out; // in standard output
+    };
+    const Case cases[] = {
+        {"--size of the most pixels", {"info", kessrow, "--size", "32768x1024"}, "32768x1024 in -> 32768x1040 out"},
+        {"--size of the longest side", {"info", kessrow, "--size", "1x32768"}, "1x32768 in -> 1x32784 out"},
+        {"--set the largest", {"info", kessrow, "--set", "px=2147483647"}, "px = 2147483647\n"},
+        {"--set the smallest", {"info", kessrow, "--set", "px=-2147483648"}, "px = -2147483648\n"},
+        {"config line of the longest length", {"info", kessrow, "--config", dir / "line-4096.cfg"}, "px = 4\n"},
+        {"config file of the largest size", {"info", kessrow, "--config", dir / "exactly-1MiB.cfg"}, "px = 4\n"},
+        {"--raw of one pixel", {"apply", kessrow, "--raw", "1x1", "--set", "px=0", dir / "pixel.raw", "-"},
+         read_file(dir / "pixel.raw")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
 }
