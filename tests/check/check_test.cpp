@@ -426,7 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"null_table", "load", fail, "softfilter_get_implementation(0) returned NULL"},
         FaultCase{"foreign_output", "load", fail, "output_fmts(1) returned 4, not a known format"},
         FaultCase{"no_packets", "load", fail, "the table's packets entry is NULL"},
-        FaultCase{"create_fails", "lifecycle", fail, "create() returned NULL for format rgb565"}),
+        FaultCase{"create_fails", "lifecycle", fail, "create() returned NULL for format rgb565"},
+        FaultCase{"null_float_value", "lifecycle", fail, "get_float was called with a NULL value pointer (the host refused the call)"}),
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         // A fault that two checks catch has a row for each.
         std::string name = info.param.fault;
@@ -650,6 +651,67 @@ std::vector<std::pair<size_t, uint8_t>> without_gnu_stack(const std::string &pat
     return bytes;
 }
 
+// The bytes that give an ARM file's build attribute tag (of the "aeabi"
+// file attributes) the value `value`; empty when the file has no such tag.
+// Values of one byte only, before and after.
+std::vector<std::pair<size_t, uint8_t>> with_arm_attribute(const std::string &path, unsigned tag, uint8_t value)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto word = [&](size_t at, size_t bytes) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < bytes && at + i < data.size(); i++)
+            v |= uint64_t(uint8_t(data[at + i])) << (8 * i);
+        return v;
+    };
+    auto uleb = [&](size_t *at) {
+        uint64_t v = 0;
+        for (unsigned shift = 0; *at < data.size(); shift += 7) {
+            const uint8_t b = uint8_t(data[(*at)++]);
+            v |= uint64_t(b & 0x7f) << shift;
+            if (!(b & 0x80))
+                break;
+        }
+        return v;
+    };
+    auto skip_string = [&](size_t *at) {
+        while (*at < data.size() && data[*at] != '\0')
+            ++*at;
+        ++*at;
+    };
+    const uint64_t shoff = word(32, 4), shentsize = word(46, 2), shnum = word(48, 2);
+    for (uint64_t i = 0; i < shnum; i++) {
+        const size_t header = size_t(shoff + i * shentsize);
+        if (word(header + 4, 4) != 0x70000003) // SHT_ARM_ATTRIBUTES
+            continue;
+        const size_t start = size_t(word(header + 16, 4)), end = start + size_t(word(header + 20, 4));
+        // 'A', then the vendor's part: its length, "aeabi", then the file
+        // attributes: tag 1, their length, and tag-value pairs.
+        size_t at = start + 1 + 4;
+        if (data.compare(at, 6, std::string("aeabi\0", 6)) != 0)
+            return {};
+        at += 6;
+        if (data[at] != 1)
+            return {};
+        at += 1 + 4;
+        while (at < end) {
+            const uint64_t t = uleb(&at);
+            if (t == 4 || t == 5 || t == 67 || (t > 32 && t % 2 == 1)) {
+                skip_string(&at); // Tag_CPU_raw_name, Tag_CPU_name, Tag_conformance, odd tags past 32
+            } else if (t == 32) {
+                uleb(&at); // Tag_compatibility: a flag and a name
+                skip_string(&at);
+            } else {
+                const size_t value_at = at;
+                uleb(&at);
+                if (t == tag && at == value_at + 1)
+                    return {{value_at, value}};
+            }
+        }
+    }
+    return {};
+}
+
 // Files that no toolchain here builds, made from a control file by changing
 // a few bytes: another ELF type, no PT_GNU_STACK, and, of the ARM control,
 // the soft-float flag in the ELF header instead of the hard-float one (as a
@@ -679,6 +741,15 @@ TEST(Binary, APatchedFileIsRefused)
                          "ELF32 little-endian ARM, EABI4, hard-float, ARMv6: EABI version 4, not 5: the loader of an ARM Linux device refuses it", true});
         cases.push_back({"arm_no_eabi", arm, {{39, 0x00}}, "ELF32 little-endian ARM, no EABI, hard-float, ARMv6: no EABI version, not 5", true});
         cases.push_back({"arm_no_gnu_stack", arm, without_gnu_stack(arm), "ARMv6: no PT_GNU_STACK, so the loader makes the stack executable", false});
+        // Build attributes: arguments in core registers (Tag_ABI_VFP_args),
+        // a microcontroller (Tag_CPU_arch v6-M), Thumb-2 on a CPU without it
+        // (Tag_THUMB_ISA_use).
+        cases.push_back({"arm_vfp_args_core", arm, with_arm_attribute(arm, 28, 0),
+                         "ELF32 little-endian ARM, EABI5, hard-float, ARMv6: soft-float (Tag_ABI_VFP_args: core registers)", true});
+        cases.push_back({"arm_v6_m", arm, with_arm_attribute(arm, 6, 11),
+                         "built for ARMv6-M, a microcontroller profile that runs no Linux", false});
+        cases.push_back({"arm_thumb2_on_v6", arm, with_arm_attribute(arm, 9, 2),
+                         "ELF32 little-endian ARM, EABI5, hard-float, ARMv6, Thumb-2: built for ARMv6 with Thumb-2, which armv6 (--arm-cpu) lacks: compile with -marm or -mthumb for Thumb-1", true});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1296,8 +1296,14 @@ TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
         ChildSetup setup;
         setup.named_temp = named;
         setup.stderr_path = logs / "err";
-        setup.env = {"LD_PRELOAD=" SOFTFILTER_FAILING_CALLS, "SOFTFILTER_CALL_LOG=" + log,
-                     "SOFTFILTER_FAIL_CALL=" + call};
+        setup.env = {
+#ifdef SOFTFILTER_TEST_EMULATOR
+            // For the program under the emulator, not for the emulator.
+            "QEMU_SET_ENV=LD_PRELOAD=" SOFTFILTER_FAILING_CALLS,
+#else
+            "LD_PRELOAD=" SOFTFILTER_FAILING_CALLS,
+#endif
+            "SOFTFILTER_CALL_LOG=" + log, "SOFTFILTER_FAIL_CALL=" + call};
         // The sanitizer's runtime wants to be the first library loaded.
         if (SOFTFILTER_SANITIZE_ON) {
             const char *options = std::getenv("ASAN_OPTIONS");

@@ -221,6 +221,8 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
     }
 #elif defined(FAULT_NULL_VALUE)
     config->get_int(userdata, "rows", NULL, 1);
+#elif defined(FAULT_NULL_FLOAT_VALUE)
+    config->get_float(userdata, "gain", NULL, 1.0f);
 #endif
 #if defined(FAULT_UNINITIALISED)
     filt->black = malloc(BLACK_BYTES);
