@@ -481,10 +481,12 @@ static void broken_packets(void *data, struct softfilter_packet *packets, void *
 #endif
 #if BROKEN_THREADS > 1
     {
-        unsigned i;
+        /* In 32 bits: an ARM plug-in has no 64-bit division. The first
+         * height % threads bands have one row more. */
+        const unsigned rows = height / filt->threads, more = height % filt->threads;
+        unsigned i, top = 0;
         for (i = 0; i < filt->threads; i++) {
-            const unsigned top = (unsigned)((uint64_t)height * i / filt->threads);
-            const unsigned bottom = (unsigned)((uint64_t)height * (i + 1) / filt->threads);
+            const unsigned bottom = top + rows + (i < more ? 1u : 0u);
             job = &filt->job[i];
             job->dst = (unsigned char *)output + (size_t)top * output_pitch;
             job->src = (const unsigned char *)input + (size_t)top * input_pitch;
@@ -494,6 +496,7 @@ static void broken_packets(void *data, struct softfilter_packet *packets, void *
             job->height = bottom - top;
             packets[i].work_cb = broken_work;
             packets[i].work_data = job;
+            top = bottom;
         }
     }
 #endif
