@@ -427,7 +427,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"foreign_output", "load", fail, "output_fmts(1) returned 4, not a known format"},
         FaultCase{"no_packets", "load", fail, "the table's packets entry is NULL"},
         FaultCase{"create_fails", "lifecycle", fail, "create() returned NULL for format rgb565"},
-        FaultCase{"null_float_value", "lifecycle", fail, "get_float was called with a NULL value pointer (the host refused the call)"}),
+        FaultCase{"null_float_value", "lifecycle", fail, "get_float was called with a NULL value pointer (the host refused the call)"},
+        FaultCase{"last_packet_unset", "packets", fail, "packets() left work_cb of packet 255 unset (threads() reports 256)"}),
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         // A fault that two checks catch has a row for each.
         std::string name = info.param.fault;

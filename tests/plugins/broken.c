@@ -62,7 +62,7 @@ static unsigned char broken_shared_level;
  * instance, stored there, and stores its own instance's level. */
 static unsigned char broken_shared_cache[2];
 #endif
-#if defined(FAULT_MOST_THREADS)
+#if defined(FAULT_MOST_THREADS) || defined(FAULT_LAST_PACKET_UNSET)
 #define BROKEN_THREADS 256u /* the most a host lends */
 #elif defined(FAULT_TOO_MANY_THREADS)
 #define BROKEN_THREADS 257u
@@ -481,12 +481,17 @@ static void broken_packets(void *data, struct softfilter_packet *packets, void *
 #endif
 #if BROKEN_THREADS > 1
     {
-        /* In 32 bits: an ARM plug-in has no 64-bit division. The first
-         * height % threads bands have one row more. */
-        const unsigned rows = height / filt->threads, more = height % filt->threads;
+        /* By a constant power of two: ARMv6 has no divide instruction, and
+         * a plug-in links no library that divides. The first
+         * height % BROKEN_THREADS bands have one row more. */
+        const unsigned rows = height / BROKEN_THREADS, more = height % BROKEN_THREADS;
         unsigned i, top = 0;
         for (i = 0; i < filt->threads; i++) {
             const unsigned bottom = top + rows + (i < more ? 1u : 0u);
+#if defined(FAULT_LAST_PACKET_UNSET)
+            if (i == filt->threads - 1)
+                break; /* the last packet left as the host gave it */
+#endif
             job = &filt->job[i];
             job->dst = (unsigned char *)output + (size_t)top * output_pitch;
             job->src = (const unsigned char *)input + (size_t)top * input_pitch;
