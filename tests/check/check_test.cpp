@@ -1041,11 +1041,27 @@ TEST(CommandLine, UsageErrorsExitWithTwo)
         {SOFTFILTER_KESSROW_PATH, "--glibc-floor", "2"},
         {SOFTFILTER_KESSROW_PATH, "--arm-cpu", "armv9"},
         {SOFTFILTER_KESSROW_PATH, "--only", "binary,nonsense"},
+        // One past the last value taken (below).
+        {SOFTFILTER_KESSROW_PATH, "--seed", "2147483648"},
+        {SOFTFILTER_KESSROW_PATH, "--timeout", "0"},
+        {SOFTFILTER_KESSROW_PATH, "--glibc-floor", "2.2.5.1"},
+        {SOFTFILTER_KESSROW_PATH, "--glibc-floor", "2.1000000"},
     };
     for (const auto &args : wrong) {
         const Result result = run_check(args);
         EXPECT_EQ(result.status, 2) << (args.empty() ? "(no arguments)" : args.back());
         EXPECT_EQ(result.out, "");
+    }
+    // The last value each option takes is no usage error.
+    const std::vector<std::vector<std::string>> taken = {
+        {"--seed", "0"}, {"--seed", "2147483647"}, {"--timeout", "1"},
+        {"--glibc-floor", "2.2.5"}, {"--glibc-floor", "2.999999"}, {"--arm-cpu", "armv8-a"}, {"--arm-cpu", "armv4t"},
+    };
+    for (const auto &option : taken) {
+        std::vector<std::string> args{SOFTFILTER_KESSROW_PATH, "--only", "load"};
+        args.insert(args.end(), option.begin(), option.end());
+        const Result result = run_check(args);
+        EXPECT_EQ(result.status, 0) << option[0] << " " << option[1] << ": " << result.err;
     }
 }
 
