@@ -863,6 +863,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
     mkdir((dir / "cfg-dir").c_str(), 0755);
     write_file(dir / "line-4097.cfg", std::string(4097, '#') + "\npx = 4\n");
     write_file(dir / "large-by-one.cfg", edge_config_file(max_config_bytes + 1));
+    write_file(dir / "wide-by-one.png", with_ihdr(good, 32769, 1));
     const std::string out = dir / "out.png";
     const std::string good_png = dir / "good.png";
 
@@ -944,6 +945,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"--raw of no column", {"apply", kessrow, "--raw", "0x1", dir / "in.raw", out}, 2, "--raw expects WIDTHxHEIGHT"},
         {"config line one byte too long", {"info", kessrow, "--config", dir / "line-4097.cfg"}, 1, "line-4097.cfg:1: the line is longer than 4096 bytes"},
         {"config file one byte too large", {"info", kessrow, "--config", dir / "large-by-one.cfg"}, 1, ": the file is longer than 1048576 bytes"},
+        {"PNG one column too wide", {"apply", kessrow, dir / "wide-by-one.png", out}, 1, "wide-by-one.png: the picture is 32769x1, larger than softfilter handles"},
         {"output name one byte too long", {"apply", kessrow, good_png, dir / (std::string(252, 'n') + ".png")}, 1, "cannot put the file in place: File name too long"},
     };
     mkdir((dir / "sub").c_str(), 0755);
@@ -1379,6 +1381,7 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
     write_file(dir / "exactly-1MiB.cfg", edge_config_file(max_config_bytes));
     ASSERT_EQ(read_file(dir / "exactly-1MiB.cfg").size(), max_config_bytes);
     write_file(dir / "pixel.raw", raw_frames(1, 1, 4, 2, 25));
+    write_png(dir / "widest.png", noise(32768, 1, 26));
     struct Case {
         const char *name;
         std::vector<std::string> args;
@@ -1393,6 +1396,7 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
         {"config file of the largest size", {"info", kessrow, "--config", dir / "exactly-1MiB.cfg"}, "px = 4\n"},
         {"--raw of one pixel", {"apply", kessrow, "--raw", "1x1", "--set", "px=0", dir / "pixel.raw", "-"},
          read_file(dir / "pixel.raw")},
+        {"PNG of the longest side", {"apply", kessrow, dir / "widest.png", dir / "widest-out.png"}, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1400,4 +1404,5 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
         EXPECT_EQ(r.status, 0) << describe(r);
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     }
+    EXPECT_EQ(read_png(dir / "widest-out.png").width, 32768u);
 }
