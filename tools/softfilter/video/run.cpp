@@ -2,7 +2,7 @@
 // One video file through the plug-in: the input's streams read, the video
 // decoded, converted, filtered, converted back and encoded, the other
 // streams copied, all into one output container.
-#include "../video.h"
+#include "module.h"
 
 #include "container.h"
 #include "conversion.h"
@@ -495,7 +495,7 @@ private:
 
 } // namespace
 
-void run_video(const VideoOptions &options, const VideoFilter &filter)
+void transcode_video(const VideoOptions &options, const VideoFilter &filter)
 {
     VideoRun(options, filter).run();
 }
