@@ -8,6 +8,7 @@
 #include "conversion.h"
 #include "encoder.h"
 #include "ffmpeg.h"
+#include "pipeline.h"
 
 #include "../picture.h"
 #include <tools/common/options.h>
@@ -246,19 +247,7 @@ private:
     void transcode()
     {
         AVStream *in_stream = in_->streams[video_index_];
-        converter_.reset(new FrameConverter(plan_));
-        input_frame_ = host::Frame(plan_.in_width, plan_.in_height,
-                                   host::pixel_bytes(filter_.in_fmt));
-        // Zeroed once, black, and reused, as a host does.
-        output_frame_ = host::Frame(plan_.out_width, plan_.out_height,
-                                    host::pixel_bytes(filter_.out_fmt));
-        AVCodecContext *enc = encoder_->context();
-        encoded_.reset(checked(av_frame_alloc(), "the frames"));
-        encoded_->format = enc->pix_fmt;
-        encoded_->width = enc->width;
-        encoded_->height = enc->height;
-        if (av_frame_get_buffer(encoded_.get(), 0) < 0)
-            fail("out of memory while setting up the frames");
+        pipeline_.reset(new FramePipeline(plan_, filter_));
 
         // The output starts at 0, as FFmpeg's tools make it: every stream
         // moves by the input's start.
@@ -289,6 +278,7 @@ private:
             av_packet_unref(packet.get());
         }
         decode(nullptr);
+        pipeline_->finish(encode_converted_);
         // Nothing to keep: an older file stays, as with an empty raw stream.
         if (frames_ == 0)
             fail(options_.input + ": no video frame could be decoded; nothing was written");
@@ -417,14 +407,10 @@ private:
         }
     }
 
+    // The frame goes through the pipeline; the encoder has it in
+    // encode_converted_.
     void filter_frame(const AVFrame *frame)
     {
-        converter_->to_plugin(frame, input_frame_);
-        filter_.run(output_frame_, input_frame_);
-        if (av_frame_make_writable(encoded_.get()) < 0)
-            fail("out of memory while converting a frame");
-        converter_->to_encoder(output_frame_, encoded_.get());
-
         // Timestamps as the input had them; one that does not move forward
         // (a damaged file, or two on one tick of a coarser time base) is
         // nudged, as encoders refuse it.
@@ -438,12 +424,14 @@ private:
         if (last_pts_ != AV_NOPTS_VALUE && pts <= last_pts_)
             pts = last_pts_ + 1;
         last_pts_ = pts;
-        encoded_->pts = pts;
-        encoded_->pict_type = AV_PICTURE_TYPE_NONE;
-        encode(encoded_.get());
+        pipeline_->push(frame, pts, encode_converted_);
+    }
 
+    void encode_converted(AVFrame *encoded)
+    {
+        encode(encoded);
         frames_++;
-        const double position = double(pts) * av_q2d(enc->time_base);
+        const double position = double(encoded->pts) * av_q2d(encoder_->context()->time_base);
         progress_->update(frames_, position >= 0 ? position : 0);
     }
 
@@ -477,11 +465,12 @@ private:
     AVStream *video_out_ = nullptr;
     std::vector<int> stream_map_;
 
-    std::unique_ptr<FrameConverter> converter_;
-    host::Frame input_frame_{1, 1, 4};
-    host::Frame output_frame_{1, 1, 4};
     FramePtr decoded_;
-    FramePtr encoded_;
+    // Destroyed before everything its threads use.
+    std::unique_ptr<FramePipeline> pipeline_;
+    const FramePipeline::Sink encode_converted_ = [this](AVFrame *encoded) {
+        encode_converted(encoded);
+    };
     std::unique_ptr<Progress> progress_;
 
     unsigned long frames_ = 0;
