@@ -46,6 +46,7 @@ softfilter_group_armhf=(
     "/usr/lib/arm-linux-gnueabihf/pkgconfig/libavformat.pc:libavformat-dev:armhf"
     "/usr/lib/arm-linux-gnueabihf/pkgconfig/libavcodec.pc:libavcodec-dev:armhf"
     "/usr/lib/arm-linux-gnueabihf/pkgconfig/libswscale.pc:libswscale-dev:armhf"
+    "/usr/lib/arm-linux-gnueabihf/pkgconfig/libswresample.pc:libswresample-dev:armhf"
     "/usr/lib/arm-linux-gnueabihf/pkgconfig/libavutil.pc:libavutil-dev:armhf"
     # The ARMv6 musl test sysroot: apt-get source musl, then make.
     "dpkg-source:dpkg-dev"
@@ -65,6 +66,7 @@ softfilter_group_video=(
     "/usr/share/doc/libavformat-dev/copyright:libavformat-dev"
     "/usr/share/doc/libavcodec-dev/copyright:libavcodec-dev"
     "/usr/share/doc/libswscale-dev/copyright:libswscale-dev"
+    "/usr/share/doc/libswresample-dev/copyright:libswresample-dev"
     "/usr/share/doc/libavutil-dev/copyright:libavutil-dev"
 )
 

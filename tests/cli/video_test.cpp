@@ -131,6 +131,32 @@ std::string frames(const std::string &path, const std::string &pix_fmt)
                          "rawvideo", "-pix_fmt", pix_fmt, "-"});
 }
 
+// The cues of a SubRip text: when each is shown, in seconds, and its text.
+struct Cue {
+    double start, end;
+    std::string text;
+};
+
+std::vector<Cue> cues(const std::string &srt)
+{
+    std::vector<Cue> result;
+    std::istringstream lines(srt);
+    std::string line;
+    const auto seconds = [](const std::string &t) {
+        return std::atof(t.substr(0, 2).c_str()) * 3600 + std::atof(t.substr(3, 2).c_str()) * 60 +
+               std::atof(t.substr(6, 2).c_str()) + std::atof(t.substr(9, 3).c_str()) / 1000;
+    };
+    while (std::getline(lines, line)) {
+        const size_t arrow = line.find(" --> ");
+        if (arrow != std::string::npos && line.size() >= arrow + 17) {
+            result.push_back({seconds(line.substr(0, 12)), seconds(line.substr(arrow + 5, 12)), ""});
+        } else if (!result.empty() && !line.empty()) {
+            result.back().text += line + "\n";
+        }
+    }
+    return result;
+}
+
 // ---------------------------------------------------------------- the model
 
 // Both filters put the picture at the top left of a zeroed frame: the input
@@ -323,20 +349,84 @@ TEST_F(Video, LosslessCodecsGiveTheFilterOutputExactlyAndSubtitlesAreCopied)
     EXPECT_TRUE(got == want);
 }
 
-TEST_F(Video, WhatAContainerCannotHoldIsLeftOutWithAWarning)
+TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
 {
     TempDir dir;
-    // MP4 holds neither FLAC (an experimental feature there) nor SubRip.
-    const Result r = run({"apply", kessrow, mkv, dir / "out.mp4"});
-    ASSERT_EQ(r.status, 0) << describe(r);
-    EXPECT_NE(r.err.find("warning: " + mkv + ": stream 1 (audio, flac) is left out: the mp4 container of"),
-              std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("stream 2 (subtitle, subrip) is left out"), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-    const Probe p = probe(dir / "out.mp4");
-    ASSERT_EQ(p.streams.size(), 1u);
-    EXPECT_EQ(p.first("video")->at("nb_read_frames"), "60");
+    // MP4 holds neither FLAC (an experimental feature there) nor SubRip;
+    // WebM neither AAC nor SubRip.
+    const std::string subtitles = tool(ffmpeg, {"-v", "error", "-i", mkv, "-map", "0:s", "-f", "srt", "-"});
+    struct Case {
+        const char *name;
+        std::string input, output;
+        std::vector<std::string> options;
+        std::vector<std::string> codecs; // of the output's streams, in order
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"FLAC and SubRip into MP4", mkv, "out.mp4", {}, {"h264", "aac", "mov_text"},
+         {"stream 1 (audio, flac) is re-encoded to aac: the mp4 container of " + dir / "out.mp4" + " cannot hold flac",
+          "stream 2 (subtitle, subrip) is re-encoded to mov_text: the mp4 container of " + dir / "out.mp4" + " cannot hold subrip"}},
+        {"FLAC and SubRip into WebM", mkv, "out.webm", {}, {"vp9", "opus", "webvtt"},
+         {"stream 1 (audio, flac) is re-encoded to opus", "stream 2 (subtitle, subrip) is re-encoded to webvtt"}},
+        {"AAC into WebM", mp4, "aac.webm", {"--crf", "40"}, {"vp9", "opus"},
+         {"stream 1 (audio, aac) is re-encoded to opus: the webm container of " + dir / "aac.webm" + " cannot hold aac"}},
+        {"AAC into Ogg", mp4, "aac.ogv", {}, {"theora", "vorbis"}, {"stream 1 (audio, aac) is re-encoded to vorbis"}},
+        {"AAC into MPEG-PS", mp4, "aac.mpg", {}, {"h264", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}},
+        {"both left out by asking", mkv, "none.mp4", {"--audio", "none", "--subtitles", "none"}, {"h264"}, {}},
+        {"copied where held", mkv, "copy.mkv", {"--audio", "copy", "--subtitles", "copy"}, {"h264", "flac", "subrip"}, {}},
+        {"an elementary stream holds the video alone", mp4, "alone.h264", {}, {"h264"},
+         {"stream 1 (audio, aac) is left out: " + dir / "alone.h264" + " holds one video stream and nothing else"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"apply", kessrow};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.input, dir / c.output});
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(size_t(std::count(r.err.begin(), r.err.end(), '\n')), c.warnings.size()) << r.err;
+        for (const std::string &warning : c.warnings)
+            EXPECT_NE(r.err.find("softfilter apply: warning: " + c.input + ": " + warning), std::string::npos)
+                << "want: " << warning << "\ngot: " << r.err;
+        const Probe p = probe(dir / c.output);
+        ASSERT_EQ(p.streams.size(), c.codecs.size());
+        for (size_t i = 0; i < c.codecs.size(); i++)
+            EXPECT_EQ(p.streams[i].at("codec_name"), c.codecs[i]) << "stream " << i;
+        EXPECT_EQ(p.first("video")->at("nb_read_frames"), "60");
+        if (c.output.find(".h264") == std::string::npos) { // an elementary stream has no clock
+            EXPECT_NEAR(p.duration, 2.0, 0.1);
+        }
+        if (const auto *audio = p.first("audio")) {
+            // The sound's length, decoded: two seconds, neither lost nor doubled.
+            const auto decoded = sections(tool(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                         "frame=best_effort_timestamp_time,pkt_duration_time", dir / c.output}));
+            double start = 1e9, end = 0;
+            for (const auto &frame : decoded)
+                if (frame.count("best_effort_timestamp_time") && frame.count("pkt_duration_time")) {
+                    const double at = std::atof(frame.at("best_effort_timestamp_time").c_str());
+                    start = std::min(start, at);
+                    end = std::max(end, at + std::atof(frame.at("pkt_duration_time").c_str()));
+                }
+            EXPECT_NEAR(end - start, 2.0, 0.1) << audio->at("codec_name");
+        }
+        if (p.first("subtitle")) {
+            // The same lines at the same times; WebM moves every stream by
+            // Opus's lead-in, 14 ms here, as FFmpeg's tools do.
+            const auto want = cues(subtitles);
+            const auto got = cues(tool(ffmpeg, {"-v", "error", "-i", dir / c.output, "-map", "0:s", "-f", "srt", "-"}));
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); i++) {
+                EXPECT_EQ(got[i].text, want[i].text);
+                EXPECT_NEAR(got[i].start, want[i].start, 0.02);
+                EXPECT_NEAR(got[i].end, want[i].end, 0.02);
+            }
+        }
+    }
+}
 
+TEST_F(Video, AnOddSizeIsPaddedWithAWarning)
+{
+    TempDir dir;
     // An odd size is padded for yuv420p, and it is said.
     const Result odd = run({"apply", kessrow, "--scale", "47x31", mp4, dir / "odd.mp4"});
     ASSERT_EQ(odd.status, 0) << describe(odd);
@@ -419,7 +509,21 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"scale too large", {"apply", kessrow, "--scale", "40000x10", mp4, out}, 1, "--scale is 40000x10, larger than softfilter handles", out},
         {"not a video encoder", {"apply", kessrow, "--codec", "aac", mp4, out}, 2, "--codec aac is not a video encoder", out},
         {"pixel format the encoder lacks", {"apply", kessrow, "--codec", "mpeg4", "--pix-fmt", "yuv444p", mp4, out}, 2, "the mpeg4 encoder takes yuv420p, not yuv444p", out},
-        {"crf out of range", {"apply", kessrow, "--crf", "99", mp4, out}, 2, "--crf expects an integer from 0 to 63", out},
+        {"crf out of the encoder's range", {"apply", kessrow, "--crf", "52", mp4, out}, 2, "--crf 52 is outside the libx264 encoder's range, 0 to 51", out},
+        {"crf out of VP9's range", {"apply", kessrow, "--crf", "64", mp4, dir / "out.webm"}, 2, "--crf 64 is outside the libvpx-vp9 encoder's range, 0 to 63", dir / "out.webm"},
+        {"preset the encoder lacks", {"apply", kessrow, "--preset", "fastest", mp4, out}, 2, "--preset fastest is not a preset of the libx264 encoder (ultrafast, superfast,", out},
+        {"encoder without presets", {"apply", kessrow, "--codec", "ffv1", "--preset", "fast", mp4, dir / "out.mkv"}, 2, "--preset: the ffv1 encoder has no presets", dir / "out.mkv"},
+        {"hardware pixel format", {"apply", kessrow, "--pix-fmt", "cuda", mp4, out}, 2, "--pix-fmt cuda is a hardware pixel format", out},
+        {"codec an elementary stream cannot hold", {"apply", kessrow, "--codec", "libx264", mp4, dir / "out.hevc"}, 2, "--codec libx264 gives h264 video, but a file named " + dir / "out.hevc" + " holds hevc video only", dir / "out.hevc"},
+        {"an audio encoder", {"apply", kessrow, "--codec", "vorbis", mp4, out}, 2, "--codec vorbis is not a video encoder", out},
+        {"copy refused by the container", {"apply", kessrow, "--audio", "copy", mkv, out}, 1, "stream 1 (audio, flac): the mp4 container of " + out + " cannot hold flac, and --audio copy asks for it unchanged", out},
+        {"copy into a stream of one", {"apply", kessrow, "--audio", "copy", mp4, dir / "out.h264"}, 1, "out.h264 holds one video stream and nothing else, and --audio copy asks for this one", dir / "out.h264"},
+        {"bad policy", {"apply", kessrow, "--subtitles", "keep", mp4, out}, 2, "--subtitles expects copy, auto or none, got \"keep\"", out},
+        {"scale with both sides free", {"apply", kessrow, "--scale", "-1:-2", mp4, out}, 2, "--scale expects WxH or W:H", out},
+        {"bad time", {"apply", kessrow, "--start", "1:75", mp4, out}, 2, "--start expects a time", out},
+        {"no frame in the range", {"apply", kessrow, "--start", "5", mp4, out}, 1, "no video frame in the range asked for; nothing was written", out},
+        {"picture to a video name", {"apply", kessrow, "testcard:16x16", out}, 1, "testcard:16x16 is a picture, which gives one PNG picture: name the output *.png", out},
+        {"video to a picture name", {"apply", kessrow, mp4, dir / "out.png"}, 1, "out.png: a video is written as one video file", dir / "out.png"},
         {"video to standard output", {"apply", kessrow, mp4, "-"}, 2, "video output goes to a file", out},
         {"video options on a picture", {"apply", kessrow, "--scale", "8x8", "testcard:16x16", out}, 2, "--scale is for video files, not pictures", out},
     };

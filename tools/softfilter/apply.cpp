@@ -57,17 +57,32 @@ const char apply_usage[] =
     "  -h, --help          this text\n"
     "\n"
     "video files:\n"
-    "  --scale WxH         resize the picture before the plug-in, e.g. 240x160\n"
+    "  --scale WxH         resize the picture before the plug-in, e.g. 240x160;\n"
+    "                      W:H too, where one side may be -1 (keep the aspect\n"
+    "                      ratio) or -2 (keep it, rounded to even), e.g. 640:-2\n"
+    "  --start T           start T into the input: seconds (12.5) or [HH:]MM:SS[.f]\n"
+    "  --duration T        write at most T of video from the start\n"
+    "  --frames N          write at most N video frames\n"
     "  --codec NAME        the video encoder (ffmpeg -encoders lists them); default\n"
-    "                      H.264 (libx264) where the container holds it, as yuv420p\n"
-    "  --crf N             the encoder's constant-quality setting, 0-63; lower is\n"
-    "                      better (default 20 for libx264)\n"
+    "                      H.264 (libx264) where the container holds it, else the\n"
+    "                      container's own (.ogv Theora, .webm VP9, raw names their\n"
+    "                      codec: .h264, .hevc, .mjpeg, .y4m, .yuv)\n"
+    "  --crf N             the encoder's constant-quality setting, in its own range\n"
+    "                      (libx264 0-51, libvpx 0-63); lower is better (default 20\n"
+    "                      for libx264)\n"
+    "  --preset NAME       the encoder's speed/size preset (libx264: ultrafast ...\n"
+    "                      placebo)\n"
     "  --pix-fmt FMT       the encoder's pixel format, FFmpeg's names; default\n"
-    "                      yuv420p, or for a lossless codec (ffv1, rawvideo) the\n"
-    "                      one closest to the plug-in's output\n"
-    "  Frame rate and timestamps are kept; audio and subtitle streams are copied\n"
-    "  unchanged, or left out with a warning where the container cannot hold them.\n"
-    "  A size that yuv420p cannot hold (odd) is padded with black, with a warning.\n"
+    "                      yuv420p, yuvj420p for MJPEG, or for a lossless codec\n"
+    "                      (ffv1, rawvideo) the one closest to the plug-in's output\n"
+    "  --audio POLICY      auto (default): copy audio the container can hold and\n"
+    "                      re-encode the rest to its own codec; copy: copy, or\n"
+    "                      refuse the run; none: leave audio out\n"
+    "  --subtitles POLICY  the same for subtitle streams\n"
+    "  --keep-going        a damaged or cut-short input is written as far as it can\n"
+    "                      be read, with a warning, instead of failing\n"
+    "  Frame count, rate and timestamps are kept. A size that yuv420p cannot hold\n"
+    "  (odd) is padded with black, with a warning.\n"
     "\n"
     "raw video:\n"
     "  --raw WxH           INPUT and OUTPUT are raw video: tightly packed frames of\n"
@@ -75,6 +90,8 @@ const char apply_usage[] =
     "  --pix-fmt FMT       raw pixel format, FFmpeg's names: bgr0 (XRGB8888,\n"
     "                      default) or rgb565le (RGB565); the output frames are in\n"
     "                      the plug-in's output format for it\n"
+    "\n"
+    "The output may not be the input file, under any name (a link included).\n"
     "\n"
     "exit status: 0 done, 1 the work could not be done (a raw stream cut inside a\n"
     "frame keeps the whole frames before it; one without a whole frame writes\n"
@@ -92,11 +109,90 @@ struct ApplyOptions {
     bool quiet = false;
     std::string codec;
     int crf = -1;
-    cli::Size scale{0, 0};
+    std::string preset;
+    int scale_width = 0; // as cli::VideoOptions has them
+    int scale_height = 0;
+    int64_t start = -1;
+    int64_t duration = -1;
+    int64_t frames = -1;
+    std::string audio;
+    std::string subtitles;
+    bool keep_going = false;
     std::string plugin;
     std::string input;
     std::string output;
 };
+
+// --scale: "WxH", or "W:H" where one side may be -1 (the aspect ratio
+// kept) or -2 (kept, rounded to even).
+void parse_scale(const std::string &text, ApplyOptions &options)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        const cli::Size size = cli::parse_size(text, "--scale");
+        options.scale_width = int(size.width);
+        options.scale_height = int(size.height);
+        return;
+    }
+    int32_t width = 0, height = 0;
+    const bool parsed = cli::parse_int32(text.substr(0, colon), &width) &&
+                        cli::parse_int32(text.substr(colon + 1), &height);
+    const auto side_ok = [](int32_t side) { return side > 0 || side == -1 || side == -2; };
+    if (!parsed || !side_ok(width) || !side_ok(height) || (width < 0 && height < 0))
+        throw cli::UsageError("--scale expects WxH or W:H with positive sizes, one of which may "
+                              "be -1 (keep the aspect ratio) or -2 (keep it, even), got \"" +
+                              text + "\"");
+    if (width > int32_t(cli::max_side) || height > int32_t(cli::max_side))
+        throw cli::UsageError("--scale " + text + " is larger than softfilter handles (" +
+                              std::to_string(cli::max_side) + " pixels a side)");
+    options.scale_width = width;
+    options.scale_height = height;
+}
+
+// A time as FFmpeg's tools take one: seconds with an optional fraction
+// ("12", "2.5") or [HH:]MM:SS[.fraction]; in microseconds.
+int64_t parse_time(const std::string &text, const char *option)
+{
+    const auto refuse = [&]() -> int64_t {
+        throw cli::UsageError(std::string(option) + " expects a time, seconds (2.5) or "
+                              "[HH:]MM:SS[.fraction], got \"" + text + "\"");
+    };
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t colon = text.find(':', from);
+        parts.push_back(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+        if (colon == std::string::npos)
+            break;
+        from = colon + 1;
+    }
+    if (parts.size() > 3)
+        return refuse();
+    int64_t whole = 0;
+    int64_t micros = 0;
+    for (size_t i = 0; i < parts.size(); i++) {
+        const std::string &part = parts[i];
+        const bool last = i + 1 == parts.size();
+        const size_t dot = last ? part.find('.') : std::string::npos;
+        const std::string digits = part.substr(0, dot);
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return refuse();
+        const int64_t value = std::stoll(digits);
+        if (i > 0 && value >= 60)
+            return refuse();
+        whole = whole * 60 + value;
+        if (dot != std::string::npos) {
+            const std::string fraction = part.substr(dot + 1);
+            if (fraction.empty() || fraction.find_first_not_of("0123456789") != std::string::npos)
+                return refuse();
+            int64_t scale = 100000;
+            for (size_t d = 0; d < fraction.size() && d < 6; d++, scale /= 10)
+                micros += (fraction[d] - '0') * scale;
+        }
+    }
+    return whole * 1000000 + micros;
+}
 
 // A plug-in with an instance for one input format, checked to produce a
 // format that softfilter can write.
@@ -261,6 +357,40 @@ bool is_video_input(const std::string &input)
     return !(got == 8 && std::memcmp(start, png_signature, 8) == 0);
 }
 
+cli::StreamPolicy stream_policy(const std::string &text, const char *option)
+{
+    if (text.empty() || text == "auto")
+        return cli::StreamPolicy::automatic;
+    if (text == "copy")
+        return cli::StreamPolicy::copy;
+    if (text == "none")
+        return cli::StreamPolicy::none;
+    throw cli::UsageError(std::string(option) + " expects copy, auto or none, got \"" + text + "\"");
+}
+
+// Whether a name is one of a video file (by the suffixes of the containers
+// and streams that apply writes): a picture written there would be a PNG
+// under a video's name.
+bool is_video_name(const std::string &output)
+{
+    static const char *const video_suffixes[] = {
+        "mp4", "m4v", "mov", "mkv", "webm", "avi", "ogv", "ogg", "ts", "m2ts", "mts",
+        "mpg", "mpeg", "vob", "flv", "nut", "wmv", "asf", "3gp", "y4m", "yuv", "rgb",
+        "h264", "264", "hevc", "h265", "265", "mjpeg", "mjpg", "ivf", "m2v"};
+    const size_t slash = output.rfind('/');
+    const std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    std::string suffix = base.substr(dot + 1);
+    for (char &c : suffix)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *video : video_suffixes)
+        if (suffix == video)
+            return true;
+    return false;
+}
+
 cli::VideoOptions video_options(const ApplyOptions &options);
 
 void run_video_file(const ApplyOptions &options, const host::Config &config, unsigned fmt)
@@ -270,7 +400,6 @@ void run_video_file(const ApplyOptions &options, const host::Config &config, uns
     if (cli::is_foreign_plugin(options.plugin)) {
         cli::ForeignVideoFilter foreign(options.plugin, fmt, options.settings);
         cli::run_video(video_options(options), foreign.video());
-        foreign.finish();
         return;
     }
     Filter filter(options.plugin, fmt, config, options.quiet);
@@ -279,7 +408,8 @@ void run_video_file(const ApplyOptions &options, const host::Config &config, uns
         [&filter](unsigned width, unsigned height) { return filter.output_size(width, height); },
         [&filter](host::Frame &output, const host::Frame &input) {
             filter.instance->run(output, input);
-        }};
+        },
+        nullptr};
     cli::run_video(video_options(options), video);
 }
 
@@ -290,9 +420,16 @@ cli::VideoOptions video_options(const ApplyOptions &options)
     video_options.output = options.output;
     video_options.codec = options.codec;
     video_options.crf = options.crf;
+    video_options.preset = options.preset;
     video_options.pix_fmt = options.pix_fmt;
-    video_options.scale_width = options.scale.width;
-    video_options.scale_height = options.scale.height;
+    video_options.scale_width = options.scale_width;
+    video_options.scale_height = options.scale_height;
+    video_options.start = options.start < 0 ? 0 : options.start;
+    video_options.duration = options.duration;
+    video_options.frames = options.frames;
+    video_options.audio = stream_policy(options.audio, "--audio");
+    video_options.subtitles = stream_policy(options.subtitles, "--subtitles");
+    video_options.keep_going = options.keep_going;
     video_options.quiet = options.quiet;
     return video_options;
 }
@@ -316,12 +453,34 @@ bool parse_apply(int argc, char **argv, ApplyOptions &options)
         } else if (args.value("--pix-fmt", &options.pix_fmt)) {
         } else if (args.value("--codec", &options.codec)) {
         } else if (args.value("--crf", &value)) {
+            // Its range is the encoder's own, checked when it is chosen.
             int32_t crf = 0;
-            if (!parse_int32(value, &crf) || crf < 0 || crf > 63)
-                throw UsageError("--crf expects an integer from 0 to 63, got \"" + value + "\"");
+            if (!parse_int32(value, &crf) || crf < 0)
+                throw UsageError("--crf expects a whole number, 0 or more, got \"" + value + "\"");
             options.crf = crf;
+        } else if (args.value("--preset", &options.preset)) {
+            if (options.preset.empty())
+                throw UsageError("--preset expects a preset's name");
         } else if (args.value("--scale", &value)) {
-            options.scale = parse_size(value, "--scale");
+            parse_scale(value, options);
+        } else if (args.value("--start", &value)) {
+            options.start = parse_time(value, "--start");
+        } else if (args.value("--duration", &value)) {
+            options.duration = parse_time(value, "--duration");
+            if (options.duration == 0)
+                throw UsageError("--duration 0 leaves nothing to write");
+        } else if (args.value("--frames", &value)) {
+            int32_t frames = 0;
+            if (!parse_int32(value, &frames) || frames <= 0)
+                throw UsageError("--frames expects a whole number of frames, 1 or more, got \"" +
+                                 value + "\"");
+            options.frames = frames;
+        } else if (args.value("--audio", &options.audio)) {
+            stream_policy(options.audio, "--audio");
+        } else if (args.value("--subtitles", &options.subtitles)) {
+            stream_policy(options.subtitles, "--subtitles");
+        } else if (args.flag("--keep-going")) {
+            options.keep_going = true;
         } else if (args.flag("-q") || args.flag("--quiet")) {
             options.quiet = true;
         } else if (!args.separator()) {
@@ -366,6 +525,10 @@ int cli::command_apply(int argc, char **argv)
         throw std::runtime_error("standard output is a terminal: a PNG picture is not written to "
                                  "it (redirect it, or give an OUTPUT file)");
 
+    // Before anything is read or the plug-in loaded: in every mode.
+    if (options.input.compare(0, 9, "testcard:") != 0)
+        refuse_output_over_input(options.input, options.output);
+
     unsigned fmt = SOFTFILTER_FMT_XRGB8888;
     if (!options.format.empty()) {
         fmt = parse_format(options.format);
@@ -375,10 +538,17 @@ int cli::command_apply(int argc, char **argv)
 
     const bool video = options.raw.empty() && is_video_input(options.input);
     if (!video) {
-        const char *video_only = !options.codec.empty() ? "--codec"
-                                 : options.crf >= 0     ? "--crf"
-                                 : options.scale.width  ? "--scale"
-                                                        : nullptr;
+        const char *video_only = !options.codec.empty()     ? "--codec"
+                                 : options.crf >= 0         ? "--crf"
+                                 : !options.preset.empty()  ? "--preset"
+                                 : options.scale_width      ? "--scale"
+                                 : options.start >= 0       ? "--start"
+                                 : options.duration >= 0    ? "--duration"
+                                 : options.frames >= 0      ? "--frames"
+                                 : !options.audio.empty()   ? "--audio"
+                                 : !options.subtitles.empty() ? "--subtitles"
+                                 : options.keep_going       ? "--keep-going"
+                                                            : nullptr;
         if (video_only)
             throw UsageError(std::string(video_only) + " is for video files, not " +
                              (options.raw.empty() ? "pictures" : "raw streams"));
@@ -391,6 +561,10 @@ int cli::command_apply(int argc, char **argv)
     if (options.raw.empty()) {
         if (!options.pix_fmt.empty())
             throw UsageError("--pix-fmt is for raw video: give --raw WxH too");
+        if (is_video_name(options.output))
+            throw std::runtime_error(options.output + ": " + cli::input_name(options.input) +
+                                     " is a picture, which gives one PNG picture: name the "
+                                     "output *.png (a video output needs a video input)");
         const host::Config config = options.settings.build();
         try {
             run_picture(options, config, fmt);

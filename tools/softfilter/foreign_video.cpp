@@ -151,6 +151,7 @@ ForeignVideoFilter::ForeignVideoFilter(const std::string &plugin, unsigned fmt,
         return output_size(width, height);
     };
     video_.run = [this](host::Frame &output, const host::Frame &input) { run(output, input); };
+    video_.finish = [this] { finish(); };
     // The formats, and the output format for fmt, as the armhf build
     // reports them.
     output_size(240, 160);

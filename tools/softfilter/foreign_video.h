@@ -29,13 +29,12 @@ public:
     ForeignVideoFilter &operator=(const ForeignVideoFilter &) = delete;
 
     // The filter for run_video(). Its frames go to one run of the armhf
-    // build, started at the first frame.
+    // build, started at the first frame; after the last, the armhf build is
+    // told the stream has ended, and the run fails unless it ended well.
     const VideoFilter &video() const { return video_; }
-    // After the last frame: the armhf build is told the stream has ended,
-    // and throws unless it ended well.
-    void finish();
 
 private:
+    void finish();
     host::Size output_size(unsigned width, unsigned height);
     void run(host::Frame &output, const host::Frame &input);
     void start(unsigned width, unsigned height);

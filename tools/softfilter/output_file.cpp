@@ -175,6 +175,23 @@ std::string input_name(const std::string &path)
     return path == "-" ? "standard input" : path;
 }
 
+void refuse_output_over_input(const std::string &input, const std::string &output)
+{
+    struct stat in, out;
+    const bool have_in = input == "-" ? fstat(STDIN_FILENO, &in) == 0 : stat(input.c_str(), &in) == 0;
+    const bool have_out =
+        output == "-" ? fstat(STDOUT_FILENO, &out) == 0 : stat(output.c_str(), &out) == 0;
+    if (!have_in || !have_out || S_ISCHR(out.st_mode))
+        return;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw std::runtime_error((output == "-" ? std::string("standard output") : output) +
+                                 ": is the input file" +
+                                 (input == output ? std::string(" itself")
+                                                  : " " + input_name(input) + " under another name") +
+                                 "; writing it would destroy the input, so nothing was done "
+                                 "(give another OUTPUT)");
+}
+
 size_t read_full(int fd, void *data, size_t size, const std::string &name)
 {
     size_t done = 0;

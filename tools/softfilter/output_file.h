@@ -23,6 +23,12 @@ size_t read_full(int fd, void *data, size_t size, const std::string &name);
 // or output.
 std::string input_name(const std::string &path);
 
+// Throws std::runtime_error when output names the same file as input (the
+// same device and inode: one name, a symbolic link or a hard link; "-" is
+// standard input or output), which writing would destroy. A path that does
+// not exist yet, or a character device such as /dev/null, passes.
+void refuse_output_over_input(const std::string &input, const std::string &output);
+
 // An output file, "-" meaning standard output.
 //
 // A regular file is written to a file of its own in the same directory and

@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace cli {
@@ -22,16 +24,35 @@ namespace {
 // user who picks FFV1 or rawvideo wants the filter's pixels kept, so those
 // get the format closest to the filter's output.
 AVPixelFormat choose_pix_fmt(const AVCodec *encoder, AVPixelFormat source,
-                             const std::string &requested)
+                             const std::string &requested, const std::string &output)
 {
     if (!requested.empty()) {
         const AVPixelFormat fmt = av_get_pix_fmt(requested.c_str());
         if (fmt == AV_PIX_FMT_NONE)
             throw UsageError("--pix-fmt: \"" + requested + "\" is not a pixel format FFmpeg knows");
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(fmt);
+        if (desc && (desc->flags & AV_PIX_FMT_FLAG_HWACCEL))
+            throw UsageError("--pix-fmt " + requested + " is a hardware pixel format, pictures "
+                             "in a graphics card's memory; softfilter encodes from memory (give "
+                             "a format such as yuv420p)");
         if (encoder->pix_fmts && !has_pix_fmt(encoder->pix_fmts, fmt))
             throw UsageError("--pix-fmt: the " + std::string(encoder->name) + " encoder takes " +
                              pix_fmt_list(encoder->pix_fmts) + ", not " + requested);
+        if (!sws_isSupportedOutput(fmt) || (desc && (desc->flags & AV_PIX_FMT_FLAG_BITSTREAM)))
+            throw UsageError("--pix-fmt " + requested + " is not a format softfilter can "
+                             "convert pictures into");
         return fmt;
+    }
+    // A raw file's name says what it holds: .rgb packed RGB, else YUV.
+    if (encoder->id == AV_CODEC_ID_RAWVIDEO || encoder->id == AV_CODEC_ID_WRAPPED_AVFRAME) {
+        const size_t dot = output.rfind('.');
+        std::string suffix = dot == std::string::npos ? "" : output.substr(dot + 1);
+        for (char &c : suffix)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (suffix == "rgb")
+            return AV_PIX_FMT_RGB24;
+        if (suffix == "yuv" || suffix == "y4m")
+            return AV_PIX_FMT_YUV420P;
     }
     if (!encoder->pix_fmts)
         return source;
@@ -51,6 +72,10 @@ AVPixelFormat choose_pix_fmt(const AVCodec *encoder, AVPixelFormat source,
 const AVCodec *choose_encoder(const std::string &requested, const AVOutputFormat *container,
                               const std::string &output)
 {
+    // An elementary or raw stream's name gives its codec (.h264, .hevc,
+    // .mjpeg, .yuv, .y4m).
+    const bool elementary = (container->flags & AVFMT_NOTIMESTAMPS) &&
+                            container->video_codec != AV_CODEC_ID_NONE;
     if (!requested.empty()) {
         const AVCodec *encoder = avcodec_find_encoder_by_name(requested.c_str());
         if (!encoder) {
@@ -63,6 +88,23 @@ const AVCodec *choose_encoder(const std::string &requested, const AVOutputFormat
                  "-encoders lists them)");
         if (encoder->type != AVMEDIA_TYPE_VIDEO)
             throw UsageError("--codec " + requested + " is not a video encoder");
+        if (elementary && encoder->id != container->video_codec)
+            throw UsageError("--codec " + requested + " gives " + codec_name(encoder->id) +
+                             " video, but a file named " + output + " holds " +
+                             codec_name(container->video_codec) + " video only");
+        if (encoder->capabilities & AV_CODEC_CAP_EXPERIMENTAL)
+            throw UsageError("--codec " + requested + ": FFmpeg's " + encoder->name +
+                             " encoder is experimental, not for files to keep; choose another");
+        return encoder;
+    }
+    // AVI counts frames and keeps no delay for reordered ones: H.264's
+    // B-frames would put the picture frames behind the sound there. It
+    // gets its own codec, MPEG-4 Part 2, as FFmpeg's tools give it.
+    if (elementary || std::strcmp(container->name, "avi") == 0) {
+        const AVCodec *encoder = avcodec_find_encoder(container->video_codec);
+        if (!encoder)
+            fail(output + ": no " + codec_name(container->video_codec) + " encoder in this "
+                 "FFmpeg build");
         return encoder;
     }
     if (container_takes_h264(container)) {
@@ -109,7 +151,7 @@ VideoEncoder::VideoEncoder(const EncoderRequest &request) : request_(request)
     const std::string &name = request.output_name;
     const AVOutputFormat *container = request.container;
     codec_ = choose_encoder(request.codec, container, name);
-    const AVPixelFormat fmt = choose_pix_fmt(codec_, request.source, request.pix_fmt);
+    const AVPixelFormat fmt = choose_pix_fmt(codec_, request.source, request.pix_fmt, name);
     if (avformat_query_codec(container, codec_->id, FF_COMPLIANCE_NORMAL) == 0)
         fail(name + ": the " + container->name + " container cannot hold " +
              codec_name(codec_->id) + " video; choose another --codec or file name");
@@ -120,14 +162,16 @@ VideoEncoder::VideoEncoder(const EncoderRequest &request) : request_(request)
     // gets one tick per frame too.
     const AVRational rate = request.frame_rate;
     const AVRational tick = av_inv_q(rate);
-    int opened = 0;
-    if (wants_frame_ticks(codec_, container)) {
-        opened = open(fmt, tick);
-    } else {
-        opened = open(fmt, request.time_base);
-        if (opened == AVERROR(EINVAL) && av_cmp_q(tick, request.time_base) != 0)
-            opened = open(fmt, tick);
+    const bool ticks = wants_frame_ticks(codec_, container);
+    AVRational time_base = ticks ? tick : request.time_base;
+    int opened = open(fmt, time_base, true);
+    if (opened == AVERROR(EINVAL) && !ticks && av_cmp_q(tick, request.time_base) != 0) {
+        time_base = tick;
+        opened = open(fmt, time_base, true);
     }
+    if (opened < 0 && !request.preset.empty() && open(fmt, time_base, false) >= 0)
+        throw UsageError("--preset " + request.preset + " is not a preset of the " +
+                         codec_->name + " encoder");
     if (opened < 0)
         fail(name + ": cannot open the " + codec_->name + " encoder for " +
              std::to_string(context_->width) + "x" + std::to_string(context_->height) + " " +
@@ -135,7 +179,7 @@ VideoEncoder::VideoEncoder(const EncoderRequest &request) : request_(request)
     packet_.reset(checked(av_packet_alloc(), "the packets"));
 }
 
-int VideoEncoder::open(AVPixelFormat fmt, AVRational time_base)
+int VideoEncoder::open(AVPixelFormat fmt, AVRational time_base, bool with_preset)
 {
     // Subsampled chroma needs whole chroma samples: the picture is padded
     // with black on the right and at the bottom rather than cut.
@@ -174,13 +218,47 @@ int VideoEncoder::open(AVPixelFormat fmt, AVRational time_base)
     if (crf < 0 && std::strcmp(codec_->name, "libx264") == 0)
         crf = 20; // a good picture at a modest size; x264's own default is 23
     if (crf >= 0) {
-        if (!av_opt_find(enc, "crf", nullptr, 0, AV_OPT_SEARCH_CHILDREN))
+        const AVOption *option = av_opt_find(enc, "crf", nullptr, 0, AV_OPT_SEARCH_CHILDREN);
+        if (!option)
             throw UsageError("--crf: the " + std::string(codec_->name) +
                              " encoder has no crf setting");
-        if (av_opt_set_int(enc, "crf", crf, AV_OPT_SEARCH_CHILDREN) < 0)
-            throw UsageError("--crf " + std::to_string(crf) + " is outside what the " +
-                             codec_->name + " encoder takes");
+        // Its own range; below 0 some mean "not set". x264 and x265 declare
+        // no top to the library and take 0 to 51.
+        const double low = std::max(option->min, 0.0);
+        const bool x26x = std::strncmp(codec_->name, "libx264", 7) == 0 ||
+                          std::strcmp(codec_->name, "libx265") == 0;
+        const double high = x26x ? 51 : option->max;
+        if (crf < low || crf > high || av_opt_set_int(enc, "crf", crf, AV_OPT_SEARCH_CHILDREN) < 0)
+            throw UsageError("--crf " + std::to_string(crf) + " is outside the " + codec_->name +
+                             " encoder's range, " + std::to_string(long(low)) + " to " +
+                             std::to_string(long(high)));
     }
+    if (with_preset && !request_.preset.empty()) {
+        // x264 and x265 name their presets only on standard error.
+        static const char *const x26x_presets[] = {"ultrafast", "superfast", "veryfast", "faster",
+                                                   "fast", "medium", "slow", "slower",
+                                                   "veryslow", "placebo"};
+        if (std::strncmp(codec_->name, "libx264", 7) == 0 || std::strcmp(codec_->name, "libx265") == 0) {
+            bool known = false;
+            std::string names;
+            for (const char *preset : x26x_presets) {
+                known = known || request_.preset == preset;
+                names += names.empty() ? preset : std::string(", ") + preset;
+            }
+            if (!known)
+                throw UsageError("--preset " + request_.preset + " is not a preset of the " +
+                                 codec_->name + " encoder (" + names + ")");
+        }
+        if (!av_opt_find(enc, "preset", nullptr, 0, AV_OPT_SEARCH_CHILDREN))
+            throw UsageError("--preset: the " + std::string(codec_->name) +
+                             " encoder has no presets");
+        if (av_opt_set(enc, "preset", request_.preset.c_str(), AV_OPT_SEARCH_CHILDREN) < 0)
+            throw UsageError("--preset " + request_.preset + " is not a preset of the " +
+                             codec_->name + " encoder");
+    }
+    // x265 writes its own report to standard error, past the library log.
+    if (std::strcmp(codec_->name, "libx265") == 0)
+        av_opt_set(enc->priv_data, "x265-params", "log-level=error", 0);
     forget_log();
     return avcodec_open2(enc, codec_, nullptr);
 }

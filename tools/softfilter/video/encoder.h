@@ -15,6 +15,7 @@ namespace video {
 struct EncoderRequest {
     std::string codec;   // --codec; empty: chosen for the container
     int crf = -1;        // --crf; -1: the default here
+    std::string preset;  // --preset; empty: the encoder's default
     std::string pix_fmt; // --pix-fmt; empty: chosen for the codec
     const AVOutputFormat *container = nullptr;
     std::string output_name;
@@ -50,7 +51,7 @@ public:
                 const std::function<void(AVPacket *)> &write);
 
 private:
-    int open(AVPixelFormat fmt, AVRational time_base);
+    int open(AVPixelFormat fmt, AVRational time_base, bool with_preset);
 
     const EncoderRequest &request_;
     const AVCodec *codec_ = nullptr;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ffmpeg.h"
 
+#include <tools/common/text.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +61,9 @@ void fail(const std::string &message) { throw std::runtime_error(message); }
 
 void warn(const std::string &message)
 {
-    std::fprintf(stderr, "softfilter apply: warning: %s\n", message.c_str());
+    // File names inside are the user's: escaped, as errors are, so that
+    // none can forge a line or drive the terminal.
+    std::fprintf(stderr, "softfilter apply: warning: %s\n", printable(message).c_str());
 }
 
 const char *media_name(AVMediaType type)

@@ -76,7 +76,7 @@ template <typename T> T *checked(T *pointer, const char *what)
     return pointer;
 }
 
-// One warning line on standard error, the names in it already escaped.
+// One warning line on standard error, escaped as a whole (cli::printable).
 void warn(const std::string &message);
 
 // ---------------------------------------------------------------- names

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One video file through the plug-in: the input's streams read, the video
 // decoded, converted, filtered, converted back and encoded, the other
-// streams copied, all into one output container.
+// streams copied or re-encoded, all into one output container.
 #include "module.h"
 
 #include "container.h"
@@ -9,6 +9,7 @@
 #include "encoder.h"
 #include "ffmpeg.h"
 #include "pipeline.h"
+#include "streams.h"
 
 #include "../picture.h"
 #include <tools/common/options.h>
@@ -18,6 +19,13 @@
 
 #include <softfilter.h>
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,12 +76,28 @@ private:
             fail(name + ": cannot open: " + av_error(opened));
         }
         in_.reset(context);
-        const int found = avformat_find_stream_info(in_.get(), nullptr);
+        // The streams' details are found by decoding a little: no picture
+        // larger than softfilter handles is decoded even there.
+        std::vector<AVDictionary *> stream_options(in_->nb_streams, nullptr);
+        for (AVDictionary *&options : stream_options)
+            av_dict_set_int(&options, "max_pixels", int64_t(max_pixels), 0);
+        const int found = avformat_find_stream_info(
+            in_.get(), stream_options.empty() ? nullptr : stream_options.data());
+        for (AVDictionary *&options : stream_options)
+            av_dict_free(&options);
         if (found < 0)
             fail(name + ": cannot read its streams: " + av_error(found));
 
+        // The moving picture rather than a cover picture, where there are both.
+        int wanted = -1;
+        for (unsigned i = 0; i < in_->nb_streams; i++)
+            if (in_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                !(in_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) && wanted < 0)
+                wanted = int(i);
         const AVCodec *decoder = nullptr;
-        const int best = av_find_best_stream(in_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+        int best = av_find_best_stream(in_.get(), AVMEDIA_TYPE_VIDEO, wanted, -1, &decoder, 0);
+        if (best == AVERROR_DECODER_NOT_FOUND && wanted >= 0)
+            best = av_find_best_stream(in_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
         if (best == AVERROR_STREAM_NOT_FOUND)
             fail(name + ": no video stream");
         if (best < 0 || !decoder) {
@@ -92,18 +116,32 @@ private:
     void open_decoder()
     {
         AVStream *stream = in_->streams[video_index_];
+        const AVCodecParameters *par = stream->codecpar;
+        // Bounded before a frame is decoded, whatever --scale asks for: the
+        // decoder would hold pictures of the stream's own size.
+        if (par->width <= 0 || par->height <= 0)
+            fail(options_.input + ": its video stream has no picture size");
+        check_picture_size(unsigned(par->width), unsigned(par->height), options_.input + ": its video");
+        const AVPixelFormat fmt = AVPixelFormat(par->format);
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(fmt);
+        if (fmt != AV_PIX_FMT_NONE &&
+            (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) || !sws_isSupportedInput(fmt)))
+            fail(options_.input + ": its video's pixel format " + pix_fmt_name(fmt) +
+                 " is not one softfilter can convert" +
+                 (desc && (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) ? " (it lives in a graphics "
+                                                                    "card's memory)" : ""));
         decoder_.reset(checked(avcodec_alloc_context3(decoder_codec_), "the decoder"));
-        int status = avcodec_parameters_to_context(decoder_.get(), stream->codecpar);
+        int status = avcodec_parameters_to_context(decoder_.get(), par);
         if (status >= 0) {
             decoder_->pkt_timebase = stream->time_base;
             decoder_->thread_count = 0; // as many as the machine has
+            // And no frame larger, should the stream change its size.
+            decoder_->max_pixels = int64_t(max_pixels);
             status = avcodec_open2(decoder_.get(), decoder_codec_, nullptr);
         }
         if (status < 0)
             fail(options_.input + ": cannot open the " + decoder_codec_->name +
                  " decoder: " + av_error(status));
-        if (decoder_->width <= 0 || decoder_->height <= 0)
-            fail(options_.input + ": its video stream has no picture size");
     }
 
     void plan_sizes()
@@ -113,8 +151,10 @@ private:
         const bool sideways = plan_.turns % 2 == 1;
         const unsigned shown_width = unsigned(sideways ? decoder_->height : decoder_->width);
         const unsigned shown_height = unsigned(sideways ? decoder_->width : decoder_->height);
-        plan_.in_width = options_.scale_width ? options_.scale_width : shown_width;
-        plan_.in_height = options_.scale_height ? options_.scale_height : shown_height;
+        plan_.in_width = scaled_side(options_.scale_width, options_.scale_height, shown_width,
+                                     shown_height);
+        plan_.in_height = scaled_side(options_.scale_height, options_.scale_width, shown_height,
+                                      shown_width);
         check_picture_size(plan_.in_width, plan_.in_height,
                            options_.scale_width ? "--scale" : options_.input + ": the picture");
         const host::Size out = filter_.output_size(plan_.in_width, plan_.in_height);
@@ -124,6 +164,20 @@ private:
         plan_.filter_out_fmt = filter_.out_fmt;
         plan_.input_name = options_.input;
         plan_.output_name = options_.output;
+    }
+
+    // One side of --scale: as given; the input's (0); or from the other
+    // side keeping the aspect ratio, -2 rounding to a multiple of 2, as
+    // FFmpeg's scale filter rounds.
+    static unsigned scaled_side(int side, int other, unsigned shown, unsigned other_shown)
+    {
+        if (side > 0)
+            return unsigned(side);
+        if (side == 0 || other <= 0)
+            return shown;
+        const int64_t factor = -side;
+        const int64_t size = av_rescale(other, shown, int64_t(other_shown) * factor) * factor;
+        return unsigned(std::max<int64_t>(size, factor));
     }
 
     void open_output()
@@ -143,6 +197,12 @@ private:
         if (out_->oformat->flags & AVFMT_NOFILE)
             fail(name + ": a video is written as one video file (.mp4, .mkv, ...), not as "
                         "pictures (" + out_->oformat->name + ")");
+        // An elementary or raw stream (.h264, .yuv, .y4m) holds one video
+        // stream and nothing else.
+        const AVOutputFormat *container = out_->oformat;
+        video_only_ = (container->flags & AVFMT_NOTIMESTAMPS) ||
+                      (container->audio_codec == AV_CODEC_ID_NONE &&
+                       container->subtitle_codec == AV_CODEC_ID_NONE);
     }
 
     void open_encoder()
@@ -151,6 +211,7 @@ private:
         AVStream *in_stream = in_->streams[video_index_];
         request_.codec = options_.codec;
         request_.crf = options_.crf;
+        request_.preset = options_.preset;
         request_.pix_fmt = options_.pix_fmt;
         request_.container = out_->oformat;
         request_.output_name = name;
@@ -189,46 +250,67 @@ private:
         video_out_->time_base = enc->time_base;
         video_out_->avg_frame_rate = enc->framerate;
         video_out_->sample_aspect_ratio = enc->sample_aspect_ratio;
-        video_out_->disposition = in_stream->disposition;
+        // A cover picture's mark would make the encoded video one (MP4
+        // refuses that).
+        video_out_->disposition = in_stream->disposition & ~AV_DISPOSITION_ATTACHED_PIC;
         av_dict_copy(&video_out_->metadata, in_stream->metadata, 0);
         // That of the input's encoder, which this is not.
         av_dict_set(&video_out_->metadata, "encoder", nullptr, 0);
     }
 
     // Audio and subtitles are copied packet for packet where the container
-    // holds their codec; anything else is left out, with a word about it.
+    // holds their codec, else re-encoded to its own, as the policy says;
+    // anything else is left out, with a word about it.
     void map_other_streams()
     {
         av_dict_copy(&out_->metadata, in_->metadata, 0);
-        stream_map_.assign(in_->nb_streams, -1);
+        others_.resize(in_->nb_streams);
+        other_done_.assign(in_->nb_streams, false);
+        const PacketWriter write = [this](AVPacket *packet) { write_copied(packet); };
         for (unsigned i = 0; i < in_->nb_streams; i++) {
             if (int(i) == video_index_)
                 continue;
             const AVStream *stream = in_->streams[i];
             const AVCodecParameters *par = stream->codecpar;
-            const std::string what = "stream " + std::to_string(i) + " (" +
+            const std::string what = options_.input + ": stream " + std::to_string(i) + " (" +
                                      media_name(par->codec_type) + ", " +
                                      codec_name(par->codec_id) + ")";
-            if (par->codec_type != AVMEDIA_TYPE_AUDIO && par->codec_type != AVMEDIA_TYPE_SUBTITLE) {
-                warn(options_.input + ": " + what + " is left out: only one video stream, "
-                                                    "audio and subtitles are written");
+            const bool audio = par->codec_type == AVMEDIA_TYPE_AUDIO;
+            if (!audio && par->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+                warn(what + " is left out: only one video stream, audio and subtitles are "
+                            "written");
                 continue;
             }
-            if (!container_takes(out_->oformat, par, stream->time_base)) {
-                warn(options_.input + ": " + what + " is left out: the " + out_->oformat->name +
-                     " container of " + options_.output + " cannot hold it");
+            const StreamPolicy policy = audio ? options_.audio : options_.subtitles;
+            const char *option = audio ? "--audio" : "--subtitles";
+            if (policy == StreamPolicy::none)
+                continue;
+            if (video_only_) {
+                if (policy == StreamPolicy::copy)
+                    fail(what + ": " + options_.output + " holds one video stream and nothing "
+                         "else, and " + option + " copy asks for this one");
+                warn(what + " is left out: " + options_.output + " holds one video stream and "
+                            "nothing else");
                 continue;
             }
-            AVStream *copy = checked(avformat_new_stream(out_.get(), nullptr), "the output");
-            const int copied = avcodec_parameters_copy(copy->codecpar, par);
-            if (copied < 0)
-                fail(options_.output + ": " + av_error(copied));
-            // The tag belongs to the input's container.
-            copy->codecpar->codec_tag = 0;
-            copy->time_base = stream->time_base;
-            copy->disposition = stream->disposition;
-            av_dict_copy(&copy->metadata, stream->metadata, 0);
-            stream_map_[i] = copy->index;
+            if (container_takes(out_->oformat, par, stream->time_base)) {
+                others_[i] = copy_stream(stream, out_.get(), write);
+                continue;
+            }
+            const std::string cannot = "the " + std::string(out_->oformat->name) +
+                                       " container of " + options_.output + " cannot hold " +
+                                       codec_name(par->codec_id);
+            if (policy == StreamPolicy::copy)
+                fail(what + ": " + cannot + ", and " + option + " copy asks for it unchanged (" +
+                     option + " auto re-encodes it)");
+            std::string reason;
+            const AVCodecID codec = reencoded_codec(out_->oformat, stream, &reason);
+            if (codec == AV_CODEC_ID_NONE) {
+                warn(what + " is left out: " + cannot + ", and " + reason);
+                continue;
+            }
+            others_[i] = reencode_stream(stream, codec, out_.get(), write, what);
+            warn(what + " is re-encoded to " + codec_name(codec) + ": " + cannot);
         }
         last_copied_dts_.assign(out_->nb_streams, AV_NOPTS_VALUE);
     }
@@ -237,8 +319,16 @@ private:
     {
         sink_.reset(new OutputSink(options_.output));
         sink_->attach(out_.get());
+        // Matroska holds raw video only when asked to, as an old VfW
+        // stream, which players read.
+        AVDictionary *settings = nullptr;
+        if (out_->oformat->priv_class && encoder_->codec()->id == AV_CODEC_ID_RAWVIDEO &&
+            av_opt_find(const_cast<AVClass **>(&out_->oformat->priv_class), "allow_raw_vfw", nullptr, 0,
+                        AV_OPT_SEARCH_FAKE_OBJ))
+            av_dict_set(&settings, "allow_raw_vfw", "1", 0);
         forget_log();
-        const int written = avformat_write_header(out_.get(), nullptr);
+        const int written = avformat_write_header(out_.get(), &settings);
+        av_dict_free(&settings);
         if (written < 0)
             fail(sink_->error("cannot write the " + std::string(out_->oformat->name) + " header",
                               written));
@@ -250,49 +340,160 @@ private:
         pipeline_.reset(new FramePipeline(plan_, filter_));
 
         // The output starts at 0, as FFmpeg's tools make it: every stream
-        // moves by the input's start.
-        start_ = in_->start_time != AV_NOPTS_VALUE ? in_->start_time : 0;
+        // moves by the input's start, and by --start.
+        const int64_t input_start = in_->start_time != AV_NOPTS_VALUE ? in_->start_time : 0;
+        start_ = input_start + options_.start;
+        end_ = options_.duration >= 0 ? start_ + options_.duration : INT64_MAX;
+        whole_file_ = options_.start == 0 && options_.duration < 0 && options_.frames < 0;
         double duration = -1;
         if (in_->duration != AV_NOPTS_VALUE && in_->duration > 0)
             duration = double(in_->duration) / AV_TIME_BASE;
         else if (in_stream->duration != AV_NOPTS_VALUE && in_stream->duration > 0)
             duration = double(in_stream->duration) * av_q2d(in_stream->time_base);
+        if (duration >= 0)
+            duration = std::max(0.0, duration - double(options_.start) / AV_TIME_BASE);
+        if (duration >= 0 && options_.duration >= 0)
+            duration = std::min(duration, double(options_.duration) / AV_TIME_BASE);
         progress_.reset(new Progress(options_.quiet, duration));
+        if (options_.start > 0) {
+            // To the key frame before; the frames up to the start are
+            // decoded and dropped.
+            forget_log();
+            if (avformat_seek_file(in_.get(), -1, INT64_MIN, start_, start_, 0) < 0)
+                forget_log(); // read from the beginning instead
+        }
 
         PacketPtr packet(checked(av_packet_alloc(), "the packets"));
         decoded_.reset(checked(av_frame_alloc(), "the frames"));
+        bool ended = false; // the input's end was reached, not a limit
         for (;;) {
-            const int read = av_read_frame(in_.get(), packet.get());
-            if (read == AVERROR_EOF)
+            if (video_done_ && others_done())
                 break;
-            if (read < 0)
-                fail(options_.input + ": read error after " + frames_text(frames_) + ": " +
-                     av_error(read));
-            mend_clock(packet.get());
-            if (packet->stream_index == video_index_) {
-                decode(packet.get());
-            } else if (packet->stream_index < int(stream_map_.size()) &&
-                       stream_map_[packet->stream_index] >= 0) {
-                copy_packet(packet.get());
+            const int read = av_read_frame(in_.get(), packet.get());
+            if (read == AVERROR_EOF) {
+                ended = true;
+                break;
             }
+            if (read < 0) {
+                if (!options_.keep_going)
+                    fail(options_.input + ": read error after " + frames_text(frames_) + ": " +
+                         av_error(read) + "; nothing was written (--keep-going writes what "
+                                          "could be read)");
+                damage_ = "a read error: " + av_error(read);
+                break;
+            }
+            if (packet->flags & AV_PKT_FLAG_CORRUPT)
+                damaged("a damaged packet in stream " + std::to_string(packet->stream_index));
+            mend_clock(packet.get());
+            route(packet.get());
             av_packet_unref(packet.get());
         }
-        decode(nullptr);
+        if (!video_done_)
+            decode(nullptr);
         pipeline_->finish(encode_converted_);
+        if (filter_.finish)
+            filter_.finish();
+        if (ended && whole_file_)
+            check_whole();
         // Nothing to keep: an older file stays, as with an empty raw stream.
         if (frames_ == 0)
-            fail(options_.input + ": no video frame could be decoded; nothing was written");
+            fail(options_.input + ": no video frame " +
+                 (whole_file_ ? std::string("could be decoded") : "in the range asked for") +
+                 "; nothing was written");
         encode(nullptr);
+        for (auto &other : others_)
+            if (other)
+                other->finish();
         forget_log();
-        const int ended = av_write_trailer(out_.get());
-        if (ended < 0)
-            fail(sink_->error("cannot finish the file", ended));
+        const int trailer = av_write_trailer(out_.get());
+        if (trailer < 0)
+            fail(sink_->error("cannot finish the file", trailer));
         sink_->commit();
         progress_->finish(frames_);
-        if (bad_packets_)
-            warn(options_.input + ": " + std::to_string(bad_packets_) +
-                 (bad_packets_ == 1 ? " video packet" : " video packets") +
-                 " could not be decoded and were skipped");
+        if (!damage_.empty())
+            warn(options_.input + ": " + damage_ + "; " + frames_text(frames_) +
+                 (frames_ == 1 ? " was" : " were") + " written, as --keep-going asks");
+    }
+
+    // A damaged input fails the run, or with --keep-going is noted for the
+    // warning at its end.
+    void damaged(const std::string &what)
+    {
+        if (!options_.keep_going)
+            fail(options_.input + ": the file is damaged (" + what + ", after " +
+                 frames_text(frames_) + "); nothing was written (--keep-going writes what can "
+                                        "be read)");
+        if (damage_.empty())
+            damage_ = "the file is damaged (" + what + ")";
+    }
+
+    // At the input's end: a file cut short still says, in its index or
+    // header, how long it was. (Frame counts are no measure: an AVI index
+    // counts the empty frames that hold a constant rate.)
+    void check_whole()
+    {
+        std::string cut;
+        const int64_t input_start = in_->start_time != AV_NOPTS_VALUE ? in_->start_time : 0;
+        if (in_->duration > 0 && clock_offset_ == 0 && read_end_ != AV_NOPTS_VALUE &&
+            in_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+            read_end_ - input_start < in_->duration - AV_TIME_BASE / 2) {
+            char text[96];
+            std::snprintf(text, sizeof text, "it ends at %.2f s of the %.2f s its header gives",
+                          double(read_end_ - input_start) / AV_TIME_BASE,
+                          double(in_->duration) / AV_TIME_BASE);
+            cut = text;
+        }
+        if (cut.empty())
+            return;
+        if (!options_.keep_going)
+            fail(options_.input + ": the file is cut short: " + cut + "; nothing was written "
+                                  "(--keep-going writes what could be read)");
+        damage_ = "the file is cut short: " + cut;
+    }
+
+    bool others_done() const
+    {
+        for (size_t i = 0; i < others_.size(); i++)
+            if (others_[i] && !other_done_[i])
+                return false;
+        return true;
+    }
+
+    // A packet to the video decoder or to its stream's writer, or past the
+    // range asked for, dropped.
+    void route(AVPacket *packet)
+    {
+        const int index = packet->stream_index;
+        const AVStream *stream = in_->streams[index];
+        const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (at != AV_NOPTS_VALUE) {
+            const int64_t time = av_rescale_q(at, stream->time_base, AV_TIME_BASE_Q);
+            int64_t end = time;
+            if (packet->duration > 0)
+                end += av_rescale_q(packet->duration, stream->time_base, AV_TIME_BASE_Q);
+            if (read_end_ == AV_NOPTS_VALUE || end > read_end_)
+                read_end_ = end;
+        }
+        if (index == video_index_) {
+            if (!video_done_)
+                decode(packet);
+            return;
+        }
+        if (index >= int(others_.size()) || !others_[size_t(index)] || other_done_[size_t(index)])
+            return;
+        if (at != AV_NOPTS_VALUE) {
+            const int64_t time = av_rescale_q(at, stream->time_base, AV_TIME_BASE_Q);
+            if (time >= end_) {
+                other_done_[size_t(index)] = true;
+                return;
+            }
+            // Before --start; without it, a stream's lead-in (an encoder's
+            // priming samples) is kept, as in a copy.
+            if (options_.start > 0 && time < start_)
+                return;
+        }
+        shift_packet(packet, -av_rescale_q(start_, AV_TIME_BASE_Q, stream->time_base));
+        others_[size_t(index)]->packet(packet);
     }
 
     // A clock that jumps (files joined end to end, a broadcast's counter
@@ -341,23 +542,14 @@ private:
             packet->dts += by;
     }
 
-    void copy_packet(AVPacket *packet)
+    // A packet of a copied or re-encoded stream, in its output time base.
+    // Where the streams of a joined file overlap by a packet or two at the
+    // join (audio often runs a little past the video), its time is moved
+    // just past the one before, as FFmpeg's tools move it: muxers refuse a
+    // time that goes back.
+    void write_copied(AVPacket *packet)
     {
-        const AVStream *from = in_->streams[packet->stream_index];
-        AVStream *to = out_->streams[stream_map_[packet->stream_index]];
-        const int64_t shift = av_rescale_q(start_, AV_TIME_BASE_Q, from->time_base);
-        if (packet->pts != AV_NOPTS_VALUE)
-            packet->pts -= shift;
-        if (packet->dts != AV_NOPTS_VALUE)
-            packet->dts -= shift;
-        av_packet_rescale_ts(packet, from->time_base, to->time_base);
-        packet->stream_index = to->index;
-        packet->pos = -1;
-        // Where the streams of a joined file overlap by a packet or two at
-        // the join (audio often runs a little past the video), a copied
-        // packet's time is moved just past the one before it, as FFmpeg's
-        // tools move it: muxers refuse a time that goes back.
-        int64_t &last = last_copied_dts_[size_t(to->index)];
+        int64_t &last = last_copied_dts_[size_t(packet->stream_index)];
         if (packet->dts != AV_NOPTS_VALUE) {
             if (last != AV_NOPTS_VALUE && packet->dts <= last) {
                 const int64_t moved = last + 1;
@@ -382,9 +574,9 @@ private:
     {
         const int sent = avcodec_send_packet(decoder_.get(), packet);
         if (sent == AVERROR_INVALIDDATA) {
-            // A damaged packet costs its frames, as in any player.
-            bad_packets_++;
-            forget_log();
+            // With --keep-going, a damaged packet costs its frames, as in
+            // any player.
+            damaged("a video packet that cannot be decoded: " + av_error(sent));
             return;
         }
         if (sent < 0 && sent != AVERROR_EOF)
@@ -395,15 +587,41 @@ private:
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
                 return;
             if (got == AVERROR_INVALIDDATA) {
-                bad_packets_++;
-                forget_log();
+                damaged("a video frame that cannot be decoded: " + av_error(got));
                 continue;
             }
             if (got < 0)
                 fail(options_.input + ": cannot decode its video after " + frames_text(frames_) +
                      ": " + av_error(got));
-            filter_frame(decoded_.get());
+            if (!video_done_)
+                take_frame(decoded_.get());
             av_frame_unref(decoded_.get());
+        }
+    }
+
+    // A decoded frame inside the range asked for goes through the filter.
+    void take_frame(const AVFrame *frame)
+    {
+        const AVRational base = in_->streams[video_index_]->time_base;
+        const int64_t pts = frame->best_effort_timestamp;
+        if (pts != AV_NOPTS_VALUE) {
+            const int64_t time = av_rescale_q(pts, base, AV_TIME_BASE_Q);
+            if (options_.start > 0 && time < start_)
+                return;
+            if (time >= end_) {
+                video_done_ = true;
+                return;
+            }
+        }
+        filter_frame(frame);
+        if (options_.frames >= 0 && int64_t(frames_taken_) >= options_.frames) {
+            // The other streams end with the last frame shown.
+            video_done_ = true;
+            const int64_t shown = av_rescale_q(1, av_inv_q(request_.frame_rate), AV_TIME_BASE_Q);
+            const int64_t frame_end =
+                pts != AV_NOPTS_VALUE ? av_rescale_q(pts, base, AV_TIME_BASE_Q) + shown
+                                      : start_ + int64_t(frames_taken_) * shown;
+            end_ = std::min(end_, frame_end);
         }
     }
 
@@ -424,6 +642,7 @@ private:
         if (last_pts_ != AV_NOPTS_VALUE && pts <= last_pts_)
             pts = last_pts_ + 1;
         last_pts_ = pts;
+        frames_taken_++;
         pipeline_->push(frame, pts, encode_converted_);
     }
 
@@ -463,7 +682,9 @@ private:
     OutputContext out_;
     std::unique_ptr<VideoEncoder> encoder_;
     AVStream *video_out_ = nullptr;
-    std::vector<int> stream_map_;
+    bool video_only_ = false; // the container holds one video stream and nothing else
+    std::vector<std::unique_ptr<OtherStream>> others_; // by input stream; null: not written
+    std::vector<bool> other_done_;                      // past the range asked for
 
     FramePtr decoded_;
     // Destroyed before everything its threads use.
@@ -473,9 +694,16 @@ private:
     };
     std::unique_ptr<Progress> progress_;
 
-    unsigned long frames_ = 0;
-    unsigned long bad_packets_ = 0;
-    int64_t start_ = 0; // the input's start, in AV_TIME_BASE units
+    unsigned long frames_ = 0;       // encoded
+    unsigned long frames_taken_ = 0; // given to the pipeline
+    std::string damage_; // with --keep-going, what was wrong with the input
+    // The output's 0 and the end of the range asked for, in the input's
+    // time, AV_TIME_BASE units; and the latest time a packet reached.
+    int64_t start_ = 0;
+    int64_t end_ = INT64_MAX;
+    int64_t read_end_ = AV_NOPTS_VALUE;
+    bool whole_file_ = true;
+    bool video_done_ = false;
     int64_t last_pts_ = AV_NOPTS_VALUE;
     int64_t clock_offset_ = 0;     // what mend_clock() adds, in AV_TIME_BASE units
     std::vector<int64_t> next_dts_; // each input stream's next expected dts, the same units
