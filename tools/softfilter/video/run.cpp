@@ -28,6 +28,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cli {
@@ -134,7 +135,10 @@ private:
         int status = avcodec_parameters_to_context(decoder_.get(), par);
         if (status >= 0) {
             decoder_->pkt_timebase = stream->time_base;
-            decoder_->thread_count = 0; // as many as the machine has
+            // Up to eight: the decoder keeps well ahead of any encoder with
+            // them, and each more holds frames of its own.
+            const unsigned cores = std::thread::hardware_concurrency();
+            decoder_->thread_count = int(std::min(cores ? cores : 1u, 8u));
             // And no frame larger, should the stream change its size.
             decoder_->max_pixels = int64_t(max_pixels);
             status = avcodec_open2(decoder_.get(), decoder_codec_, nullptr);
