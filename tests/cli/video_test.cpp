@@ -106,10 +106,14 @@ struct Probe {
 Probe probe(const std::string &path)
 {
     Probe result;
-    result.streams = sections(tool(ffprobe, {"-v", "error", "-count_frames", "-show_entries",
-                                             "stream=index,codec_type,codec_name,width,height,"
-                                             "pix_fmt,r_frame_rate,nb_read_frames",
-                                             path}));
+    // MPEG-TS lists its streams under its programs too: each once.
+    std::set<std::string> seen;
+    for (auto &stream : sections(tool(ffprobe, {"-v", "error", "-count_frames", "-show_entries",
+                                                "stream=index,codec_type,codec_name,width,height,"
+                                                "pix_fmt,r_frame_rate,nb_read_frames",
+                                                path})))
+        if (stream.count("codec_type") && seen.insert(stream["index"]).second)
+            result.streams.push_back(stream);
     const auto format = sections(tool(ffprobe, {"-v", "error", "-show_entries", "format=duration", path}));
     if (!format.empty() && format[0].count("duration"))
         result.duration = std::atof(format[0].at("duration").c_str());
@@ -371,7 +375,7 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         {"AAC into WebM", mp4, "aac.webm", {"--crf", "40"}, {"vp9", "opus"},
          {"stream 1 (audio, aac) is re-encoded to opus: the webm container of " + dir / "aac.webm" + " cannot hold aac"}},
         {"AAC into Ogg", mp4, "aac.ogv", {}, {"theora", "vorbis"}, {"stream 1 (audio, aac) is re-encoded to vorbis"}},
-        {"AAC into MPEG-PS", mp4, "aac.mpg", {}, {"h264", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}},
+        {"AAC into MPEG-PS", mp4, "aac.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}},
         {"both left out by asking", mkv, "none.mp4", {"--audio", "none", "--subtitles", "none"}, {"h264"}, {}},
         {"copied where held", mkv, "copy.mkv", {"--audio", "copy", "--subtitles", "copy"}, {"h264", "flac", "subrip"}, {}},
         {"an elementary stream holds the video alone", mp4, "alone.h264", {}, {"h264"},
@@ -422,6 +426,22 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
             }
         }
     }
+}
+
+TEST_F(Video, AWarningShowsANameEscapedAsAnErrorShowsIt)
+{
+    TempDir dir;
+    // A name that would retitle the terminal and forge a line of its own.
+    const std::string name = dir / "clip\x1b]0;owned\x07\nsoftfilter apply: done.mkv";
+    write_file(name, read_file(mkv));
+    const Result r = run({"apply", kessrow, "--scale", "47x31", name, dir / "out.mp4"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+    // Three warnings (the padding, the sound and the subtitles), one line each.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+    EXPECT_NE(r.err.find("clip\\e]0;owned\\x07\\nsoftfilter apply: done.mkv: stream 1 (audio, flac) is re-encoded"),
+              std::string::npos) << r.err;
 }
 
 TEST_F(Video, AnOddSizeIsPaddedWithAWarning)
@@ -518,6 +538,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"an audio encoder", {"apply", kessrow, "--codec", "vorbis", mp4, out}, 2, "--codec vorbis is not a video encoder", out},
         {"copy refused by the container", {"apply", kessrow, "--audio", "copy", mkv, out}, 1, "stream 1 (audio, flac): the mp4 container of " + out + " cannot hold flac, and --audio copy asks for it unchanged", out},
         {"copy into a stream of one", {"apply", kessrow, "--audio", "copy", mp4, dir / "out.h264"}, 1, "out.h264 holds one video stream and nothing else, and --audio copy asks for this one", dir / "out.h264"},
+        {"encoder refusing the picture", {"apply", kessrow, "--codec", "dnxhd", mp4, dir / "out.mov"}, 1, "cannot open the dnxhd encoder for 96x80 gbrp10le: Invalid argument (pixel format is incompatible with DNxHD profile)", dir / "out.mov"},
         {"bad policy", {"apply", kessrow, "--subtitles", "keep", mp4, out}, 2, "--subtitles expects copy, auto or none, got \"keep\"", out},
         {"scale with both sides free", {"apply", kessrow, "--scale", "-1:-2", mp4, out}, 2, "--scale expects WxH or W:H", out},
         {"bad time", {"apply", kessrow, "--start", "1:75", mp4, out}, 2, "--start expects a time", out},
@@ -539,11 +560,488 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         const std::string first_line = r.err.substr(0, r.err.find('\n'));
         EXPECT_EQ(first_line.rfind("softfilter apply: ", 0), 0u) << r.err;
         EXPECT_NE(first_line.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << r.err;
+        // Advice for the ffmpeg program's flags means nothing here.
+        EXPECT_EQ(r.err.find("strict"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("ffmpeg -"), std::string::npos) << r.err;
         if (c.status == 1) {
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         }
         EXPECT_EQ(read_file(c.output), older);
         EXPECT_EQ(dir.entries(), before) << "no file was left or removed";
+    }
+}
+
+// ---------------------------------------------------------------- every container
+
+// The first timestamp of each stream, in seconds, as a player decodes it:
+// by stream index.
+std::map<int, double> first_times(const std::string &path)
+{
+    std::map<int, double> first;
+    for (const auto &frame : sections(tool(ffprobe, {"-v", "error", "-show_entries",
+                                                    "frame=stream_index,best_effort_timestamp_time", path}))) {
+        if (!frame.count("stream_index") || !frame.count("best_effort_timestamp_time") ||
+            frame.at("best_effort_timestamp_time") == "N/A")
+            continue;
+        const int index = std::atoi(frame.at("stream_index").c_str());
+        const double at = std::atof(frame.at("best_effort_timestamp_time").c_str());
+        if (!first.count(index) || at < first[index])
+            first[index] = at;
+    }
+    return first;
+}
+
+TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
+{
+    TempDir dir;
+    struct Case {
+        std::string output;
+        std::vector<std::string> options;
+        const char *codec;   // what the file holds
+        const char *pix_fmt;
+        bool clock;          // the file keeps time (an elementary stream does not)
+        // How far ffprobe's length may be from 2 s: FLV's header counts a
+        // frame more, as FFmpeg writes it; MPEG-PS has no length but an
+        // estimate (< 0: not compared).
+        double slack = 0.05;
+    };
+    // Both plug-ins, each input format, over every container the help
+    // names; the raw and elementary names get their own codec.
+    const Case cases[] = {
+        {"out.mp4", {}, "h264", "yuv420p", true},
+        {"out.mkv", {"--format", "rgb565"}, "h264", "yuv420p", true},
+        {"out.mov", {}, "h264", "yuv420p", true},
+        {"out.webm", {"--crf", "45"}, "vp9", "yuv420p", true},
+        {"out.avi", {"--format", "rgb565"}, "mpeg4", "yuv420p", true},
+        {"mjpeg.avi", {"--codec", "mjpeg"}, "mjpeg", "yuvj420p", true},
+        {"h264.avi", {"--codec", "libx264"}, "h264", "yuv420p", true},
+        {"out.ogv", {}, "theora", "yuv420p", true},
+        {"theora.mkv", {"--codec", "libtheora", "--format", "rgb565"}, "theora", "yuv420p", true},
+        {"out.ts", {}, "h264", "yuv420p", true},
+        {"out.mpg", {}, "mpeg1video", "yuv420p", true, -1},
+        {"out.flv", {}, "h264", "yuv420p", true, 0.07},
+        {"raw.mkv", {"--codec", "rawvideo"}, "rawvideo", "bgr24", true},
+        {"mjpeg.mkv", {"--codec", "mjpeg", "--format", "rgb565"}, "mjpeg", "yuvj420p", true},
+        {"out.nut", {"--codec", "ffv1"}, "ffv1", "bgr0", true},
+        {"out.h264", {}, "h264", "yuv420p", false},
+        {"out.hevc", {"--format", "rgb565"}, "hevc", "yuv420p", false},
+        {"out.mjpeg", {}, "mjpeg", "yuvj420p", false},
+        {"out.y4m", {}, "rawvideo", "yuv420p", true},
+    };
+    for (const std::string &plugin : {kessrow, tolvane}) {
+        const bool is_kessrow = plugin == kessrow;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.output + (is_kessrow ? " kessrow" : " tolvane"));
+            std::vector<std::string> args{"apply", plugin, "--audio", "none"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), {mp4, dir / c.output});
+            const Result r = run(args);
+            ASSERT_EQ(r.status, 0) << describe(r);
+            EXPECT_EQ(r.err, "");
+            const Probe p = probe(dir / c.output);
+            ASSERT_EQ(p.streams.size(), 1u);
+            const auto &video = p.streams[0];
+            EXPECT_EQ(video.at("codec_name"), c.codec);
+            EXPECT_EQ(video.at("pix_fmt"), c.pix_fmt);
+            EXPECT_EQ(video.at("width"), is_kessrow ? "96" : "240");
+            EXPECT_EQ(video.at("height"), is_kessrow ? "80" : "180");
+            EXPECT_EQ(video.at("nb_read_frames"), "60");
+            if (c.clock) {
+                EXPECT_EQ(video.at("r_frame_rate"), "30/1");
+            }
+            if (c.clock && c.slack >= 0) {
+                EXPECT_NEAR(p.duration, 2.0, c.slack);
+            }
+            std::remove((dir / c.output).c_str());
+        }
+    }
+    // Raw video has no header to probe: the bytes of 60 frames.
+    const Result r = run({"apply", kessrow, mp4, dir / "out.yuv"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(read_file(dir / "out.yuv").size(), size_t(60) * 96 * 80 * 3 / 2);
+    const Result rgb = run({"apply", kessrow, "--audio", "none", mp4, dir / "out.rgb"});
+    ASSERT_EQ(rgb.status, 0) << describe(rgb);
+    EXPECT_EQ(read_file(dir / "out.rgb").size(), size_t(60) * 96 * 80 * 3);
+}
+
+TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
+{
+    TempDir dir;
+    const std::string one = dir / "one.mp4";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30", "-frames:v", "1",
+                  "-c:v", "libx264", "-pix_fmt", "yuv420p", one});
+    struct Case {
+        const char *name;
+        std::string input;
+        std::vector<std::string> options;
+        std::string output;
+        const char *frames;
+        double duration; // < 0: not checked
+        const char *size;
+    };
+    const Case cases[] = {
+        {"one frame to MP4", one, {}, "one_out.mp4", "1", -1, "96x80"},
+        {"one frame to AVI", one, {}, "one.avi", "1", -1, "96x80"},
+        {"one frame to Y4M", one, {}, "one.y4m", "1", -1, "96x80"},
+        {"--frames 10", mp4, {"--frames", "10"}, "ten.mkv", "10", 10 / 30.0, "96x80"},
+        {"--frames 1", mp4, {"--frames", "1"}, "first.mp4", "1", -1, "96x80"},
+        {"--start and --duration", mp4, {"--start", "0.5", "--duration", "1"}, "middle.mkv", "30", 1.0, "96x80"},
+        {"--start as a clock", mp4, {"--start", "00:00:01.5"}, "end.mkv", "15", 0.5, "96x80"},
+        {"--scale W:-1", mp4, {"--scale", "48:-1"}, "half.mkv", "60", 2.0, "48x48"},
+        {"--scale -2:H", mp4, {"--scale", "-2:33", "--pix-fmt", "yuv444p"}, "even.mkv", "60", 2.0, "50x49"},
+        {"--preset", mp4, {"--preset", "ultrafast"}, "fast.mp4", "60", 2.0, "96x80"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"apply", kessrow};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.input, dir / c.output});
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const Probe p = probe(dir / c.output);
+        const auto *video = p.first("video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->at("nb_read_frames"), c.frames);
+        EXPECT_EQ(video->at("width") + "x" + video->at("height"), c.size);
+        if (c.duration >= 0) {
+            EXPECT_NEAR(p.duration, c.duration, 0.06);
+        }
+    }
+    // The sound ends with the last frame kept, and starts at 0 after --start.
+    const auto times = first_times(dir / "middle.mkv");
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_NEAR(times.at(0), times.at(1), 0.5 / 30);
+    EXPECT_LT(times.at(0), 0.5 / 30);
+}
+
+// ---------------------------------------------------------------- colour at HD
+
+// The lowest PSNR of any one frame of a against b, frames of frame_bytes,
+// the X bytes of bgr0 left out when bgr0 is true.
+double lowest_psnr(const std::string &a, const std::string &b, size_t frame_bytes, bool bgr0)
+{
+    double lowest = 1000;
+    for (size_t f = 0; f * frame_bytes < a.size() && f * frame_bytes < b.size(); f++) {
+        double sum = 0;
+        size_t counted = 0;
+        for (size_t i = f * frame_bytes; i < (f + 1) * frame_bytes; i++) {
+            if (bgr0 && i % 4 == 3)
+                continue;
+            const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+            sum += d * d;
+            counted++;
+        }
+        const double mse = sum / double(counted);
+        lowest = std::min(lowest, mse == 0 ? 1000.0 : 10 * std::log10(255.0 * 255.0 / mse));
+    }
+    return lowest;
+}
+
+TEST(VideoAtHd, ColourIsExactAndTheSameOnEveryRun)
+{
+    TempDir dir;
+    // A second of 1280x720 H.264 tagged BT.709, as cameras and phones make it.
+    const std::string clip = dir / "hd.mp4";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=1",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+                  "-color_primaries", "bt709", "-color_trc", "bt709", clip});
+    const size_t rgb_frame = size_t(1280) * 736 * 4;
+
+    // Into the plug-in as FFmpeg converts the clip to bgr0, on every frame
+    // and every run.
+    std::string first;
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        const Result r = run({"apply", kessrow, "--codec", "ffv1", clip, dir / "out.mkv"});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        std::string got = frames(dir / "out.mkv", "bgr0");
+        clear_x(got);
+        ASSERT_EQ(got.size(), 30 * rgb_frame);
+        if (round == 0)
+            first = got;
+        else
+            EXPECT_TRUE(got == first) << "two runs on one input differ";
+    }
+    std::string shown = tool(ffmpeg, {"-v", "error", "-i", clip, "-vf", "format=bgr0,pad=iw:ih+16:0:0:black",
+                                      "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
+    clear_x(shown);
+    EXPECT_GE(lowest_psnr(first, shown, rgb_frame, true), 45.0);
+
+    // And back into YUV: every run alike, and close to the input (a BT.601
+    // round trip of this clip is at 24 dB).
+    std::string yuv;
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        const Result r = run({"apply", kessrow, "--codec", "ffv1", "--pix-fmt", "yuv420p", clip, dir / "yuv.mkv"});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const std::string got = tool(ffmpeg, {"-v", "error", "-i", dir / "yuv.mkv", "-vf", "crop=1280:720:0:0",
+                                              "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+        if (round == 0)
+            yuv = got;
+        else
+            EXPECT_TRUE(got == yuv) << "two runs on one input differ";
+    }
+    const std::string input = frames(clip, "yuv420p");
+    ASSERT_EQ(yuv.size(), input.size());
+    EXPECT_GE(lowest_psnr(yuv, input, size_t(1280) * 720 * 3 / 2, false), 35.0);
+}
+
+// ---------------------------------------------------------------- nothing lost
+
+TEST_F(Video, TheInputIsNeverTheOutputUnderAnyName)
+{
+    TempDir dir;
+    const std::string clip = dir / "clip.mp4", picture = dir / "in.png", raw = dir / "in.raw";
+    write_file(clip, read_file(mp4));
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1", picture});
+    write_file(raw, std::string(4 * 4 * 4 * 2, '\x40'));
+    ASSERT_EQ(symlink(clip.c_str(), (dir / "link.mp4").c_str()), 0);
+    ASSERT_EQ(link(clip.c_str(), (dir / "hard.mp4").c_str()), 0);
+    ASSERT_EQ(symlink(picture.c_str(), (dir / "link.png").c_str()), 0);
+    ASSERT_EQ(link(raw.c_str(), (dir / "hard.raw").c_str()), 0);
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"video, one name", {clip, clip}, clip},
+        {"video, a symbolic link", {clip, dir / "link.mp4"}, clip},
+        {"video, a hard link", {dir / "hard.mp4", clip}, clip},
+        {"picture, one name", {picture, picture}, picture},
+        {"picture, a symbolic link", {dir / "link.png", picture}, picture},
+        {"raw, a hard link", {"--raw", "4x4", raw, dir / "hard.raw"}, raw},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = read_file(c.input);
+        const std::set<std::string> entries = dir.entries();
+        std::vector<std::string> args{"apply", kessrow};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.err.find(": is the input file"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(read_file(c.input) == before) << "the input was changed";
+        EXPECT_EQ(dir.entries(), entries);
+    }
+}
+
+TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
+{
+    TempDir dir;
+    // Indexes at the front, so that a file cut in half still opens.
+    const std::string whole_mp4 = dir / "whole.mp4", whole_mkv = dir / "whole.mkv";
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-movflags", "+faststart", whole_mp4});
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", whole_mkv});
+    for (const std::string &whole : {whole_mp4, whole_mkv}) {
+        SCOPED_TRACE(whole);
+        const std::string bytes = read_file(whole);
+        const std::string cut = dir / ("cut" + whole.substr(whole.size() - 4));
+        write_file(cut, bytes.substr(0, bytes.size() * 55 / 100));
+        const std::string out = dir / "out.mkv";
+        const std::string older = "an older file that a failed run must keep";
+        write_file(out, older);
+
+        const Result refused = run({"apply", kessrow, cut, out});
+        EXPECT_EQ(refused.status, 1) << describe(refused);
+        EXPECT_NE(refused.err.find("nothing was written (--keep-going writes what"), std::string::npos) << refused.err;
+        EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+        EXPECT_EQ(read_file(out), older);
+
+        const Result kept = run({"apply", kessrow, "--keep-going", cut, out});
+        ASSERT_EQ(kept.status, 0) << describe(kept);
+        EXPECT_EQ(std::count(kept.err.begin(), kept.err.end(), '\n'), 1) << kept.err;
+        const std::string said = " frames were written, as --keep-going asks";
+        const size_t at = kept.err.find(said);
+        ASSERT_NE(at, std::string::npos) << kept.err;
+        const size_t number = kept.err.rfind(' ', at - 1) + 1;
+        const std::string count = kept.err.substr(number, at - number);
+        EXPECT_EQ(probe(out).first("video")->at("nb_read_frames"), count);
+        EXPECT_GT(std::atoi(count.c_str()), 10);
+        EXPECT_LT(std::atoi(count.c_str()), 60);
+    }
+}
+
+TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
+{
+    TempDir dir;
+    // Two MPEG-TS files end to end: the clock starts again at 1.4 s.
+    const std::string part = dir / "part.ts", joined = dir / "joined.ts";
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", part});
+    write_file(joined, read_file(part) + read_file(part));
+    for (const std::string output : {"out.mkv", "out.mp4"}) {
+        SCOPED_TRACE(output);
+        const Result r = run({"apply", kessrow, joined, dir / output});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const Probe p = probe(dir / output);
+        ASSERT_EQ(p.streams.size(), 2u);
+        EXPECT_EQ(p.first("video")->at("nb_read_frames"), "120");
+        EXPECT_NEAR(p.duration, 4.0, 0.1);
+        EXPECT_EQ(p.first("audio")->at("nb_read_frames"), probe(joined).first("audio")->at("nb_read_frames"));
+    }
+}
+
+// Bits of an H.264 parameter set, written as the standard reads them.
+struct Bits {
+    std::string bytes;
+    int used = 8;
+    void bit(int b)
+    {
+        if (used == 8) {
+            bytes.push_back('\0');
+            used = 0;
+        }
+        if (b)
+            bytes.back() = char(uint8_t(bytes.back()) | (0x80 >> used));
+        used++;
+    }
+    void bits(unsigned value, int count)
+    {
+        for (int i = count - 1; i >= 0; i--)
+            bit((value >> i) & 1);
+    }
+    void ue(unsigned value) // Exp-Golomb
+    {
+        const unsigned coded = value + 1;
+        int length = 0;
+        while ((coded >> length) > 1)
+            length++;
+        bits(0, length);
+        bits(coded, length + 1);
+    }
+    std::string rbsp()
+    {
+        bit(1);
+        while (used != 8)
+            bit(0);
+        return bytes;
+    }
+};
+
+TEST_F(Video, AHugePictureIsRefusedBeforeAnythingIsDecodedWhateverScaleSays)
+{
+    TempDir dir;
+    // A few kilobytes of H.264 whose parameter set claims 16000x16000: a
+    // sequence, a picture parameter set and one damaged picture.
+    Bits sps;
+    sps.bits(66, 8); // baseline
+    sps.bits(0, 8);
+    sps.bits(52, 8); // level 5.2
+    sps.ue(0);       // id
+    sps.ue(0);       // log2_max_frame_num - 4
+    sps.ue(2);       // picture order count type
+    sps.ue(1);       // reference frames
+    sps.bit(0);
+    sps.ue(999);     // 1000 macroblocks wide
+    sps.ue(999);     // and high
+    sps.bit(1);      // frames only
+    sps.bit(1);
+    sps.bit(0);      // no cropping
+    sps.bit(0);      // no VUI
+    Bits pps;
+    pps.ue(0);
+    pps.ue(0);
+    pps.bits(0, 2);
+    pps.ue(0);
+    pps.ue(0);
+    pps.ue(0);
+    pps.bits(0, 3);
+    pps.bit(1); // se(0): initial QP
+    pps.bit(1);
+    pps.bit(1);
+    pps.bits(4, 3); // deblocking control present
+    const std::string start("\0\0\0\1", 4);
+    std::string slice(20000, '\x5a');
+    // An I slice of picture parameter set 0 at the first macroblock, its
+    // data noise.
+    const std::string stream = start + "\x67" + sps.rbsp() + start + "\x68" + pps.rbsp() + start +
+                               "\x65\x88\x84\xa5" + slice;
+    write_file(dir / "huge.h264", stream);
+    ASSERT_NE(tool(ffprobe, {"-v", "error", "-show_entries", "stream=width,height", dir / "huge.h264"}).find("width=16000"),
+              std::string::npos);
+    for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--scale", "240x160"}}) {
+        SCOPED_TRACE(options.empty() ? "no --scale" : "--scale");
+        std::vector<std::string> args{"apply", kessrow};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {dir / "huge.h264", dir / "out.mp4"});
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.err.find("huge.h264: its video is 16000x16000, larger than softfilter handles"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST_F(Video, ACoverPictureIsNeitherTheVideoNorItsMark)
+{
+    TempDir dir;
+    const std::string cover = dir / "cover.png", with_cover = dir / "with_cover.mp4", song = dir / "song.m4a";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64", "-frames:v", "1", cover});
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-i", cover, "-map", "0", "-map", "1", "-c", "copy", "-c:v:1", "png",
+                  "-disposition:v:1", "attached_pic", with_cover});
+    tool(ffmpeg, {"-v", "error", "-i", sound, "-i", cover, "-map", "0", "-map", "1", "-c:a", "copy", "-c:v", "png",
+                  "-disposition:v", "attached_pic", song});
+    struct Case {
+        std::string input, output;
+        const char *frames;
+        const char *size;
+    };
+    const Case cases[] = {
+        {with_cover, "out.mp4", "60", "96x80"},
+        {with_cover, "out.mov", "60", "96x80"},
+        // Sound with a cover alone: the cover is the picture, once.
+        {song, "song.mp4", "1", "64x80"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        const Result r = run({"apply", kessrow, c.input, dir / c.output});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const Probe p = probe(dir / c.output);
+        ASSERT_EQ(p.streams.size(), 2u);
+        EXPECT_EQ(p.first("video")->at("nb_read_frames"), c.frames);
+        EXPECT_EQ(p.first("video")->at("width") + "x" + p.first("video")->at("height"), c.size);
+        EXPECT_EQ(tool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "stream_disposition=attached_pic", "-of", "csv=p=0", dir / c.output}),
+                  "0\n");
+    }
+}
+
+TEST_F(Video, EachStreamKeepsItsPlaceOnTheClock)
+{
+    TempDir dir;
+    // The picture starts one frame after the sound; in AVI, whose video
+    // counts frames, and in Matroska and MPEG-TS, which keep fine times.
+    const std::string picture = dir / "picture.nut", tone = dir / "tone.wav";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-c:v", "ffv1", picture});
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "sine=duration=2", "-c:a", "pcm_s16le", tone});
+    const std::string late_mkv = dir / "late.mkv", late_ts = dir / "late.ts", late_avi = dir / "late.avi";
+    tool(ffmpeg, {"-v", "error", "-itsoffset", "0.0333333", "-i", picture, "-i", tone, "-map", "0", "-map", "1",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", late_mkv});
+    tool(ffmpeg, {"-v", "error", "-i", late_mkv, "-c", "copy", late_ts});
+    tool(ffmpeg, {"-v", "error", "-i", picture, "-i", tone, "-map", "0", "-map", "1", "-c:v", "mpeg4",
+                  "-c:a", "libmp3lame", late_avi});
+    const double frame = 1 / 30.0;
+    for (const std::string &input : {late_mkv, late_ts, late_avi}) {
+        const auto in = first_times(input);
+        ASSERT_EQ(in.size(), 2u) << input;
+        const double lead = in.at(0) - in.at(1);
+        if (input != late_avi) {
+            EXPECT_GT(lead, 0.8 * frame) << input << ": the clip is made as it should be";
+        }
+        for (const std::string output : {"out.mkv", "out.mp4", "out.ts", "ffv1.mkv"}) {
+            SCOPED_TRACE(input + " to " + output);
+            std::vector<std::string> args{"apply", kessrow};
+            if (output == "ffv1.mkv")
+                args.insert(args.end(), {"--codec", "ffv1"});
+            args.insert(args.end(), {input, dir / output});
+            const Result r = run(args);
+            ASSERT_EQ(r.status, 0) << describe(r);
+            const auto out = first_times(dir / output);
+            ASSERT_EQ(out.size(), 2u);
+            EXPECT_NEAR(out.at(0) - out.at(1), lead, frame / 2) << "the picture moved against the sound";
+            EXPECT_LT(std::min(out.at(0), out.at(1)), 0.6) << "the output starts near 0";
+        }
     }
 }
 

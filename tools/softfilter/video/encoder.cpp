@@ -24,7 +24,8 @@ namespace {
 // user who picks FFV1 or rawvideo wants the filter's pixels kept, so those
 // get the format closest to the filter's output.
 AVPixelFormat choose_pix_fmt(const AVCodec *encoder, AVPixelFormat source,
-                             const std::string &requested, const std::string &output)
+                             const std::string &requested, const std::string &output,
+                             const std::string &container_name)
 {
     if (!requested.empty()) {
         const AVPixelFormat fmt = av_get_pix_fmt(requested.c_str());
@@ -56,6 +57,11 @@ AVPixelFormat choose_pix_fmt(const AVCodec *encoder, AVPixelFormat source,
     }
     if (!encoder->pix_fmts)
         return source;
+    // Raw RGB in Matroska and AVI is a VfW bitmap, which readers take as
+    // 24 bits whatever it says.
+    if (encoder->id == AV_CODEC_ID_RAWVIDEO && is_rgb(source) &&
+        (container_name == "matroska" || container_name == "avi"))
+        return AV_PIX_FMT_BGR24;
     // JPEG's own: full-range 4:2:0, which every JPEG decoder reads.
     if (encoder->id == AV_CODEC_ID_MJPEG && has_pix_fmt(encoder->pix_fmts, AV_PIX_FMT_YUVJ420P))
         return AV_PIX_FMT_YUVJ420P;
@@ -84,8 +90,7 @@ const AVCodec *choose_encoder(const std::string &requested, const AVOutputFormat
                 encoder = avcodec_find_encoder(codec->id);
         }
         if (!encoder)
-            fail(output + ": no encoder \"" + requested + "\" in this FFmpeg build (ffmpeg "
-                 "-encoders lists them)");
+            fail(output + ": no encoder \"" + requested + "\" in this FFmpeg build");
         if (encoder->type != AVMEDIA_TYPE_VIDEO)
             throw UsageError("--codec " + requested + " is not a video encoder");
         if (elementary && encoder->id != container->video_codec)
@@ -98,9 +103,11 @@ const AVCodec *choose_encoder(const std::string &requested, const AVOutputFormat
         return encoder;
     }
     // AVI counts frames and keeps no delay for reordered ones: H.264's
-    // B-frames would put the picture frames behind the sound there. It
-    // gets its own codec, MPEG-4 Part 2, as FFmpeg's tools give it.
-    if (elementary || std::strcmp(container->name, "avi") == 0) {
+    // B-frames would put the picture frames behind the sound there. MPEG-PS
+    // players read its length wrong. Each gets its own codec (MPEG-4 Part 2,
+    // MPEG-1), as FFmpeg's tools give them.
+    if (elementary || std::strcmp(container->name, "avi") == 0 ||
+        std::strcmp(container->name, "mpeg") == 0) {
         const AVCodec *encoder = avcodec_find_encoder(container->video_codec);
         if (!encoder)
             fail(output + ": no " + codec_name(container->video_codec) + " encoder in this "
@@ -136,6 +143,7 @@ bool wants_frame_ticks(const AVCodec *codec, const AVOutputFormat *container)
     case AV_CODEC_ID_THEORA:
     case AV_CODEC_ID_MJPEG:
     case AV_CODEC_ID_RAWVIDEO:
+    case AV_CODEC_ID_WRAPPED_AVFRAME: // Y4M: its header gives the rate
     case AV_CODEC_ID_MPEG1VIDEO:
     case AV_CODEC_ID_MPEG2VIDEO:
         return true;
@@ -151,7 +159,7 @@ VideoEncoder::VideoEncoder(const EncoderRequest &request) : request_(request)
     const std::string &name = request.output_name;
     const AVOutputFormat *container = request.container;
     codec_ = choose_encoder(request.codec, container, name);
-    const AVPixelFormat fmt = choose_pix_fmt(codec_, request.source, request.pix_fmt, name);
+    const AVPixelFormat fmt = choose_pix_fmt(codec_, request.source, request.pix_fmt, name, container->name);
     if (avformat_query_codec(container, codec_->id, FF_COMPLIANCE_NORMAL) == 0)
         fail(name + ": the " + container->name + " container cannot hold " +
              codec_name(codec_->id) + " video; choose another --codec or file name");
@@ -181,6 +189,16 @@ VideoEncoder::VideoEncoder(const EncoderRequest &request) : request_(request)
 
 int VideoEncoder::open(AVPixelFormat fmt, AVRational time_base, bool with_preset)
 {
+    // With threads of their own, some encoders (DNxHD, DV) fail in the
+    // threads' set-up and say no more; on one thread they say why, or work.
+    const int opened = open_with(fmt, time_base, with_preset, 0);
+    if (opened >= 0)
+        return opened;
+    return open_with(fmt, time_base, with_preset, 1);
+}
+
+int VideoEncoder::open_with(AVPixelFormat fmt, AVRational time_base, bool with_preset, int threads)
+{
     // Subsampled chroma needs whole chroma samples: the picture is padded
     // with black on the right and at the bottom rather than cut.
     int shift_x = 0, shift_y = 0;
@@ -196,7 +214,7 @@ int VideoEncoder::open(AVPixelFormat fmt, AVRational time_base, bool with_preset
     enc->pix_fmt = fmt;
     enc->time_base = time_base;
     enc->framerate = request_.frame_rate;
-    enc->thread_count = 0;
+    enc->thread_count = threads; // 0: as many as the machine has
     enc->sample_aspect_ratio = request_.sample_aspect;
     shape_ = PictureShape();
     shape_.format = fmt;

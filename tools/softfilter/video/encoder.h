@@ -52,6 +52,7 @@ public:
 
 private:
     int open(AVPixelFormat fmt, AVRational time_base, bool with_preset);
+    int open_with(AVPixelFormat fmt, AVRational time_base, bool with_preset, int threads);
 
     const EncoderRequest &request_;
     const AVCodec *codec_ = nullptr;

@@ -17,6 +17,36 @@ namespace {
 std::mutex log_mutex;
 std::string last_log;
 
+// The libraries' messages end, at times, in advice for the ffmpeg
+// program's own flags ("add '-strict -2' if you want to use it", "set
+// strict_std_compliance to ..."), which mean nothing to a softfilter user:
+// each sentence or clause that gives such advice is dropped.
+std::string without_tool_advice(const std::string &line)
+{
+    static const char *const advice[] = {"-strict", "strict_std_compliance", "ffmpeg -", "-vf ",
+                                         "-pix_fmt", "-c:v", "-vcodec"};
+    std::string kept;
+    size_t from = 0;
+    while (from < line.size()) {
+        size_t end = line.find_first_of(",;.", from);
+        // A dot inside a number or a name ("1.5", "libx264.so") ends nothing.
+        while (end != std::string::npos && line[end] == '.' && end + 1 < line.size() &&
+               line[end + 1] != ' ')
+            end = line.find_first_of(",;.", end + 1);
+        const size_t stop = end == std::string::npos ? line.size() : end + 1;
+        const std::string clause = line.substr(from, stop - from);
+        bool advises = false;
+        for (const char *words : advice)
+            advises = advises || clause.find(words) != std::string::npos;
+        if (!advises)
+            kept += clause;
+        from = stop;
+    }
+    while (!kept.empty() && (kept.back() == ' ' || kept.back() == ',' || kept.back() == ';'))
+        kept.pop_back();
+    return kept;
+}
+
 void keep_log(void *, int level, const char *format, va_list args)
 {
     if (level > AV_LOG_ERROR)
@@ -32,7 +62,7 @@ void keep_log(void *, int level, const char *format, va_list args)
         if (line[i] == '\n' || line[i] == '\r')
             line[i] = ' ';
     std::lock_guard<std::mutex> lock(log_mutex);
-    last_log.assign(line, length);
+    last_log = without_tool_advice(std::string(line, length));
 }
 
 } // namespace

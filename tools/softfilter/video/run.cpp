@@ -348,6 +348,12 @@ private:
         const int64_t input_start = in_->start_time != AV_NOPTS_VALUE ? in_->start_time : 0;
         start_ = input_start + options_.start;
         end_ = options_.duration >= 0 ? start_ + options_.duration : INT64_MAX;
+        // The decoder gives frames some packets late: --frames sets the end
+        // of the other streams from the frame rate at once, and again from
+        // the last frame's time when it comes.
+        if (options_.frames >= 0)
+            end_ = std::min(end_, start_ + av_rescale_q(options_.frames, av_inv_q(request_.frame_rate),
+                                                        AV_TIME_BASE_Q));
         whole_file_ = options_.start == 0 && options_.duration < 0 && options_.frames < 0;
         double duration = -1;
         if (in_->duration != AV_NOPTS_VALUE && in_->duration > 0)
@@ -386,8 +392,10 @@ private:
                 damage_ = "a read error: " + av_error(read);
                 break;
             }
-            if (packet->flags & AV_PKT_FLAG_CORRUPT)
-                damaged("a damaged packet in stream " + std::to_string(packet->stream_index));
+            // A packet marked corrupt (MPEG-TS marks those after a gap in
+            // its counters, as where two files are joined) is given to the
+            // decoder, as players and FFmpeg's tools give it: what cannot be
+            // decoded is an error below.
             mend_clock(packet.get());
             route(packet.get());
             av_packet_unref(packet.get());
