@@ -42,6 +42,12 @@ softfilter_group_armhf=(
     "/usr/lib/arm-linux-gnueabihf/libbenchmark.so:libbenchmark-dev:armhf"
     # The ARM build's host layer reads ELF files with the target's libelf.
     "/usr/lib/arm-linux-gnueabihf/libelf.so:libelf-dev:armhf"
+    # softfilter's video module, from Debian's armhf FFmpeg libraries.
+    "/usr/lib/arm-linux-gnueabihf/pkgconfig/libavformat.pc:libavformat-dev:armhf"
+    "/usr/lib/arm-linux-gnueabihf/pkgconfig/libavcodec.pc:libavcodec-dev:armhf"
+    "/usr/lib/arm-linux-gnueabihf/pkgconfig/libswscale.pc:libswscale-dev:armhf"
+    "/usr/lib/arm-linux-gnueabihf/pkgconfig/libswresample.pc:libswresample-dev:armhf"
+    "/usr/lib/arm-linux-gnueabihf/pkgconfig/libavutil.pc:libavutil-dev:armhf"
     # The ARMv6 musl test sysroot: apt-get source musl, then make.
     "dpkg-source:dpkg-dev"
     "make:make"
@@ -52,9 +58,9 @@ softfilter_group_bench=(
     "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
 )
 
-# Video files in softfilter apply, and the programs its tests make and read
-# clips with. The headers sit under a multiarch directory, so the packages
-# are probed by their copyright files.
+# Video files in softfilter apply: the native build has video unless it is
+# configured without. The headers sit under a multiarch directory, so the
+# packages are probed by their copyright files.
 softfilter_group_video=(
     "pkg-config:pkg-config"
     "/usr/share/doc/libavformat-dev/copyright:libavformat-dev"
@@ -62,6 +68,11 @@ softfilter_group_video=(
     "/usr/share/doc/libswscale-dev/copyright:libswscale-dev"
     "/usr/share/doc/libswresample-dev/copyright:libswresample-dev"
     "/usr/share/doc/libavutil-dev/copyright:libavutil-dev"
+)
+
+# The programs the video tests and the video benchmark make and read clips
+# with.
+softfilter_group_ffmpeg=(
     "ffmpeg:ffmpeg"
 )
 

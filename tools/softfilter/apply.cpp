@@ -2,6 +2,8 @@
 // softfilter apply: runs a plug-in on a PNG picture, the test card or a raw
 // video stream, as a host would.
 #include "commands.h"
+#include "foreign_arch.h"
+#include "foreign_video.h"
 #include <tools/common/settings.h>
 #include "picture.h"
 #include "output_file.h"
@@ -390,15 +392,30 @@ bool is_video_name(const std::string &output)
     return false;
 }
 
+cli::VideoOptions video_options(const ApplyOptions &options);
+
 void run_video_file(const ApplyOptions &options, const host::Config &config, unsigned fmt)
 {
+    // A plug-in for 32-bit ARM runs in the armhf build alone; the video is
+    // read and written here.
+    if (cli::is_foreign_plugin(options.plugin)) {
+        cli::ForeignVideoFilter foreign(options.plugin, fmt, options.settings);
+        cli::run_video(video_options(options), foreign.video());
+        return;
+    }
     Filter filter(options.plugin, fmt, config, options.quiet);
     cli::VideoFilter video{
         filter.in_fmt, filter.out_fmt,
         [&filter](unsigned width, unsigned height) { return filter.output_size(width, height); },
         [&filter](host::Frame &output, const host::Frame &input) {
             filter.instance->run(output, input);
-        }};
+        },
+        nullptr};
+    cli::run_video(video_options(options), video);
+}
+
+cli::VideoOptions video_options(const ApplyOptions &options)
+{
     cli::VideoOptions video_options;
     video_options.input = options.input;
     video_options.output = options.output;
@@ -415,21 +432,19 @@ void run_video_file(const ApplyOptions &options, const host::Config &config, uns
     video_options.subtitles = stream_policy(options.subtitles, "--subtitles");
     video_options.keep_going = options.keep_going;
     video_options.quiet = options.quiet;
-    cli::run_video(video_options, video);
+    return video_options;
 }
 
-} // namespace
-
-int cli::command_apply(int argc, char **argv)
+// The command line into options; false when it asks for --help.
+bool parse_apply(int argc, char **argv, ApplyOptions &options)
 {
+    using namespace cli;
     ArgScanner args(argc, argv);
-    ApplyOptions options;
     std::vector<std::string> positionals;
     std::string value;
     while (!args.done()) {
         if (args.flag("-h") || args.flag("--help")) {
-            std::fputs(apply_usage, stdout);
-            return exit_ok;
+            return false;
         } else if (args.value("--set", &value)) {
             options.settings.sets.push_back(parse_setting(value));
         } else if (args.value("--config", &value)) {
@@ -481,6 +496,31 @@ int cli::command_apply(int argc, char **argv)
     options.output = positionals[2];
     if (options.output.empty() || options.input.empty())
         throw UsageError("an empty file name");
+    return true;
+}
+
+} // namespace
+
+bool cli::apply_runs_foreign_video(int argc, char **argv)
+{
+    ApplyOptions options;
+    try {
+        if (!parse_apply(argc, argv, options))
+            return false;
+    } catch (const std::exception &) {
+        return false;
+    }
+    return options.raw.empty() && is_video_input(options.input) &&
+           cli::is_foreign_plugin(options.plugin);
+}
+
+int cli::command_apply(int argc, char **argv)
+{
+    ApplyOptions options;
+    if (!parse_apply(argc, argv, options)) {
+        std::fputs(apply_usage, stdout);
+        return exit_ok;
+    }
     // As compressors do: a picture's bytes would only garble the terminal.
     if (options.output == "-" && options.raw.empty() && isatty(STDOUT_FILENO))
         throw std::runtime_error("standard output is a terminal: a PNG picture is not written to "

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -144,4 +145,45 @@ int cli::run_foreign_plugin(int argc, char **argv)
     const int error = errno;
     std::fprintf(stderr, "softfilter: cannot run %s: %s\n", qemu.c_str(), std::strerror(error));
     return exit_failure;
+}
+
+bool cli::is_foreign_plugin(const std::string &path)
+{
+    host::ElfHeader header;
+    std::string what;
+    return host::read_elf_header(path, &header, &what) && host::is_arm32(header) &&
+           !host::is_arm32(host::this_program());
+}
+
+cli::ArmhfRunner cli::find_armhf_runner(const std::string &plugin)
+{
+    host::ElfHeader header;
+    std::string what;
+    host::read_elf_header(plugin, &header, &what);
+    const std::string intro = cli::printable(plugin) + " is a plug-in for " +
+                              host::architecture_name(header) + ": ";
+    ArmhfRunner runner;
+    if (const char *chosen = std::getenv(armhf_variable)) {
+        if (!is_arm32_program(chosen))
+            throw std::runtime_error(intro + armhf_variable + "=" + chosen +
+                                     " is not an executable 32-bit ARM softfilter");
+        runner.program = chosen;
+    } else {
+        for (const std::string &candidate : armhf_candidates()) {
+            if (is_arm32_program(candidate)) {
+                runner.program = candidate;
+                break;
+            }
+        }
+    }
+    if (runner.program.empty())
+        throw std::runtime_error(intro + "it needs the armhf build of softfilter, and none was "
+                                 "found: build it (cmake --preset armhf && cmake --build "
+                                 "--preset armhf) or name it in " + armhf_variable);
+    runner.qemu = find_on_path("qemu-arm");
+    if (runner.qemu.empty())
+        throw std::runtime_error(intro + "running the armhf build " + runner.program +
+                                 " needs qemu-arm, which is not on PATH: install it "
+                                 "(apt-get install qemu-user)");
+    return runner;
 }

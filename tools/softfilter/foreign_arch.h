@@ -4,6 +4,8 @@
 // line, to the armhf build of softfilter running under qemu-arm.
 #pragma once
 
+#include <string>
+
 namespace cli {
 
 // Looks at the command's arguments (argv[0] the program, argv[1] the
@@ -23,5 +25,21 @@ namespace cli {
 //   the armhf preset's build in the source tree, for a program that runs
 //     from its own build tree.
 int run_foreign_plugin(int argc, char **argv);
+
+} // namespace cli
+
+namespace cli {
+
+// Whether path is a 32-bit ARM plug-in and this program is not.
+bool is_foreign_plugin(const std::string &path);
+
+// The armhf build of softfilter, found as above, and the qemu-arm that runs
+// it: the words that start it. Throws std::runtime_error saying which is
+// missing.
+struct ArmhfRunner {
+    std::string qemu;
+    std::string program;
+};
+ArmhfRunner find_armhf_runner(const std::string &plugin);
 
 } // namespace cli

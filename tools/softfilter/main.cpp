@@ -80,8 +80,10 @@ int main(int argc, char **argv)
         return cli::exit_usage;
     }
 
-    // A plug-in for 32-bit ARM goes to the armhf build of this program.
-    const int foreign = cli::run_foreign_plugin(argc, argv);
+    // A plug-in for 32-bit ARM goes to the armhf build of this program,
+    // with the whole command; on a video, only the frames do (apply).
+    const bool frames_only = command == "apply" && cli::apply_runs_foreign_video(argc - 2, argv + 2);
+    const int foreign = frames_only ? -1 : cli::run_foreign_plugin(argc, argv);
     if (foreign >= 0)
         return foreign;
 

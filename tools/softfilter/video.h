@@ -51,8 +51,12 @@ struct VideoFilter {
     // The frame size the plug-in declares for an input size, checked to be
     // one that softfilter handles.
     std::function<host::Size(unsigned width, unsigned height)> output_size;
-    // One frame through the plug-in.
+    // One frame through the plug-in, called on a thread of the run's own,
+    // one frame at a time, in order.
     std::function<void(host::Frame &output, const host::Frame &input)> run;
+    // Unless empty, called after the last frame and before the output is
+    // kept; it may throw to fail the run.
+    std::function<void()> finish;
 };
 
 // Every video frame of options.input through the filter into options.output,

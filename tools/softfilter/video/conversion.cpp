@@ -9,10 +9,13 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace cli {
 namespace video {
@@ -86,14 +89,66 @@ AVPixelFormat filter_pix_fmt(unsigned fmt)
     return fmt == SOFTFILTER_FMT_RGB565 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_BGR0;
 }
 
+#if LIBSWSCALE_VERSION_MAJOR >= 6
+namespace {
+
+// The picture is the caller's: the scaler holds it only during the call.
+void keep(void *, uint8_t *) {}
+
+// An AVFrame over planes that stay the caller's, with a buffer reference
+// that frees nothing, so that the scaler takes the planes as they are.
+FramePtr frame_over(const PictureShape &shape, const uint8_t *const planes[], const int pitches[])
+{
+    FramePtr frame(checked(av_frame_alloc(), "a conversion"));
+    frame->format = shape.format;
+    frame->width = shape.width;
+    frame->height = shape.height;
+    for (int i = 0; i < 4; i++) {
+        frame->data[i] = const_cast<uint8_t *>(planes[i]);
+        frame->linesize[i] = pitches[i];
+    }
+    frame->buf[0] = checked(av_buffer_create(frame->data[0], 1, keep, nullptr, 0), "a conversion");
+    return frame;
+}
+
+// Each picture is cut into bands of rows that threads of the scaler's own
+// convert at once, each from the whole picture, so that the result is the
+// one thread's to the byte: a conversion of a large picture then takes a
+// fraction of a frame's time, as in FFmpeg's filters. Four bring a 1080p
+// conversion well under the encoder's time for a frame; more only cost
+// memory and wake-ups.
+int scaler_threads()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return int(std::min(cores ? cores : 1u, 4u));
+}
+
+} // namespace
+#endif
+
 void Scaler::scale(const PictureShape &from, const uint8_t *const planes[], const int pitches[],
                    const PictureShape &to, uint8_t *const to_planes[], const int to_pitches[],
                    const std::string &what)
 {
     if (!context_ || from != from_ || to != to_) {
         context_.reset();
+#if LIBSWSCALE_VERSION_MAJOR >= 6
+        context_.reset(checked(sws_alloc_context(), "a conversion"));
+        SwsContext *c = context_.get();
+        const bool set = av_opt_set_int(c, "srcw", from.width, 0) >= 0 &&
+                         av_opt_set_int(c, "srch", from.height, 0) >= 0 &&
+                         av_opt_set_int(c, "src_format", from.format, 0) >= 0 &&
+                         av_opt_set_int(c, "dstw", to.width, 0) >= 0 &&
+                         av_opt_set_int(c, "dsth", to.height, 0) >= 0 &&
+                         av_opt_set_int(c, "dst_format", to.format, 0) >= 0 &&
+                         av_opt_set_int(c, "sws_flags", flags_, 0) >= 0 &&
+                         av_opt_set_int(c, "threads", scaler_threads(), 0) >= 0;
+        if (!set || sws_init_context(c, nullptr, nullptr) < 0)
+            context_.reset();
+#else
         context_.reset(sws_getContext(from.width, from.height, from.format, to.width, to.height,
                                       to.format, flags_, nullptr, nullptr, nullptr));
+#endif
         if (!context_)
             fail(what + ": cannot convert " + pix_fmt_name(from.format) + " pictures to " +
                  pix_fmt_name(to.format));
@@ -105,7 +160,16 @@ void Scaler::scale(const PictureShape &from, const uint8_t *const planes[], cons
         from_ = from;
         to_ = to;
     }
+#if LIBSWSCALE_VERSION_MAJOR >= 6
+    FramePtr source = frame_over(from, planes, pitches);
+    FramePtr target = frame_over(to, to_planes, to_pitches);
+    const int scaled = sws_scale_frame(context_.get(), target.get(), source.get());
+    if (scaled < 0)
+        fail(what + ": cannot convert a " + pix_fmt_name(from.format) + " picture to " +
+             pix_fmt_name(to.format) + ": " + av_error(scaled));
+#else
     sws_scale(context_.get(), planes, pitches, 0, from.height, to_planes, to_pitches);
+#endif
 }
 
 FrameConverter::FrameConverter(const ConversionPlan &plan)

@@ -3,7 +3,8 @@
 // frames upright at the plug-in's size and in its format, and the plug-in's
 // output padded and in the encoder's format. One FrameConverter holds all
 // the state a stream's frames need, so that each thread that converts
-// frames can own one.
+// frames can own one; its two directions share none, so that one thread may
+// run to_plugin() while another runs to_encoder().
 #pragma once
 
 #include "ffmpeg.h"

@@ -2,12 +2,13 @@
 // One video file through the plug-in: the input's streams read, the video
 // decoded, converted, filtered, converted back and encoded, the other
 // streams copied or re-encoded, all into one output container.
-#include "../video.h"
+#include "module.h"
 
 #include "container.h"
 #include "conversion.h"
 #include "encoder.h"
 #include "ffmpeg.h"
+#include "pipeline.h"
 #include "streams.h"
 
 #include "../picture.h"
@@ -27,6 +28,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cli {
@@ -133,7 +135,10 @@ private:
         int status = avcodec_parameters_to_context(decoder_.get(), par);
         if (status >= 0) {
             decoder_->pkt_timebase = stream->time_base;
-            decoder_->thread_count = 0; // as many as the machine has
+            // Up to eight: the decoder keeps well ahead of any encoder with
+            // them, and each more holds frames of its own.
+            const unsigned cores = std::thread::hardware_concurrency();
+            decoder_->thread_count = int(std::min(cores ? cores : 1u, 8u));
             // And no frame larger, should the stream change its size.
             decoder_->max_pixels = int64_t(max_pixels);
             status = avcodec_open2(decoder_.get(), decoder_codec_, nullptr);
@@ -336,19 +341,7 @@ private:
     void transcode()
     {
         AVStream *in_stream = in_->streams[video_index_];
-        converter_.reset(new FrameConverter(plan_));
-        input_frame_ = host::Frame(plan_.in_width, plan_.in_height,
-                                   host::pixel_bytes(filter_.in_fmt));
-        // Zeroed once, black, and reused, as a host does.
-        output_frame_ = host::Frame(plan_.out_width, plan_.out_height,
-                                    host::pixel_bytes(filter_.out_fmt));
-        AVCodecContext *enc = encoder_->context();
-        encoded_.reset(checked(av_frame_alloc(), "the frames"));
-        encoded_->format = enc->pix_fmt;
-        encoded_->width = enc->width;
-        encoded_->height = enc->height;
-        if (av_frame_get_buffer(encoded_.get(), 0) < 0)
-            fail("out of memory while setting up the frames");
+        pipeline_.reset(new FramePipeline(plan_, filter_));
 
         // The output starts at 0, as FFmpeg's tools make it: every stream
         // moves by the input's start, and by --start.
@@ -409,6 +402,9 @@ private:
         }
         if (!video_done_)
             decode(nullptr);
+        pipeline_->finish(encode_converted_);
+        if (filter_.finish)
+            filter_.finish();
         if (ended && whole_file_)
             check_whole();
         // Nothing to keep: an older file stays, as with an empty raw stream.
@@ -630,25 +626,21 @@ private:
             }
         }
         filter_frame(frame);
-        if (options_.frames >= 0 && int64_t(frames_) >= options_.frames) {
+        if (options_.frames >= 0 && int64_t(frames_taken_) >= options_.frames) {
             // The other streams end with the last frame shown.
             video_done_ = true;
             const int64_t shown = av_rescale_q(1, av_inv_q(request_.frame_rate), AV_TIME_BASE_Q);
             const int64_t frame_end =
                 pts != AV_NOPTS_VALUE ? av_rescale_q(pts, base, AV_TIME_BASE_Q) + shown
-                                      : start_ + int64_t(frames_) * shown;
+                                      : start_ + int64_t(frames_taken_) * shown;
             end_ = std::min(end_, frame_end);
         }
     }
 
+    // The frame goes through the pipeline; the encoder has it in
+    // encode_converted_.
     void filter_frame(const AVFrame *frame)
     {
-        converter_->to_plugin(frame, input_frame_);
-        filter_.run(output_frame_, input_frame_);
-        if (av_frame_make_writable(encoded_.get()) < 0)
-            fail("out of memory while converting a frame");
-        converter_->to_encoder(output_frame_, encoded_.get());
-
         // Timestamps as the input had them; one that does not move forward
         // (a damaged file, or two on one tick of a coarser time base) is
         // nudged, as encoders refuse it.
@@ -662,12 +654,15 @@ private:
         if (last_pts_ != AV_NOPTS_VALUE && pts <= last_pts_)
             pts = last_pts_ + 1;
         last_pts_ = pts;
-        encoded_->pts = pts;
-        encoded_->pict_type = AV_PICTURE_TYPE_NONE;
-        encode(encoded_.get());
+        frames_taken_++;
+        pipeline_->push(frame, pts, encode_converted_);
+    }
 
+    void encode_converted(AVFrame *encoded)
+    {
+        encode(encoded);
         frames_++;
-        const double position = double(pts) * av_q2d(enc->time_base);
+        const double position = double(encoded->pts) * av_q2d(encoder_->context()->time_base);
         progress_->update(frames_, position >= 0 ? position : 0);
     }
 
@@ -703,14 +698,16 @@ private:
     std::vector<std::unique_ptr<OtherStream>> others_; // by input stream; null: not written
     std::vector<bool> other_done_;                      // past the range asked for
 
-    std::unique_ptr<FrameConverter> converter_;
-    host::Frame input_frame_{1, 1, 4};
-    host::Frame output_frame_{1, 1, 4};
     FramePtr decoded_;
-    FramePtr encoded_;
+    // Destroyed before everything its threads use.
+    std::unique_ptr<FramePipeline> pipeline_;
+    const FramePipeline::Sink encode_converted_ = [this](AVFrame *encoded) {
+        encode_converted(encoded);
+    };
     std::unique_ptr<Progress> progress_;
 
-    unsigned long frames_ = 0;
+    unsigned long frames_ = 0;       // encoded
+    unsigned long frames_taken_ = 0; // given to the pipeline
     std::string damage_; // with --keep-going, what was wrong with the input
     // The output's 0 and the end of the range asked for, in the input's
     // time, AV_TIME_BASE units; and the latest time a packet reached.
@@ -727,7 +724,7 @@ private:
 
 } // namespace
 
-void run_video(const VideoOptions &options, const VideoFilter &filter)
+void transcode_video(const VideoOptions &options, const VideoFilter &filter)
 {
     VideoRun(options, filter).run();
 }
