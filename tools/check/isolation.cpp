@@ -49,6 +49,7 @@ void copy_text(char *to, size_t size, const char *text)
 struct Message {
     int verdict; // 1 passed, 2 failed
     int forked;  // the check's process called fork()
+    int left;    // processes of its own that it ended before it sent this
     char case_text[sizeof(Shared::case_text)];
     char detail[8192];
 };
@@ -56,6 +57,7 @@ struct Message {
 // The signals that stop the checker, and SIGCHLD: all blocked in the
 // checker, and taken by sigtimedwait() while it waits for a check.
 sigset_t start_mask;
+bool adopts_orphans = false;
 sigset_t stop_signals;
 sigset_t waited_signals;
 
@@ -77,8 +79,9 @@ void own_check_processes()
 {
     // Every process a check leaves behind is adopted here when its parent
     // ends, rather than by init, so that it can be found and ended. Without
-    // it (an old kernel) the check's own group is still ended.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // it (an old kernel, qemu-user) the check's process ends its own
+    // children, and the checker its session and group.
+    adopts_orphans = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     void *map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED)
         throw host::Error("cannot map memory shared with the checks");
@@ -144,8 +147,9 @@ pid_t parent_of(pid_t pid)
     return static_cast<pid_t>(ppid);
 }
 
-// This process's children, from /proc.
-std::vector<pid_t> own_children()
+// This process's children, from /proc; with session set, every process
+// of that session or process group as well.
+std::vector<pid_t> own_children(pid_t session = 0)
 {
     std::vector<pid_t> children;
     const pid_t self = getpid();
@@ -154,11 +158,29 @@ std::vector<pid_t> own_children()
         return children;
     while (dirent *entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid > 0 && parent_of(pid) == self)
+        if (pid > 0 && pid != self &&
+            (parent_of(pid) == self || (session > 0 && (getsid(pid) == session || getpgid(pid) == session))))
             children.push_back(pid);
     }
     closedir(proc);
     return children;
+}
+
+// Ends and reaps this process's children: returns how many there were.
+unsigned end_own_children()
+{
+    unsigned ended = 0;
+    for (;;) {
+        for (pid_t child : own_children())
+            kill(child, SIGKILL);
+        int status = 0;
+        const pid_t done = waitpid(-1, &status, 0);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            return ended;
+        ended++;
+    }
 }
 
 // Whether pid is leader or one of its descendants.
@@ -190,8 +212,13 @@ bool in_tree(pid_t pid, pid_t leader)
 // Ends every process of the check whose first process, leader, has ended
 // and is reaped: those left are this process's children by now, or
 // descendants of them. Returns how many there were.
-unsigned end_leftovers()
+unsigned end_leftovers(pid_t leader)
 {
+    // Without adoption, those that left the tree are found by the session
+    // and the group they started in.
+    if (!adopts_orphans)
+        for (pid_t pid : own_children(leader))
+            kill(pid, SIGKILL);
     unsigned left = 0;
     for (;;) {
         int status = 0;
@@ -273,6 +300,9 @@ extern "C" void end_forked_copy() { syscall(SYS_exit_group, 0); }
         detail = std::string("the plug-in called fork() in ") + forked_in +
                  " (a filter may start no process: the copy was ended)";
     }
+    // The processes the plug-in started and left are ended here, where they
+    // are children still.
+    message.left = static_cast<int>(end_own_children());
     copy_text(message.detail, sizeof message.detail, detail.c_str());
     copy_text(message.case_text, sizeof message.case_text, forked_in[0] ? forked_case : shared->case_text);
     send(channel, &message, sizeof message, MSG_NOSIGNAL);
@@ -395,12 +425,13 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    const unsigned left_behind = end_leftovers();
+    const unsigned left_behind = end_leftovers(pid);
     if (stop)
         die_by(stop);
 
     Message message{};
     const bool answered = ended && receive_from(channel.ends[0], pid, &message);
+    const unsigned started = left_behind + (answered && message.left > 0 ? static_cast<unsigned>(message.left) : 0);
     Verdict v{check.name, "", "", shared->case_text, shared->step};
     if (!ended) {
         v.verdict = "CRASH";
@@ -420,14 +451,14 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
         v.case_text = message.verdict == 1 ? "" : message.case_text;
         v.step.clear();
     }
-    if (left_behind && !message.forked) {
-        const std::string count = std::to_string(left_behind) + (left_behind == 1 ? " process" : " processes");
+    if (started && !message.forked) {
+        const std::string count = std::to_string(started) + (started == 1 ? " process" : " processes");
         if (v.verdict == "PASS") {
             v.verdict = "FAIL";
             v.detail = "the plug-in started " + count +
-                       " that outlived the check's process, now ended (a filter may start no process)";
+                       " and left them running (a filter may start no process: they were ended)";
         } else {
-            v.detail += "; the plug-in also started " + count + ", now ended";
+            v.detail += "; the plug-in also started " + count + " and left them running";
         }
     }
     return v;
