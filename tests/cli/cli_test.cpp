@@ -1072,6 +1072,25 @@ TEST(CliErrors, OnlyARegularFileIsLoadedAsAPlugIn)
         }
 }
 
+// The line that says what the plug-in read shows its path escaped, as
+// every message does: a name cannot retitle the terminal or forge a line.
+TEST(CliSettings, TheSettingsLineShowsThePathEscaped)
+{
+    TempDir dir;
+    const std::string plugin = dir / "k\x1b]0;owned\x07\nsoftfilter apply: done.so";
+    write_file(plugin, read_file(kessrow));
+    write_file(dir / "in.raw", raw_frames(8, 8, 4, 1, 5));
+    const test::TerminalResult run = test::run_on_terminal(
+        softfilter, {"apply", plugin, "--set", "px=3", "--raw", "8x8", dir / "in.raw", "-"}, dir / "out.raw");
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.screen;
+    EXPECT_NE(run.screen.find("softfilter apply: " + dir.path +
+                              "/k\\e]0;owned\\x07\\nsoftfilter apply: done.so read px = 3\r\n"),
+              std::string::npos)
+        << run.screen;
+    EXPECT_EQ(run.screen.find('\x1b'), std::string::npos) << run.screen;
+}
+
 } // namespace
 
 TEST(CliOutput, AReplacedFileKeepsItsModeOwnerAndGroup)
