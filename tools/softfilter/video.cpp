@@ -937,11 +937,11 @@ private:
     AVStream *video_out_ = nullptr;
     std::vector<int> stream_map_;
 
-    host::Frame input_frame_{1, 1, 4};
-    host::Frame output_frame_{1, 1, 4};
-    host::Frame padded_frame_{1, 1, 4};
-    host::Frame rgb_frame_{1, 1, 4};
-    host::Frame unturned_frame_{1, 1, 4};
+    host::Frame input_frame_;
+    host::Frame output_frame_;
+    host::Frame padded_frame_;
+    host::Frame rgb_frame_;
+    host::Frame unturned_frame_;
     int turns_ = 0; // clockwise quarter turns to show the input upright
     bool padded_ = false;
     int in_matrix_ = -1;
