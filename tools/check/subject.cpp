@@ -345,6 +345,49 @@ host::Placement placement_for(uint64_t pitch, Place place)
     return host::Placement{host::Guard::none, margin, margin};
 }
 
+// The pattern of the last frames' bytes, by seed: a case runs on each
+// placement in turn with the same frames, so that all but the first copy
+// the pattern rather than work it out again. Two: a case's input and its
+// output.
+struct KeptPattern {
+    uint32_t seed = 0;
+    std::vector<uint8_t> bytes; // the pattern from offset 0
+    bool set = false;
+};
+
+void copy_pattern(uint8_t *to, size_t count, uint32_t seed)
+{
+    static KeptPattern kept[2];
+    static unsigned next = 0;
+    for (KeptPattern &k : kept)
+        if (k.set && k.seed == seed && k.bytes.size() >= count) {
+            std::memcpy(to, k.bytes.data(), count);
+            return;
+        }
+    // Small frames are not worth keeping.
+    if (count < (size_t(1) << 20)) {
+        host::fill_pattern_bytes(to, count, seed, 0);
+        return;
+    }
+    KeptPattern &k = kept[next++ % 2];
+    k.set = false;
+    k.bytes.resize(count);
+    host::fill_pattern_bytes(k.bytes.data(), count, seed, 0);
+    k.seed = seed;
+    k.set = true;
+    std::memcpy(to, k.bytes.data(), count);
+}
+
+// As frame.fill_pattern(seed) fills it, the margins of placement included.
+void fill_placed(host::Frame &frame, const host::Placement &placement, uint32_t seed)
+{
+    const int64_t before = static_cast<int64_t>(placement.margin_before);
+    host::fill_pattern_bytes(frame.data() - before, placement.margin_before, seed, -before);
+    copy_pattern(frame.data(), frame.size(), seed);
+    host::fill_pattern_bytes(frame.data() + frame.size(), placement.margin_after, seed,
+                             static_cast<int64_t>(frame.size()));
+}
+
 } // namespace
 
 uint64_t mapping_bytes(uint64_t pitch, uint64_t height, Place place)
@@ -369,8 +412,9 @@ host::Frame placed_frame(unsigned width, unsigned height, unsigned pixel_bytes, 
                       " bytes is too large for the checker, which maps frames of up to " +
                       std::to_string(largest_mapping) + " bytes with their margins");
     try {
-        host::Frame frame(width, height, pixel_bytes, pitch, placement_for(pitch, place));
-        frame.fill_pattern(seed);
+        const host::Placement placement = placement_for(pitch, place);
+        host::Frame frame(width, height, pixel_bytes, pitch, placement);
+        fill_placed(frame, placement, seed);
         return frame;
     } catch (const host::Error &) {
         throw Failure("out of memory while mapping a frame of " + std::to_string(bytes) +
