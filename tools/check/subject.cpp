@@ -403,8 +403,8 @@ uint64_t mapping_bytes(uint64_t pitch, uint64_t height, Place place)
     return pitch * height + margins;
 }
 
-host::Frame placed_frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
-                         Place place, uint32_t seed)
+void place_frame(host::Frame &frame, unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
+                 Place place, uint32_t seed)
 {
     const uint64_t bytes = mapping_bytes(pitch, height, place);
     if (bytes > largest_mapping)
@@ -413,13 +413,23 @@ host::Frame placed_frame(unsigned width, unsigned height, unsigned pixel_bytes, 
                       std::to_string(largest_mapping) + " bytes with their margins");
     try {
         const host::Placement placement = placement_for(pitch, place);
-        host::Frame frame(width, height, pixel_bytes, pitch, placement);
+        if (frame.empty())
+            frame = host::Frame(width, height, pixel_bytes, pitch, placement);
+        else
+            frame.reshape(width, height, pixel_bytes, pitch, placement);
         fill_placed(frame, placement, seed);
-        return frame;
     } catch (const host::Error &) {
         throw Failure("out of memory while mapping a frame of " + std::to_string(bytes) +
                       " bytes with its margins");
     }
+}
+
+host::Frame placed_frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
+                         Place place, uint32_t seed)
+{
+    host::Frame frame;
+    place_frame(frame, width, height, pixel_bytes, pitch, place, seed);
+    return frame;
 }
 
 std::vector<uint8_t> bytes_of(const host::Frame &frame)
@@ -494,9 +504,12 @@ std::vector<uint8_t> run_frame(Live &live, const Run &r)
     set_case(describe(r.fmt, in, out, place_name(r.place), r.seed) + context);
 
     const Place in_place = r.place == Place::guard_before ? Place::guard_before : Place::guard_after;
-    host::Frame input = placed_frame(in.width, in.height, in_bytes, in.pitch, in_place, r.seed);
+    // Kept from case to case and reshaped: mapped once, at the largest size
+    // a check asks for, rather than for every frame.
+    static host::Frame input, output;
+    place_frame(input, in.width, in.height, in_bytes, in.pitch, in_place, r.seed);
     const uint32_t out_seed = r.seed ^ 0x5a5a5a5au;
-    host::Frame output = placed_frame(out.width, out.height, live.out_bytes(), out.pitch, r.place, out_seed);
+    place_frame(output, out.width, out.height, live.out_bytes(), out.pitch, r.place, out_seed);
     const size_t out_row = size_t(out.width) * live.out_bytes();
     if (r.by_position) {
         // Seeds of their own: no picture byte may equal the padding's by chance.

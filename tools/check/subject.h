@@ -169,6 +169,10 @@ uint64_t mapping_bytes(uint64_t pitch, uint64_t height, Place place);
 // gives no memory for it.
 host::Frame placed_frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
                          Place place, uint32_t seed);
+// The same in frame: a frame that holds one already is reshaped, in its
+// mapping when the new one fits there.
+void place_frame(host::Frame &frame, unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
+                 Place place, uint32_t seed);
 
 // The frame's declared bytes.
 std::vector<uint8_t> bytes_of(const host::Frame &frame);
