@@ -1027,4 +1027,34 @@ TEST(Isolation, AFifoAsThePlugInIsRefusedWithoutWaiting)
     EXPECT_EQ(report.closing, "0 passed, 2 failed, 8 skipped");
 }
 
+// A plug-in that keeps the contract and declares a large output, inside the
+// frame cap (4000x4000 for every input), passes the sizes check, which
+// compares its 612 frames as they come: the run holds a few frames at a
+// time, and fits in an address space far smaller than the outputs together
+// (153 of 64 MB for each format).
+TEST(Isolation, ALargeDeclaredOutputPassesInBoundedMemory)
+{
+#ifdef SOFTFILTER_TEST_EMULATOR
+    GTEST_SKIP() << "the emulated checker fills 39 GB of frames in this check: it takes longer than the default "
+                    "time-out under qemu-user";
+#endif
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit";
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    const rlim_t limit = rlim_t(2) << 30;
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < limit)
+        GTEST_SKIP() << "the address space is limited here already";
+    rlimit lowered = old;
+    lowered.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+    const Result result = run_check({broken("large_output"), "--only", "sizes"});
+    setrlimit(RLIMIT_AS, &old);
+    const Report report = parse_report(result.out);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    ASSERT_EQ(report.checks.count("sizes"), 1u) << result.out;
+    EXPECT_EQ(report.checks.at("sizes").verdict, "PASS") << report.checks.at("sizes").detail;
+    EXPECT_EQ(report.checks.at("sizes").detail, "612 frames, 17 sizes x 3 input x 3 output pitches");
+}
+
 } // namespace
