@@ -58,6 +58,10 @@ struct Message {
 // checker, and taken by sigtimedwait() while it waits for a check.
 sigset_t start_mask;
 bool adopts_orphans = false;
+
+// The processes of the check that ran last, ended and reaped by now: a stop
+// signal that one of them sent before it ended may still be pending.
+std::vector<pid_t> last_check;
 sigset_t stop_signals;
 sigset_t waited_signals;
 
@@ -183,10 +187,16 @@ unsigned end_own_children()
     }
 }
 
-// Whether pid is leader or one of its descendants.
+// Whether pid is leader or one of its descendants, or was a process of
+// the check that ran last.
 bool in_tree(pid_t pid, pid_t leader)
 {
     if (pid <= 0)
+        return false;
+    for (pid_t ended : last_check)
+        if (pid == ended)
+            return true;
+    if (leader <= 0)
         return false;
     if (getsid(pid) == leader)
         return true;
@@ -225,6 +235,7 @@ unsigned end_leftovers(pid_t leader)
         const pid_t done = waitpid(-1, &status, WNOHANG);
         if (done > 0) {
             left++;
+            last_check.push_back(done);
             continue;
         }
         if (done < 0)
@@ -305,7 +316,9 @@ extern "C" void end_forked_copy() { syscall(SYS_exit_group, 0); }
     message.left = static_cast<int>(end_own_children());
     copy_text(message.detail, sizeof message.detail, detail.c_str());
     copy_text(message.case_text, sizeof message.case_text, forked_in[0] ? forked_case : shared->case_text);
-    send(channel, &message, sizeof message, MSG_NOSIGNAL);
+    // Without waiting: a socket filled by a copy of this process leaves the
+    // check without a verdict rather than hung.
+    send(channel, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT);
     _exit(0);
 }
 
@@ -358,10 +371,15 @@ struct Channel {
 
 void stop_if_asked()
 {
-    const timespec now{0, 0};
-    const int sig = sigtimedwait(&stop_signals, nullptr, &now);
-    if (sig > 0)
-        die_by(sig);
+    for (;;) {
+        const timespec now{0, 0};
+        siginfo_t got{};
+        const int sig = sigtimedwait(&stop_signals, &got, &now);
+        if (sig <= 0)
+            return;
+        if (!in_tree(got.si_pid, 0))
+            die_by(sig);
+    }
 }
 
 Verdict run_isolated(const Check &check, const Options &options, unsigned timeout)
@@ -377,6 +395,7 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
     if (setsockopt(channel.ends[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
         throw host::Error("cannot have the sender of check " + std::string(check.name) + "'s verdict named");
     const pid_t checker = getpid();
+    last_check.clear();
     const pid_t pid = fork();
     if (pid == 0) {
         // A session and a process group of its own: a signal the plug-in
@@ -425,6 +444,7 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    last_check.push_back(pid);
     const unsigned left_behind = end_leftovers(pid);
     if (stop)
         die_by(stop);
