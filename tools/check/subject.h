@@ -49,9 +49,8 @@ public:
     // userdata that no configuration lent out.
     void expect_no_late_call() const;
     static void expect_no_stray_call();
-    // A getter called with a NULL key or value pointer, refused: the
-    // first such call, or empty; expect_no_null_call() throws it as Failure.
-    const std::string &null_call() const { return null_call_; }
+    // Throws Failure for the first getter called with a NULL key or value
+    // pointer, which the host refused.
     void expect_no_null_call() const;
 
 private:
