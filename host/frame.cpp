@@ -129,6 +129,61 @@ Frame::Frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch
     data_ = first + margin_before_;
 }
 
+namespace {
+
+// The bytes of a frame and its margins, checked as the constructor checks
+// them.
+size_t frame_extent(unsigned height, size_t pitch, const Placement &placement, size_t *frame_bytes)
+{
+    if (height != 0 && pitch > SIZE_MAX / height)
+        throw Error("frame of " + std::to_string(height) + " rows of " + std::to_string(pitch) +
+                    " bytes does not fit in memory");
+    *frame_bytes = pitch * height;
+    if (placement.margin_before > SIZE_MAX / 4 || placement.margin_after > SIZE_MAX / 4 ||
+        *frame_bytes > SIZE_MAX / 4)
+        throw Error("frame of " + std::to_string(*frame_bytes) + " bytes and its margins do not fit in memory");
+    return placement.margin_before + *frame_bytes + placement.margin_after;
+}
+
+} // namespace
+
+void Frame::reshape(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
+                    const Placement &placement)
+{
+    const size_t row_bytes = static_cast<size_t>(width) * pixel_bytes;
+    const size_t new_pitch = pitch < row_bytes ? row_bytes : pitch;
+    size_t frame_bytes = 0;
+    const size_t bytes = frame_extent(height, new_pitch, placement, &frame_bytes);
+    const size_t needed = round_up_to_pages(bytes == 0 ? 1 : bytes);
+    if (!reusable_ || pages_size_ < needed) {
+        release();
+        const size_t page = page_size();
+        void *map = mmap(nullptr, needed + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            throw Error("out of memory while mapping a frame of " + std::to_string(frame_bytes) + " bytes");
+        map_ = static_cast<uint8_t *>(map);
+        map_size_ = needed + 2 * page;
+        pages_ = map_ + page;
+        pages_size_ = needed;
+        reusable_ = true;
+        protect(map_, page, PROT_NONE);
+        protect(pages_ + needed, page, PROT_NONE);
+    } else if (!writable_) {
+        protect(pages_, pages_size_, PROT_READ | PROT_WRITE);
+    }
+    writable_ = true;
+    width_ = width;
+    height_ = height;
+    pixel_bytes_ = pixel_bytes;
+    pitch_ = new_pitch;
+    margin_before_ = placement.margin_before;
+    margin_after_ = placement.margin_after;
+    // Against the page after, or the page before; a frame without a guard
+    // lies at the start.
+    uint8_t *first = placement.guard == Guard::after ? pages_ + pages_size_ - bytes : pages_;
+    data_ = first + margin_before_;
+}
+
 Frame::~Frame() { release(); }
 
 void Frame::release()
@@ -136,6 +191,9 @@ void Frame::release()
     if (map_)
         munmap(map_, map_size_);
     map_ = nullptr;
+    data_ = nullptr;
+    reusable_ = false;
+    writable_ = true;
 }
 
 Frame::Frame(Frame &&other) noexcept { *this = std::move(other); }
@@ -155,7 +213,10 @@ Frame &Frame::operator=(Frame &&other) noexcept
         map_size_ = other.map_size_;
         pages_ = other.pages_;
         pages_size_ = other.pages_size_;
+        reusable_ = other.reusable_;
+        writable_ = other.writable_;
         other.map_ = nullptr;
+        other.reusable_ = false;
         other.data_ = nullptr;
     }
     return *this;
@@ -205,6 +266,7 @@ void Frame::set_access(Access access)
                      : access == Access::read_only ? PROT_READ
                                                    : PROT_READ | PROT_WRITE;
     protect(pages_, pages_size_, prot);
+    writable_ = access == Access::read_write;
 }
 
 } // namespace host

@@ -36,6 +36,9 @@ void fill_pattern_bytes(uint8_t *to, size_t count, uint32_t seed, int64_t offset
 
 class Frame {
 public:
+    // An empty frame: 0x0 pixels, nothing mapped, data() null. It may be
+    // assigned a frame, or given a shape by reshape().
+    Frame() = default;
     // A frame of width x height pixels of pixel_bytes each. pitch 0 means
     // width * pixel_bytes; a smaller pitch is raised to it. The frame holds
     // height rows of a full pitch each, the last row included, zero-filled,
@@ -50,6 +53,16 @@ public:
     Frame(const Frame &) = delete;
     Frame &operator=(const Frame &) = delete;
 
+    // Lays the frame out again as the constructor would for these values,
+    // in the mapping it has when that holds them: a frame reshaped for each
+    // of many inputs maps once, at its largest size, with a no-access page
+    // on either side. The bytes are not cleared (they are what the last
+    // shape left), and the pages are readable and writable again. Throws
+    // host::Error as the constructor does.
+    void reshape(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
+                 const Placement &placement);
+
+    bool empty() const { return map_ == nullptr; }
     unsigned width() const { return width_; }
     unsigned height() const { return height_; }
     unsigned pixel_bytes() const { return pixel_bytes_; }
@@ -88,6 +101,8 @@ private:
     size_t map_size_ = 0;
     uint8_t *pages_ = nullptr;   // the accessible pages that hold the frame
     size_t pages_size_ = 0;
+    bool reusable_ = false;      // mapped by reshape(): a page on either side
+    bool writable_ = true;
 };
 
 } // namespace host

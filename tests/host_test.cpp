@@ -279,6 +279,55 @@ TEST(Frame, TheFillWritesThePatternsBytes)
     }
 }
 
+// An empty frame maps nothing; a reshaped frame lies as a new one of that
+// shape would, against its guard, and keeps its mapping while the shapes
+// fit in it.
+TEST(Frame, AnEmptyFrameAndOneReshapedForEachInput)
+{
+    host::Frame frame;
+    EXPECT_TRUE(frame.empty());
+    EXPECT_EQ(frame.data(), nullptr);
+    EXPECT_EQ(frame.size(), 0u);
+
+    frame.reshape(300, 200, 4, 1230, host::Placement{host::Guard::after, 16, 0});
+    ASSERT_FALSE(frame.empty());
+    const uint8_t *largest_end = frame.data() + frame.size();
+    struct Shape {
+        unsigned width, height, bytes;
+        size_t pitch;
+        host::Placement placement;
+    };
+    const Shape shapes[] = {
+        {7, 5, 2, 0, {host::Guard::after, 0, 0}},  {7, 5, 2, 15, {host::Guard::before, 0, 9}},
+        {0, 0, 4, 0, {host::Guard::after, 0, 0}},  {299, 199, 4, 1200, {host::Guard::none, 40, 40}},
+        {1, 1, 4, 0, {host::Guard::before, 0, 0}},
+    };
+    for (const Shape &s : shapes) {
+        frame.set_read_only(true);
+        frame.reshape(s.width, s.height, s.bytes, s.pitch, s.placement);
+        EXPECT_EQ(frame.width(), s.width);
+        EXPECT_EQ(frame.height(), s.height);
+        EXPECT_EQ(frame.pitch(), std::max(s.pitch, size_t(s.width) * s.bytes));
+        if (s.placement.guard == host::Guard::after) {
+            EXPECT_EQ(frame.data() + frame.size() + s.placement.margin_after, largest_end) << "against the page after";
+        }
+        // Writable again, margins included.
+        frame.fill_pattern(3);
+        int64_t offset = 0;
+        EXPECT_FALSE(frame.margin_changed(3, &offset));
+    }
+}
+
+TEST(FrameDeathTest, AReshapedFrameKeepsItsGuards)
+{
+    host::Frame frame;
+    frame.reshape(300, 200, 4, 0, host::Placement{host::Guard::after, 0, 0});
+    frame.reshape(13, 7, 2, 0, host::Placement{host::Guard::after, 0, 0});
+    EXPECT_DEATH(frame.data()[frame.size()] = 1, "");
+    frame.reshape(13, 7, 2, 0, host::Placement{host::Guard::before, 0, 0});
+    EXPECT_DEATH(frame.data()[-1] = 1, "");
+}
+
 TEST(FrameDeathTest, TheGuardLiesPastTheMarginAndAccessCanBeTakenAway)
 {
     host::Frame frame(10, 3, 4, 0, host::Placement{host::Guard::after, 0, 8});

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -428,7 +430,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"no_packets", "load", fail, "the table's packets entry is NULL"},
         FaultCase{"create_fails", "lifecycle", fail, "create() returned NULL for format rgb565"},
         FaultCase{"null_float_value", "lifecycle", fail, "get_float was called with a NULL value pointer (the host refused the call)"},
-        FaultCase{"last_packet_unset", "packets", fail, "packets() left work_cb of packet 255 unset (threads() reports 256)"}),
+        FaultCase{"last_packet_unset", "packets", fail, "packets() left work_cb of packet 255 unset (threads() reports 256)"},
+        FaultCase{"fork", "lifecycle", fail, "the plug-in called fork() in create() (a filter may start no process: the copy was ended)"},
+        FaultCase{"fork_setsid", "lifecycle", fail, "and left them running (a filter may start no process: they were ended)"},
+        FaultCase{"kill_group", "lifecycle", crash, "SIGTERM in create()"},
+        FaultCase{"exit_in_work", "memory", crash, "exited with status 0 in work_cb of packet 0"}),
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         // A fault that two checks catch has a row for each.
         std::string name = info.param.fault;
@@ -1115,6 +1121,139 @@ TEST(CommandLine, ConfigFileSettingsReachThePlugin)
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(missing.err.find("cannot open the configuration file"), std::string::npos) << missing.err;
+}
+
+// The processes whose command line holds text: those of a run of the
+// checker on a plug-in, under an emulator too.
+std::vector<pid_t> processes_naming(const std::string &text)
+{
+    std::vector<pid_t> found;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent *entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0 || pid == getpid())
+            continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+        const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (cmdline.find(text) != std::string::npos)
+            found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+// A plug-in that forks, starts a process that leaves the session, signals
+// its whole process group or exits from its work routine gets one verdict
+// from every check that runs it; the report comes whole, as lines and as
+// JSON, and no process of the run is left once the checker has ended.
+TEST(Isolation, APlugInThatForksSignalsOrExitsIsContained)
+{
+    const std::vector<std::string> loading = {"lifecycle", "packets",     "memory",        "sizes",
+                                              "pitches",   "determinism", "uninitialised", "no-alloc"};
+    struct Case {
+        const char *fault;
+        const char *verdict;
+        const char *detail;
+        bool lifecycle_passes; // the fault is in the work routine
+    };
+    const Case cases[] = {
+        {"fork", "FAIL", "the plug-in called fork() in create()", false},
+        {"fork_setsid", "FAIL", "processes and left them running", false},
+        {"kill_group", "CRASH", "SIGTERM in create()", false},
+        {"exit_in_work", "CRASH", "exited with status 0 in work_cb of packet 0", true},
+    };
+    for (const Case &c : cases) {
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(std::string(c.fault) + (json ? ", --json" : ""));
+            std::vector<std::string> args{broken(c.fault), "--timeout", "60"};
+            if (json)
+                args.push_back("--json");
+            const Result result = run_check(args);
+            EXPECT_TRUE(result.exited);
+            EXPECT_EQ(result.status, 1) << result.out;
+            std::map<std::string, Line> lines;
+            if (json) {
+                const Json report = JsonReader(result.out).document();
+                for (const Json &check : report["checks"].items)
+                    lines[check["name"].str] = Line{check["verdict"].str, check["detail"].str};
+                EXPECT_EQ(report["passed"].num + report["failed"].num, double(all_checks.size()));
+            } else {
+                const Report report = parse_report(result.out);
+                lines = report.checks;
+                EXPECT_NE(report.closing.find(" passed, "), std::string::npos) << result.out;
+            }
+            ASSERT_EQ(lines.size(), all_checks.size()) << result.out;
+            EXPECT_EQ(lines.at("load").verdict, "PASS");
+            for (const std::string &name : loading) {
+                if (name == "lifecycle" && c.lifecycle_passes) {
+                    EXPECT_EQ(lines.at(name).verdict, "PASS") << lines.at(name).detail;
+                    continue;
+                }
+                EXPECT_EQ(lines.at(name).verdict, c.verdict) << name << ": " << lines.at(name).detail;
+                EXPECT_NE(lines.at(name).detail.find(c.detail), std::string::npos)
+                    << name << ": " << lines.at(name).detail;
+            }
+            const std::vector<pid_t> left = processes_naming(broken(c.fault));
+            EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the run left, the first " << left[0];
+            for (pid_t pid : left)
+                kill(pid, SIGKILL);
+        }
+    }
+}
+
+// A FIFO named as the plug-in is read by no check, and refused at once:
+// opened, it would wait for a writer that never comes.
+TEST(Isolation, AFifoAsThePlugInIsRefusedWithoutWaiting)
+{
+    char name[] = "/tmp/softfilter-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string fifo = std::string(name) + "/plugin.so";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Result result = run_check({fifo, "--timeout", "60"});
+    std::remove(fifo.c_str());
+    rmdir(name);
+    const Report report = parse_report(result.out);
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(report.checks.size(), all_checks.size()) << result.out;
+    EXPECT_EQ(report.checks.at("binary").verdict, "FAIL");
+    EXPECT_EQ(report.checks.at("binary").detail, fifo + ": it is a FIFO, not a regular file");
+    EXPECT_EQ(report.checks.at("load").verdict, "FAIL");
+    EXPECT_EQ(report.checks.at("load").detail, "cannot load: it is a FIFO, not a shared library");
+    for (size_t i = 2; i < all_checks.size(); i++)
+        EXPECT_EQ(report.checks.at(all_checks[i]).verdict, "SKIP") << all_checks[i];
+    EXPECT_EQ(report.closing, "0 passed, 2 failed, 8 skipped");
+}
+
+// A plug-in that keeps the contract and declares a large output, inside the
+// frame cap (4000x4000 for every input), passes the sizes check, which
+// compares its 612 frames as they come: the run holds a few frames at a
+// time, and fits in an address space far smaller than the outputs together
+// (153 of 64 MB for each format).
+TEST(Isolation, ALargeDeclaredOutputPassesInBoundedMemory)
+{
+#ifdef SOFTFILTER_TEST_EMULATOR
+    GTEST_SKIP() << "the emulated checker fills 39 GB of frames in this check: it takes longer than the default "
+                    "time-out under qemu-user";
+#endif
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit";
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    const rlim_t limit = rlim_t(2) << 30;
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < limit)
+        GTEST_SKIP() << "the address space is limited here already";
+    rlimit lowered = old;
+    lowered.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+    const Result result = run_check({broken("large_output"), "--only", "sizes"});
+    setrlimit(RLIMIT_AS, &old);
+    const Report report = parse_report(result.out);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    ASSERT_EQ(report.checks.count("sizes"), 1u) << result.out;
+    EXPECT_EQ(report.checks.at("sizes").verdict, "PASS") << report.checks.at("sizes").detail;
+    EXPECT_EQ(report.checks.at("sizes").detail, "612 frames, 17 sizes x 3 input x 3 output pitches");
 }
 
 } // namespace

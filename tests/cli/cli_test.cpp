@@ -1037,6 +1037,93 @@ TEST(CliProgram, OnlyTheCheckerExportsAnAllocator)
     }
 }
 
+// A plug-in that ends the program from inside a call, by exit() or
+// _exit(), in every mode: status 1, one line that says what it called,
+// the older output kept and no temporary file left, on either path.
+TEST(CliErrors, APlugInThatEndsTheProgramIsAnErrorAndLeavesNoFile)
+{
+    TempDir dir, logs;
+    write_png(dir / "in.png", noise(48, 32, 12));
+    write_file(dir / "in.raw", raw_frames(8, 8, 4, 3, 23));
+    const std::string out_png = dir / "out.png", out_raw = dir / "out.raw";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        const char *called;
+    };
+    const Case cases[] = {
+        {"exit() in work, PNG", {"apply", broken("exit_in_work"), dir / "in.png", out_png}, "exit(0)"},
+        {"exit() in work, test card", {"apply", broken("exit_in_work"), "testcard:64x48", out_png}, "exit(0)"},
+        {"exit() in work, raw", {"apply", broken("exit_in_work"), "--raw", "8x8", dir / "in.raw", out_raw}, "exit(0)"},
+        {"exit() in work, PNG to standard output", {"apply", broken("exit_in_work"), dir / "in.png", "-"}, "exit(0)"},
+        {"_exit() in create(), apply", {"apply", broken("exit_in_create"), dir / "in.png", out_png}, "_exit(0)"},
+        {"_exit() in create(), info", {"info", broken("exit_in_create")}, "_exit(0)"},
+    };
+    for (bool named : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temp, " + c.name);
+            write_file(out_png, "older");
+            write_file(out_raw, "older");
+            const std::set<std::string> before = dir.entries();
+            ChildSetup setup;
+            setup.named_temp = named;
+            setup.stdout_path = logs / "out";
+            setup.stderr_path = logs / "err";
+            const Ended r = run_child(c.args, setup);
+            EXPECT_TRUE(r.exited);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(read_file(logs / "err"), "softfilter " + c.args[0] + ": the plug-in called " + c.called +
+                                                   ", which ends the host's process: the command did not finish\n");
+            EXPECT_EQ(read_file(logs / "out"), "");
+            EXPECT_EQ(dir.entries(), before);
+            EXPECT_EQ(read_file(out_png), "older");
+            EXPECT_EQ(read_file(out_raw), "older");
+        }
+    }
+}
+
+// A FIFO, a device or a directory named as the plug-in is refused before
+// anything opens it: a FIFO with no writer would block the reader forever.
+TEST(CliErrors, OnlyARegularFileIsLoadedAsAPlugIn)
+{
+    TempDir dir;
+    const std::string fifo = dir / "plugin.so";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> files[] = {
+        {fifo, "it is a FIFO, not a shared library"},
+        {"/dev/zero", "it is a device, not a shared library"},
+        {dir.path, "it is a directory, not a shared library"},
+    };
+    for (const auto &f : files)
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"info", f.first}, {"apply", f.first, "testcard:8x8", dir / "out.png"}}) {
+            SCOPED_TRACE(args[0] + " " + f.first);
+            const Result r = run(args);
+            EXPECT_TRUE(r.exited);
+            EXPECT_EQ(r.status, 1) << describe(r);
+            EXPECT_EQ(r.err, "softfilter " + args[0] + ": " + f.first + ": cannot load plug-in: " + f.second + "\n");
+        }
+}
+
+// The line that says what the plug-in read shows its path escaped, as
+// every message does: a name cannot retitle the terminal or forge a line.
+TEST(CliSettings, TheSettingsLineShowsThePathEscaped)
+{
+    TempDir dir;
+    const std::string plugin = dir / "k\x1b]0;owned\x07\nsoftfilter apply: done.so";
+    write_file(plugin, read_file(kessrow));
+    write_file(dir / "in.raw", raw_frames(8, 8, 4, 1, 5));
+    const test::TerminalResult run = test::run_on_terminal(
+        softfilter, {"apply", plugin, "--set", "px=3", "--raw", "8x8", dir / "in.raw", "-"}, dir / "out.raw");
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.screen;
+    EXPECT_NE(run.screen.find("softfilter apply: " + dir.path +
+                              "/k\\e]0;owned\\x07\\nsoftfilter apply: done.so read px = 3\r\n"),
+              std::string::npos)
+        << run.screen;
+    EXPECT_EQ(run.screen.find('\x1b'), std::string::npos) << run.screen;
+}
+
 } // namespace
 
 TEST(CliOutput, AReplacedFileKeepsItsModeOwnerAndGroup)

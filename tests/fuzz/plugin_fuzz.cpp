@@ -9,6 +9,8 @@
 #include <host/plugin.h>
 #include <reference.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +25,44 @@ const unsigned most_width = 300;
 const unsigned most_height = 200;
 
 host::Plugin *plugin = nullptr;
+
+// Kept from one input to the next, so that an input costs what the plug-in
+// does: the frames are mapped once, at the largest size asked, and
+// reshaped for each input, guard pages included; the buffers keep their
+// room.
+host::Frame input_frame;
+host::Frame output_frame;
+std::vector<uint8_t> model_bytes;
+
+// The C library's own copy and comparison, for the target's copies of whole
+// frames: the sanitizer's versions check every byte's shadow, which costs
+// more than the plug-in's work on a frame. The plug-in's calls are still
+// checked.
+using copy_function = void *(*)(void *, const void *, size_t);
+using compare_function = int (*)(const void *, const void *, size_t);
+copy_function copy_bytes = std::memcpy;
+compare_function compare_bytes = std::memcmp;
+
+// The fill: the host's pattern computed once, each seed a window of it at
+// an offset of its own. Larger than any frame of an input with its margins.
+const size_t seed_stride = 131;
+std::vector<uint8_t> fill_source;
+
+void fill(uint8_t *to, size_t count, uint32_t seed)
+{
+    const size_t from = size_t(seed & 0xffff) * seed_stride % (fill_source.size() / 2);
+    if (from + count <= fill_source.size())
+        copy_bytes(to, fill_source.data() + from, count);
+    else
+        host::fill_pattern_bytes(to, count, seed, 0);
+}
+
+// Where fill() took the pattern of seed from, when it did.
+const uint8_t *filled_from(size_t count, uint32_t seed)
+{
+    const size_t from = size_t(seed & 0xffff) * seed_stride % (fill_source.size() / 2);
+    return from + count <= fill_source.size() ? fill_source.data() + from : nullptr;
+}
 
 // Reads the fuzzer's bytes; zeros once they run out.
 class Bytes {
@@ -61,6 +101,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // change to it fail here.
     const char *path = std::getenv("SOFTFILTER_FUZZ_PLUGIN");
     plugin = new host::Plugin(path && *path ? path : FUZZ_PLUGIN_PATH);
+    if (void *copy = dlsym(RTLD_NEXT, "memcpy"))
+        copy_bytes = reinterpret_cast<copy_function>(copy);
+    if (void *compare = dlsym(RTLD_NEXT, "memcmp"))
+        compare_bytes = reinterpret_cast<compare_function>(compare);
+    fill_source.resize(size_t(2) << 20);
+    host::fill_pattern_bytes(fill_source.data(), fill_source.size(), 1, 0);
     return 0;
 }
 
@@ -114,8 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 #endif
         const size_t out_pitch = size_t(out.width) * bytes + out_extra / 3 % 24;
 
-        host::Frame input(width, height, bytes, in_pitch, host::Guard::after);
-        input.fill_pattern(seed);
+        host::Frame &input = input_frame;
+        input.reshape(width, height, bytes, in_pitch, host::Placement{host::Guard::after, 0, 0});
+        fill(input.data(), input.size(), seed);
         input.set_read_only(true);
 
         // The declared frame, with a margin on the side that has no guard.
@@ -123,28 +170,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t pre = place == 1 ? 0 : out_pitch + 7;
         const size_t post = place == 0 ? 0 : out_pitch + 5;
         const host::Guard guard = place == 0 ? host::Guard::after : place == 1 ? host::Guard::before : host::Guard::none;
-        host::Frame output(out.width, out.height, bytes, out_pitch, host::Placement{guard, pre, post});
-        output.fill_pattern(seed + 101);
+        host::Frame &output = output_frame;
+        output.reshape(out.width, out.height, bytes, out_pitch, host::Placement{guard, pre, post});
         uint8_t *const mapped = output.data() - pre; // the before margin's first byte
         const size_t mapped_bytes = pre + frame_bytes + post;
+        fill(mapped, mapped_bytes, seed + 101);
 
-        std::vector<uint8_t> expected(mapped, mapped + mapped_bytes);
-        std::vector<uint8_t> model(expected.begin() + pre, expected.begin() + pre + frame_bytes);
+        // What the margins must still hold, and the model's output frame.
+        std::vector<uint8_t> pattern;
+        const uint8_t *before = filled_from(mapped_bytes, seed + 101);
+        if (!before) {
+            pattern.assign(mapped, mapped + mapped_bytes);
+            before = pattern.data();
+        }
+        std::vector<uint8_t> &model = model_bytes;
+        model.resize(frame_bytes);
+        copy_bytes(model.data(), before + pre, frame_bytes);
 #if defined(FUZZ_MODEL_tolvane)
         reference::tolvane(model, out_pitch, out.height, input.data(), in_pitch, width, height, bytes);
 #else
         reference::kessrow(model, out_pitch, input.data(), in_pitch, height, unsigned(effective_px(px)));
 #endif
-        std::copy(model.begin(), model.end(), expected.begin() + pre);
 
         instance.run(output.data(), out_pitch, input.data(), width, height, in_pitch);
 
-        if (std::memcmp(mapped, expected.data(), expected.size()) != 0)
-            for (size_t i = 0; i < expected.size(); i++)
-                if (mapped[i] != expected[i])
-                    mismatch(i < pre || i >= pre + frame_bytes ? "a byte outside the output frame changed"
-                                                               : "the output differs from the model",
+        if (compare_bytes(mapped, before, pre) != 0 || compare_bytes(mapped + pre, model.data(), frame_bytes) != 0 ||
+            compare_bytes(mapped + pre + frame_bytes, before + pre + frame_bytes, post) != 0)
+            for (size_t i = 0; i < mapped_bytes; i++) {
+                const bool outside = i < pre || i >= pre + frame_bytes;
+                if (mapped[i] != (outside ? before[i] : model[i - pre]))
+                    mismatch(outside ? "a byte outside the output frame changed" : "the output differs from the model",
                              i, fmt, width, height, in_pitch, out_pitch, px);
+            }
         if (!in.more())
             break;
     }

@@ -21,6 +21,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(FAULT_FORK) || defined(FAULT_FORK_SETSID) || defined(FAULT_KILL_GROUP) || \
+    defined(FAULT_EXIT_IN_CREATE)
+/* At the end of the file: what create() does besides its work. */
+static void broken_misbehave_in_create(void);
+#endif
+
 #if defined(FAULT_CXX_RUNTIME)
 /* In broken_cxx.cpp: C++ library code, so the file needs libstdc++. */
 unsigned broken_cxx_name_length(const char *name);
@@ -143,6 +149,10 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
 #if defined(FAULT_HANG_IN_CREATE)
     for (;;)
         *(volatile unsigned *)&in_fmt = in_fmt;
+#endif
+#if defined(FAULT_FORK) || defined(FAULT_FORK_SETSID) || defined(FAULT_KILL_GROUP) || \
+    defined(FAULT_EXIT_IN_CREATE)
+    broken_misbehave_in_create();
 #endif
 #if defined(FAULT_POOL)
     {
@@ -306,6 +316,12 @@ static void broken_output_size(void *data, unsigned *out_width, unsigned *out_he
     (void)width, (void)height;
     *out_width = 0x80000000u;
     *out_height = 0x80000000u;
+#elif defined(FAULT_LARGE_OUTPUT)
+    /* Inside the frame cap, and correct for every input up to 4000x3999:
+     * the picture, a black row under it, the rest left as it was. */
+    (void)width, (void)height;
+    *out_width = 4000;
+    *out_height = 4000;
 #elif defined(FAULT_FRAME_AT_CAP) || defined(FAULT_FRAME_PAST_CAP)
     /* Frames whose rows, 64 bytes of pitch more and the checker's margins
      * (4 rows and 128 bytes) take 64 MiB exactly, the most the checker maps;
@@ -425,6 +441,9 @@ static void broken_work(void *data, void *job_data)
     }
 #endif
     filt->frames++;
+#if defined(FAULT_EXIT_IN_WORK)
+    exit(0);
+#endif
 
 #if defined(FAULT_OVERRUN)
     dst[job->dst_pitch] = 0; /* the first byte after the last row */
@@ -584,3 +603,31 @@ const struct softfilter_implementation *BROKEN_ENTRY(unsigned host_word)
     return &broken_table;
 #endif
 }
+
+#if defined(FAULT_FORK) || defined(FAULT_FORK_SETSID) || defined(FAULT_KILL_GROUP) || \
+    defined(FAULT_EXIT_IN_CREATE)
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static void broken_misbehave_in_create(void)
+{
+#if defined(FAULT_FORK)
+    /* Both copies carry on as the plug-in. */
+    (void)fork();
+#elif defined(FAULT_FORK_SETSID)
+    /* A raw clone, unseen by the C library's fork handlers: the copy leaves
+     * the session and sleeps, outliving the host's process. */
+    if (syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0) == 0) {
+        setsid();
+        for (;;)
+            pause();
+    }
+#elif defined(FAULT_KILL_GROUP)
+    /* Every process of the caller's group. */
+    kill(0, SIGTERM);
+#elif defined(FAULT_EXIT_IN_CREATE)
+    _exit(0);
+#endif
+}
+#endif

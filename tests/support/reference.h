@@ -23,14 +23,14 @@ inline void tolvane(std::vector<uint8_t> &out, size_t dst_pitch, unsigned out_ro
     const size_t src_step = src_pitch / pixel_bytes;
     const size_t dst_step = dst_pitch / pixel_bytes;
     const unsigned rows = height + tolvane_band; // unsigned, as the filter counts
-    for (unsigned r = 0; r < rows && r < tolvane_height && r < out_rows; r++) {
-        for (unsigned x = 0; x < width && x < tolvane_width; x++) {
-            uint8_t *pixel = out.data() + (r * dst_step + x) * pixel_bytes;
-            if (r < height)
-                std::memcpy(pixel, src + (r * src_step + x) * pixel_bytes, pixel_bytes);
-            else
-                std::memset(pixel, 0, pixel_bytes);
-        }
+    // A row's pixels at a time: those of the picture, then black.
+    const size_t row_bytes = size_t(width < tolvane_width ? width : tolvane_width) * pixel_bytes;
+    for (unsigned r = 0; row_bytes != 0 && r < rows && r < tolvane_height && r < out_rows; r++) {
+        uint8_t *row = out.data() + r * dst_step * pixel_bytes;
+        if (r < height)
+            std::memcpy(row, src + r * src_step * pixel_bytes, row_bytes);
+        else
+            std::memset(row, 0, row_bytes);
     }
 }
 
@@ -38,12 +38,16 @@ inline void tolvane(std::vector<uint8_t> &out, size_t dst_pitch, unsigned out_ro
 inline void kessrow(std::vector<uint8_t> &out, size_t dst_pitch, const uint8_t *src,
                     size_t src_pitch, unsigned height, unsigned px)
 {
-    for (unsigned r = 0; r < height; r++)
-        for (size_t i = 0; i < dst_pitch; i++)
-            out[r * dst_pitch + i] = i < src_pitch ? src[r * src_pitch + i] : 0;
-    for (unsigned r = height; r < height + 2 * px; r++)
-        for (size_t i = 0; i < dst_pitch; i++)
-            out[r * dst_pitch + i] = 0;
+    // Each row's bytes as the input's row has them, black past its pitch.
+    const size_t copied = src_pitch < dst_pitch ? src_pitch : dst_pitch;
+    if (dst_pitch == 0)
+        return;
+    for (unsigned r = 0; r < height; r++) {
+        uint8_t *row = out.data() + r * dst_pitch;
+        std::memcpy(row, src + r * src_pitch, copied);
+        std::memset(row + copied, 0, dst_pitch - copied);
+    }
+    std::memset(out.data() + size_t(height) * dst_pitch, 0, size_t(2) * px * dst_pitch);
 }
 
 } // namespace reference

@@ -5,36 +5,44 @@
 #include "subject.h"
 
 #include <initializer_list>
+#include <memory>
 
 namespace check {
 
 namespace {
 
+// Runs every case once for each placement, each placement on an instance of
+// its own that gets the cases in their order, and compares each case's
+// outputs as they come: one output is kept at a time, whatever the frame's
+// size.
 template <typename Cases>
 unsigned run_placed(const Subject &subject, unsigned fmt, Settings &settings,
                     std::initializer_list<Place> places, const Cases &cases)
 {
-    std::vector<std::vector<uint8_t>> first;
-    std::vector<size_t> pitches;
+    std::vector<std::unique_ptr<Live>> lives;
+    std::vector<std::vector<Run>> runs;
+    for (size_t p = 0; p < places.size(); p++) {
+        lives.push_back(std::make_unique<Live>(subject, fmt, settings));
+        runs.push_back(cases(*lives.back()));
+    }
     unsigned frames = 0;
-    bool is_first = true;
-    for (Place place : places) {
-        Live live(subject, fmt, settings);
-        size_t i = 0;
-        for (Run r : cases(live)) {
+    for (size_t i = 0; i < runs[0].size(); i++) {
+        std::vector<uint8_t> first;
+        size_t p = 0;
+        for (Place place : places) {
+            Run r = runs[p][i];
             r.place = place;
-            std::vector<uint8_t> got = run_frame(live, r);
+            std::vector<uint8_t> got = run_frame(*lives[p], r);
             frames++;
-            if (is_first) {
-                first.push_back(std::move(got));
-            } else if (got != first[i]) {
+            if (p == 0) {
+                first = std::move(got);
+            } else if (got != first) {
                 throw Failure("the same frame gave another output with the frames placed elsewhere in "
                               "memory (" + std::string(place_name(*places.begin())) + ", then " +
-                              place_name(place) + "): " + first_difference(first[i], got, r.out_pitch));
+                              place_name(place) + "): " + first_difference(first, got, r.out_pitch));
             }
-            i++;
+            p++;
         }
-        is_first = false;
     }
     return frames;
 }

@@ -345,6 +345,49 @@ host::Placement placement_for(uint64_t pitch, Place place)
     return host::Placement{host::Guard::none, margin, margin};
 }
 
+// The pattern of the last frames' bytes, by seed: a case runs on each
+// placement in turn with the same frames, so that all but the first copy
+// the pattern rather than work it out again. Two: a case's input and its
+// output.
+struct KeptPattern {
+    uint32_t seed = 0;
+    std::vector<uint8_t> bytes; // the pattern from offset 0
+    bool set = false;
+};
+
+void copy_pattern(uint8_t *to, size_t count, uint32_t seed)
+{
+    static KeptPattern kept[2];
+    static unsigned next = 0;
+    for (KeptPattern &k : kept)
+        if (k.set && k.seed == seed && k.bytes.size() >= count) {
+            std::memcpy(to, k.bytes.data(), count);
+            return;
+        }
+    // Small frames are not worth keeping.
+    if (count < (size_t(1) << 20)) {
+        host::fill_pattern_bytes(to, count, seed, 0);
+        return;
+    }
+    KeptPattern &k = kept[next++ % 2];
+    k.set = false;
+    k.bytes.resize(count);
+    host::fill_pattern_bytes(k.bytes.data(), count, seed, 0);
+    k.seed = seed;
+    k.set = true;
+    std::memcpy(to, k.bytes.data(), count);
+}
+
+// As frame.fill_pattern(seed) fills it, the margins of placement included.
+void fill_placed(host::Frame &frame, const host::Placement &placement, uint32_t seed)
+{
+    const int64_t before = static_cast<int64_t>(placement.margin_before);
+    host::fill_pattern_bytes(frame.data() - before, placement.margin_before, seed, -before);
+    copy_pattern(frame.data(), frame.size(), seed);
+    host::fill_pattern_bytes(frame.data() + frame.size(), placement.margin_after, seed,
+                             static_cast<int64_t>(frame.size()));
+}
+
 } // namespace
 
 uint64_t mapping_bytes(uint64_t pitch, uint64_t height, Place place)
@@ -360,8 +403,8 @@ uint64_t mapping_bytes(uint64_t pitch, uint64_t height, Place place)
     return pitch * height + margins;
 }
 
-host::Frame placed_frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
-                         Place place, uint32_t seed)
+void place_frame(host::Frame &frame, unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
+                 Place place, uint32_t seed)
 {
     const uint64_t bytes = mapping_bytes(pitch, height, place);
     if (bytes > largest_mapping)
@@ -369,13 +412,24 @@ host::Frame placed_frame(unsigned width, unsigned height, unsigned pixel_bytes, 
                       " bytes is too large for the checker, which maps frames of up to " +
                       std::to_string(largest_mapping) + " bytes with their margins");
     try {
-        host::Frame frame(width, height, pixel_bytes, pitch, placement_for(pitch, place));
-        frame.fill_pattern(seed);
-        return frame;
+        const host::Placement placement = placement_for(pitch, place);
+        if (frame.empty())
+            frame = host::Frame(width, height, pixel_bytes, pitch, placement);
+        else
+            frame.reshape(width, height, pixel_bytes, pitch, placement);
+        fill_placed(frame, placement, seed);
     } catch (const host::Error &) {
         throw Failure("out of memory while mapping a frame of " + std::to_string(bytes) +
                       " bytes with its margins");
     }
+}
+
+host::Frame placed_frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
+                         Place place, uint32_t seed)
+{
+    host::Frame frame;
+    place_frame(frame, width, height, pixel_bytes, pitch, place, seed);
+    return frame;
 }
 
 std::vector<uint8_t> bytes_of(const host::Frame &frame)
@@ -450,9 +504,12 @@ std::vector<uint8_t> run_frame(Live &live, const Run &r)
     set_case(describe(r.fmt, in, out, place_name(r.place), r.seed) + context);
 
     const Place in_place = r.place == Place::guard_before ? Place::guard_before : Place::guard_after;
-    host::Frame input = placed_frame(in.width, in.height, in_bytes, in.pitch, in_place, r.seed);
+    // Kept from case to case and reshaped: mapped once, at the largest size
+    // a check asks for, rather than for every frame.
+    static host::Frame input, output;
+    place_frame(input, in.width, in.height, in_bytes, in.pitch, in_place, r.seed);
     const uint32_t out_seed = r.seed ^ 0x5a5a5a5au;
-    host::Frame output = placed_frame(out.width, out.height, live.out_bytes(), out.pitch, r.place, out_seed);
+    place_frame(output, out.width, out.height, live.out_bytes(), out.pitch, r.place, out_seed);
     const size_t out_row = size_t(out.width) * live.out_bytes();
     if (r.by_position) {
         // Seeds of their own: no picture byte may equal the padding's by chance.

@@ -49,9 +49,8 @@ public:
     // userdata that no configuration lent out.
     void expect_no_late_call() const;
     static void expect_no_stray_call();
-    // A getter called with a NULL key or value pointer, refused: the
-    // first such call, or empty; expect_no_null_call() throws it as Failure.
-    const std::string &null_call() const { return null_call_; }
+    // Throws Failure for the first getter called with a NULL key or value
+    // pointer, which the host refused.
     void expect_no_null_call() const;
 
 private:
@@ -169,6 +168,10 @@ uint64_t mapping_bytes(uint64_t pitch, uint64_t height, Place place);
 // gives no memory for it.
 host::Frame placed_frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
                          Place place, uint32_t seed);
+// The same in frame: a frame that holds one already is reshaped, in its
+// mapping when the new one fits there.
+void place_frame(host::Frame &frame, unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
+                 Place place, uint32_t seed);
 
 // The frame's declared bytes.
 std::vector<uint8_t> bytes_of(const host::Frame &frame);

@@ -5,6 +5,7 @@
 #include "foreign_arch.h"
 #include "foreign_video.h"
 #include <tools/common/settings.h>
+#include <tools/common/text.h>
 #include "picture.h"
 #include "output_file.h"
 #include <tools/common/options.h>
@@ -228,7 +229,7 @@ struct Filter {
         // What the plug-in read, said where a person watches; a key it
         // never read is warned about wherever standard error goes.
         if (!quiet && isatty(STDERR_FILENO) && !config.reads().empty())
-            std::fprintf(stderr, "softfilter apply: %s read %s\n", path.c_str(),
+            std::fprintf(stderr, "softfilter apply: %s read %s\n", cli::printable(path).c_str(),
                          cli::settings_read(config).c_str());
         cli::warn_unread_settings("apply", path, config);
     }

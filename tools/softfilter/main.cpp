@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // softfilter: a command-line host for filter plug-ins.
 #include "commands.h"
+#include "exit_guard.h"
 #include "foreign_arch.h"
 #include <tools/common/options.h>
 #include <tools/common/standard_streams.h>
@@ -90,6 +91,9 @@ int main(int argc, char **argv)
     // Messages may hold names and paths from outside: they are shown
     // escaped, so that each stays one line and sends a terminal nothing.
     try {
+        // softfilter's own code ends by returning from here: any other end
+        // while the command runs is the plug-in's.
+        const cli::ExitGuard guard(command);
         const int status = run(argc - 2, argv + 2);
         cli::finish_standard_output();
         return status;

@@ -146,6 +146,13 @@ std::string random_suffix()
 
 } // namespace
 
+void remove_unfinished_output()
+{
+    if (pending_set)
+        unlink(pending_temp);
+    pending_set = 0;
+}
+
 int open_input(const std::string &path)
 {
     if (path == "-") {

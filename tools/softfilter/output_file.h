@@ -52,6 +52,11 @@ void refuse_output_over_input(const std::string &input, const std::string &outpu
 // as an error "standard output: the reader closed the pipe", not as SIGPIPE,
 // which the constructor sets to be ignored. Standard output that was closed
 // when the program started is an error at once.
+// Removes the named temporary file of the output being written, if there is
+// one: for a program that ends before the output is complete. Safe in a
+// signal handler.
+void remove_unfinished_output();
+
 class OutputFile {
 public:
     explicit OutputFile(const std::string &path);
