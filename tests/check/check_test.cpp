@@ -417,6 +417,17 @@ struct Machine {
 
 void PrintTo(const Machine &m, std::ostream *os) { *os << m.name; }
 
+// The armhf build's folder when it holds the ARM files (the armhf preset,
+// built before this build's tests run); empty when it does not.
+std::string armhf_dir()
+{
+    const std::string dir = SOFTFILTER_ARMHF_DIR;
+    return !dir.empty() && access((dir + "/tests/check/binary/binary_none.so").c_str(), R_OK) == 0 ? dir : "";
+}
+
+const char no_armhf_build[] = "no armhf build with the ARM files in \"" SOFTFILTER_ARMHF_DIR
+                              "\" (cmake --preset armhf && cmake --build --preset armhf)";
+
 std::vector<Machine> machines()
 {
     std::vector<Machine> out;
@@ -427,8 +438,8 @@ std::vector<Machine> machines()
 #else
     out.push_back({"native", SOFTFILTER_BINARY_FIXTURE_DIR, "ELF"});
 #endif
-    if (std::string(SOFTFILTER_ARMHF_DIR) != "")
-        out.push_back({"armhf", std::string(SOFTFILTER_ARMHF_DIR) + "/tests/check/binary",
+    if (!armhf_dir().empty())
+        out.push_back({"armhf", armhf_dir() + "/tests/check/binary",
                        "ELF32 little-endian ARM, EABI5, hard-float, ARMv"});
     return out;
 }
@@ -531,10 +542,10 @@ TEST(Binary, ThePacksPlugInsPassOnEveryMachine)
             EXPECT_EQ(line.detail.find("warning"), std::string::npos) << line.detail;
         }
     }
-    if (std::string(SOFTFILTER_ARMHF_DIR) == "")
-        GTEST_SKIP() << "no ARM cross compiler: the ARM files were not built";
+    if (armhf_dir().empty())
+        GTEST_SKIP() << no_armhf_build;
     for (const char *name : {"tolvane", "kessrow"}) {
-        const std::string plugin = std::string(SOFTFILTER_ARMHF_DIR) + "/filters/" + name + "/" + name + ".so";
+        const std::string plugin = armhf_dir() + "/filters/" + name + "/" + name + ".so";
         const Line line = binary_line({plugin});
         EXPECT_EQ(line.verdict, "PASS") << plugin << ": " << line.detail;
         EXPECT_EQ(line.detail.rfind("ELF32 little-endian ARM, EABI5, hard-float", 0), 0u) << line.detail;
@@ -580,8 +591,8 @@ void copy_patched(const std::string &from, const std::string &to, const std::vec
 // hard-float toolchain and C library cannot build one).
 TEST(Binary, ASoftFloatArmFileIsRefused)
 {
-    if (std::string(SOFTFILTER_ARMHF_DIR) == "")
-        GTEST_SKIP() << "no ARM cross compiler: the ARM files were not built";
+    if (armhf_dir().empty())
+        GTEST_SKIP() << no_armhf_build;
     const std::string soft = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "arm_soft_float");
     // e_flags of an ELF32 file, little-endian: EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT.
     ASSERT_NO_FATAL_FAILURE(copy_patched(binary_fixture(machines().back().dir, "none"), soft, {{36, 0x00}, {37, 0x02}, {38, 0x00}, {39, 0x05}}));
@@ -604,7 +615,7 @@ TEST(Binary, AFileForAnotherMachineGetsTheBinaryCheckOnly)
     const std::string riscv = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "as_riscv");
     ASSERT_NO_FATAL_FAILURE(copy_patched(source, riscv, {{18, 243}, {19, 0}})); // e_machine: EM_RISCV, little-endian
 
-    const std::vector<std::string> files = {riscv, SOFTFILTER_ARMHF_DIR[0] ? binary_fixture(machines().back().dir, "none") : ""};
+    const std::vector<std::string> files = {riscv, !armhf_dir().empty() ? binary_fixture(machines().back().dir, "none") : ""};
     for (const std::string &file : files) {
         if (file.empty())
             continue;
@@ -627,7 +638,7 @@ TEST(Binary, AFileForAnotherMachineGetsTheBinaryCheckOnly)
         }
 #endif
         EXPECT_EQ(report.checks.at("load").verdict, "SKIP");
-        EXPECT_NE(report.checks.at("load").detail.find("the file is for "), std::string::npos)
+        EXPECT_NE(report.checks.at("load").detail.find("cannot load plug-in: it is built for "), std::string::npos)
             << report.checks.at("load").detail;
         EXPECT_NE(report.checks.at("load").detail.find("only the binary check reads it here"), std::string::npos)
             << report.checks.at("load").detail;

@@ -4,16 +4,10 @@
 // reported by main().
 #pragma once
 
-#include <string>
-
 namespace cli {
 
 int command_info(int argc, char **argv);
 int command_apply(int argc, char **argv);
 int command_check(int argc, char **argv);
-
-// The running program's file, from the kernel rather than argv[0] (which
-// the caller chooses); empty, with errno set, when it cannot be read.
-std::string program_path();
 
 } // namespace cli

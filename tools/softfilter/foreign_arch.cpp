@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "foreign_arch.h"
 
-#include "commands.h"
-
 #include <tools/common/options.h>
+#include <tools/common/program.h>
 #include <tools/common/text.h>
 
 #include <host/elf_header.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,27 +49,6 @@ std::vector<std::string> armhf_candidates()
     return places;
 }
 
-// The first of PATH's folders that holds an executable named name.
-std::string find_on_path(const char *name)
-{
-    const char *path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    for (;;) {
-        const size_t end = folders.find(':', start);
-        std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (folder.empty())
-            folder = ".";
-        const std::string candidate = folder + "/" + name;
-        struct stat info;
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string::npos)
-            return "";
-        start = end + 1;
-    }
-}
-
 // 'check' still reads the file here: its binary check needs no loading, and
 // it reports every other check as skipped, for the reason given here.
 bool checks_here(char **argv) { return std::strcmp(argv[1], "check") == 0; }
@@ -82,27 +58,42 @@ int cannot_run(char **argv, const std::string &plugin, const host::ElfHeader &he
                bool fallback = true)
 {
     fallback = fallback && checks_here(argv);
-    std::fprintf(stderr, "softfilter: %s is a plug-in for %s and this softfilter is for %s; %s%s\n",
-                 cli::printable(plugin).c_str(), host::architecture_name(header).c_str(),
-                 host::architecture_name(host::this_program()).c_str(), why.c_str(),
+    std::fprintf(stderr, "softfilter: %s: cannot load plug-in: %s; %s%s\n", cli::printable(plugin).c_str(),
+                 host::foreign_refusal(header).c_str(), why.c_str(),
                  fallback ? "; only the binary check reads it here" : "");
     return fallback ? -1 : cli::exit_failure;
+}
+
+// The command's plug-in: the first argument that is an ELF file. Options
+// are passed over, but not what follows "--"; "-" (standard input) never
+// is a plug-in. Only regular files are read, so nothing is taken from a
+// pipe or a device.
+std::string find_plugin(int argc, char **argv, host::ElfHeader *header)
+{
+    bool options_ended = false;
+    for (int i = 2; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (arg == "-" || (!options_ended && arg[0] == '-'))
+            continue;
+        std::string what;
+        if (host::plugin_header(arg, header, &what))
+            return arg;
+    }
+    return "";
 }
 
 } // namespace
 
 int cli::run_foreign_plugin(int argc, char **argv)
 {
-    std::string plugin;
     host::ElfHeader header;
-    for (int i = 2; i < argc && plugin.empty(); i++) {
-        std::string what;
-        // Options and "-" (standard input) are not read: only regular files
-        // are, so nothing is taken from a pipe or a device.
-        if (argv[i][0] != '-' && host::read_elf_header(argv[i], &header, &what))
-            plugin = argv[i];
-    }
-    if (plugin.empty() || !host::is_arm32(header) || host::is_arm32(host::this_program()))
+    const std::string plugin = find_plugin(argc, argv, &header);
+    // An ARM build never hands over: it would hand over to itself.
+    if (plugin.empty() || host::runs_here(header) || !host::is_arm32(header) || host::is_arm32(host::this_program()))
         return -1;
 
     std::string program;
@@ -126,7 +117,7 @@ int cli::run_foreign_plugin(int argc, char **argv)
                           "it needs the armhf build of softfilter, and none was found: build it "
                           "(cmake --preset armhf && cmake --build --preset armhf) or name it in " +
                               std::string(armhf_variable));
-    const std::string qemu = find_on_path("qemu-arm");
+    const std::string qemu = arm_emulator();
     if (qemu.empty())
         return cannot_run(argv, plugin, header,
                           "running the armhf build " + program +
@@ -135,13 +126,7 @@ int cli::run_foreign_plugin(int argc, char **argv)
     std::fprintf(stderr, "softfilter: %s is a 32-bit ARM plug-in: running the armhf build %s under %s\n",
                  cli::printable(plugin).c_str(), cli::printable(program).c_str(), qemu.c_str());
     std::fflush(stderr);
-    // qemu-arm without -L: the ARM loader and libraries come from this
-    // machine's multiarch root, as in the build's tests.
-    std::vector<char *> words{const_cast<char *>("qemu-arm"), const_cast<char *>(program.c_str())};
-    words.insert(words.end(), argv + 1, argv + argc);
-    words.push_back(nullptr);
-    execv(qemu.c_str(), words.data());
-    const int error = errno;
-    std::fprintf(stderr, "softfilter: cannot run %s: %s\n", qemu.c_str(), std::strerror(error));
+    const std::vector<std::string> args(argv, argv + argc);
+    std::fprintf(stderr, "softfilter: %s\n", cli::printable(exec_program(program, args)).c_str());
     return exit_failure;
 }

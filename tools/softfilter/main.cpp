@@ -3,16 +3,13 @@
 #include "commands.h"
 #include "foreign_arch.h"
 #include <tools/common/options.h>
+#include <tools/common/program.h>
 #include <tools/common/standard_streams.h>
 #include <tools/common/text.h>
 
 #include <host/plugin.h>
 
 #include <cstdio>
-#include <cstring>
-#include <exception>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #ifndef SOFTFILTER_VERSION
@@ -52,18 +49,14 @@ int main(int argc, char **argv)
     const std::string command = argv[1];
     const bool help = command == "-h" || command == "--help";
     if (help || command == "--version") {
-        if (help)
-            std::fputs(usage, stdout);
-        else
-            std::printf("softfilter %s (interface version %u)\n", SOFTFILTER_VERSION,
-                        SOFTFILTER_INTERFACE_VERSION);
-        try {
-            cli::finish_standard_output();
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "softfilter: %s\n", e.what());
-            return cli::exit_failure;
-        }
-        return cli::exit_ok;
+        return cli::run_main("softfilter", "the command", [&] {
+            if (help)
+                std::fputs(usage, stdout);
+            else
+                std::printf("softfilter %s (interface version %u)\n", SOFTFILTER_VERSION,
+                            SOFTFILTER_INTERFACE_VERSION);
+            return cli::exit_ok;
+        });
     }
 
     int (*run)(int, char **) = nullptr;
@@ -85,30 +78,5 @@ int main(int argc, char **argv)
     if (foreign >= 0)
         return foreign;
 
-    // Messages may hold names and paths from outside: they are shown
-    // escaped, so that each stays one line and sends a terminal nothing.
-    try {
-        const int status = run(argc - 2, argv + 2);
-        cli::finish_standard_output();
-        return status;
-    } catch (const cli::UsageError &e) {
-        std::fprintf(stderr, "softfilter %s: %s\n", command.c_str(), cli::printable(e.what()).c_str());
-        std::fprintf(stderr, "Run 'softfilter %s --help' for usage.\n", command.c_str());
-        return cli::exit_usage;
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "softfilter %s: out of memory while running the command\n", command.c_str());
-        return cli::exit_failure;
-    } catch (const std::length_error &) {
-        // A container asked for more than it can hold.
-        std::fprintf(stderr, "softfilter %s: out of memory while running the command\n", command.c_str());
-        return cli::exit_failure;
-    } catch (const std::logic_error &) {
-        // A library's own text (basic_string, vector...) would say nothing
-        // to a user; every error of softfilter's own is a runtime_error.
-        std::fprintf(stderr, "softfilter %s: internal error\n", command.c_str());
-        return cli::exit_failure;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "softfilter %s: %s\n", command.c_str(), cli::printable(e.what()).c_str());
-        return cli::exit_failure;
-    }
+    return cli::run_main("softfilter " + command, "the command", [&] { return run(argc - 2, argv + 2); });
 }
