@@ -7,6 +7,7 @@
 
 #include <tools/common/settings.h>
 #include <tools/common/options.h>
+#include <tools/common/plugin_search.h>
 #include <tools/common/program.h>
 #include <tools/common/standard_streams.h>
 #include <tools/common/text.h>
@@ -318,10 +319,7 @@ bool parse(int argc, char **argv, Command &command)
             return false;
         } else if (args.flag("--json")) {
             command.json = true;
-        } else if (args.value("--set", &value)) {
-            settings.sets.push_back(cli::parse_setting(value));
-        } else if (args.value("--config", &value)) {
-            settings.config_files.push_back(value);
+        } else if (settings.take(args)) {
         } else if (args.value("--seed", &value)) {
             int32_t seed = 0;
             if (!cli::parse_int32(value, &seed) || seed < 0)
@@ -363,6 +361,7 @@ bool parse(int argc, char **argv, Command &command)
     }
     if (command.options.plugin.empty())
         throw cli::UsageError("which plug-in? (softfilter check PLUGIN.so)");
+    command.options.plugin = cli::find_plugin(command.options.plugin);
     command.options.settings = settings.build();
     return true;
 }

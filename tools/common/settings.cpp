@@ -115,6 +115,20 @@ void read_config_file(const std::string &path, host::Config &config)
     end_line();
 }
 
+bool Settings::take(ArgScanner &args)
+{
+    std::string value;
+    if (args.value("--set", &value)) {
+        sets.push_back(parse_setting(value));
+        return true;
+    }
+    if (args.value("--config", &value)) {
+        config_files.push_back(value);
+        return true;
+    }
+    return false;
+}
+
 host::Config Settings::build() const
 {
     host::Config config;

@@ -3,6 +3,8 @@
 // --set, and the names of formats.
 #pragma once
 
+#include "options.h"
+
 #include <host/config.h>
 #include <host/format.h>
 
@@ -17,6 +19,11 @@ namespace cli {
 struct Settings {
     std::vector<std::string> config_files;
     std::vector<std::pair<std::string, int32_t>> sets;
+
+    // Takes --set KEY=VALUE or --config FILE when it is args' current
+    // argument, and says whether it did. Throws UsageError for a --set
+    // value that is not KEY=INTEGER.
+    bool take(ArgScanner &args);
 
     // Reads the files and applies the --set values. Throws std::runtime_error
     // naming the file and line of a bad line.

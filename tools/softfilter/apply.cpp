@@ -6,6 +6,7 @@
 #include "picture.h"
 #include "output_file.h"
 #include <tools/common/options.h>
+#include <tools/common/plugin_search.h>
 #include <tools/common/progress.h>
 #include "video.h"
 
@@ -27,10 +28,11 @@
 namespace {
 
 const char apply_usage[] =
-    "usage: softfilter apply PLUGIN.so [options] INPUT OUTPUT\n"
+    "usage: softfilter apply PLUGIN [options] INPUT OUTPUT\n"
     "\n"
     "Runs a plug-in on a video file, on one picture, or on every frame of a raw\n"
-    "video stream.\n"
+    "video stream. PLUGIN is a file (a path with a '/'), or a name found as\n"
+    "NAME.so on the plug-in search path (see 'softfilter --help').\n"
     "\n"
     "INPUT is a video file, a PNG file, \"-\" for a PNG on standard input, or\n"
     "testcard:WxH for the built-in colour bars. A file named *.png or starting\n"
@@ -292,10 +294,7 @@ int cli::command_apply(int argc, char **argv)
         if (args.flag("-h") || args.flag("--help")) {
             std::fputs(apply_usage, stdout);
             return exit_ok;
-        } else if (args.value("--set", &value)) {
-            options.settings.sets.push_back(parse_setting(value));
-        } else if (args.value("--config", &value)) {
-            options.settings.config_files.push_back(value);
+        } else if (options.settings.take(args)) {
         } else if (args.value("--format", &options.format)) {
         } else if (args.value("--raw", &options.raw)) {
         } else if (args.value("--pix-fmt", &options.pix_fmt)) {
@@ -316,7 +315,7 @@ int cli::command_apply(int argc, char **argv)
     if (positionals.size() != 3)
         throw UsageError(positionals.size() < 3 ? "expects PLUGIN.so INPUT OUTPUT"
                                                 : "too many arguments: expects PLUGIN.so INPUT OUTPUT");
-    options.plugin = positionals[0];
+    options.plugin = find_plugin(positionals[0]);
     options.input = positionals[1];
     options.output = positionals[2];
     if (options.output.empty() || options.input.empty())

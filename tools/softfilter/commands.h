@@ -9,5 +9,6 @@ namespace cli {
 int command_info(int argc, char **argv);
 int command_apply(int argc, char **argv);
 int command_check(int argc, char **argv);
+int command_list(int argc, char **argv);
 
 } // namespace cli

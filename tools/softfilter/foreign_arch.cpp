@@ -2,10 +2,12 @@
 #include "foreign_arch.h"
 
 #include <tools/common/options.h>
+#include <tools/common/plugin_search.h>
 #include <tools/common/program.h>
 #include <tools/common/text.h>
 
 #include <host/elf_header.h>
+#include <host/error.h>
 
 #include <unistd.h>
 
@@ -64,11 +66,12 @@ int cannot_run(char **argv, const std::string &plugin, const host::ElfHeader &he
     return fallback ? -1 : cli::exit_failure;
 }
 
-// The command's plug-in: the first argument that is an ELF file. Options
-// are passed over, but not what follows "--"; "-" (standard input) never
-// is a plug-in. Only regular files are read, so nothing is taken from a
-// pipe or a device.
-std::string find_plugin(int argc, char **argv, host::ElfHeader *header)
+// The command's plug-in: the first argument that names an ELF file, by
+// its path or by a name on the search path; *at is its place in argv.
+// Options are passed over, but not what follows "--"; "-" (standard input)
+// never is a plug-in. Only regular files are read, so nothing is taken from
+// a pipe or a device.
+std::string find_plugin_argument(int argc, char **argv, host::ElfHeader *header, int *at)
 {
     bool options_ended = false;
     for (int i = 2; i < argc; i++) {
@@ -79,30 +82,33 @@ std::string find_plugin(int argc, char **argv, host::ElfHeader *header)
         }
         if (arg == "-" || (!options_ended && arg[0] == '-'))
             continue;
+        std::string file;
+        try {
+            file = cli::find_plugin(arg);
+        } catch (const host::Error &) {
+            continue; // the command says that no plug-in has the name
+        }
         std::string what;
-        if (host::plugin_header(arg, header, &what))
-            return arg;
+        if (host::plugin_header(file, header, &what)) {
+            *at = i;
+            return file;
+        }
     }
     return "";
 }
 
 } // namespace
 
-int cli::run_foreign_plugin(int argc, char **argv)
+std::string cli::find_armhf_build(std::string *why, bool *misnamed)
 {
-    host::ElfHeader header;
-    const std::string plugin = find_plugin(argc, argv, &header);
-    // An ARM build never hands over: it would hand over to itself.
-    if (plugin.empty() || host::runs_here(header) || !host::is_arm32(header) || host::is_arm32(host::this_program()))
-        return -1;
-
+    *misnamed = false;
     std::string program;
     if (const char *chosen = std::getenv(armhf_variable)) {
-        if (!is_arm32_program(chosen))
-            return cannot_run(argv, plugin, header,
-                              std::string(armhf_variable) + "=" + chosen +
-                                  " is not an executable 32-bit ARM softfilter",
-                              false);
+        if (!is_arm32_program(chosen)) {
+            *why = std::string(armhf_variable) + "=" + chosen + " is not an executable 32-bit ARM softfilter";
+            *misnamed = true;
+            return "";
+        }
         program = chosen;
     } else {
         for (const std::string &candidate : armhf_candidates()) {
@@ -112,21 +118,43 @@ int cli::run_foreign_plugin(int argc, char **argv)
             }
         }
     }
+    if (program.empty()) {
+        *why = "it needs the armhf build of softfilter, and none was found: build it "
+               "(cmake --preset armhf && cmake --build --preset armhf) or name it in " +
+               std::string(armhf_variable);
+        return "";
+    }
+    if (arm_emulator().empty()) {
+        *why = "running the armhf build " + program +
+               " needs qemu-arm, which is not on PATH: install it (apt-get install qemu-user)";
+        return "";
+    }
+    return program;
+}
+
+int cli::run_foreign_plugin(int argc, char **argv)
+{
+    host::ElfHeader header;
+    int at = 0;
+    const std::string plugin = find_plugin_argument(argc, argv, &header, &at);
+    // An ARM build never hands over: it would hand over to itself.
+    if (plugin.empty() || host::runs_here(header) || !host::is_arm32(header) || host::is_arm32(host::this_program()))
+        return -1;
+
+    std::string why;
+    bool misnamed = false;
+    const std::string program = find_armhf_build(&why, &misnamed);
     if (program.empty())
-        return cannot_run(argv, plugin, header,
-                          "it needs the armhf build of softfilter, and none was found: build it "
-                          "(cmake --preset armhf && cmake --build --preset armhf) or name it in " +
-                              std::string(armhf_variable));
+        return cannot_run(argv, plugin, header, why, !misnamed);
     const std::string qemu = arm_emulator();
-    if (qemu.empty())
-        return cannot_run(argv, plugin, header,
-                          "running the armhf build " + program +
-                              " needs qemu-arm, which is not on PATH: install it (apt-get install qemu-user)");
 
     std::fprintf(stderr, "softfilter: %s is a 32-bit ARM plug-in: running the armhf build %s under %s\n",
                  cli::printable(plugin).c_str(), cli::printable(program).c_str(), qemu.c_str());
     std::fflush(stderr);
-    const std::vector<std::string> args(argv, argv + argc);
+    // The armhf build gets the file that a name was found as: its own
+    // installed folder is another machine's.
+    std::vector<std::string> args(argv, argv + argc);
+    args[static_cast<size_t>(at)] = plugin;
     std::fprintf(stderr, "softfilter: %s\n", cli::printable(exec_program(program, args)).c_str());
     return exit_failure;
 }

@@ -4,10 +4,14 @@
 // line, to the armhf build of softfilter running under qemu-arm.
 #pragma once
 
+#include <string>
+
 namespace cli {
 
 // Looks at the command's arguments (argv[0] the program, argv[1] the
-// command) for the plug-in: the first argument that is an ELF file. When it
+// command) for the plug-in: the first argument that names an ELF file, by
+// path or by name (plugin_search.h), which the armhf build is given as the
+// file found. When it
 // is 32-bit ARM code and this program is not, says so on one line of
 // standard error and runs the armhf build in place of this process, so that
 // its report and exit status are the command's. Returns -1 when this program
@@ -23,5 +27,10 @@ namespace cli {
 //   the armhf preset's build in the source tree, for a program that runs
 //     from its own build tree.
 int run_foreign_plugin(int argc, char **argv);
+
+// The armhf build of softfilter as above, when it and qemu-arm are there;
+// else empty, with *why saying what is missing, and *misnamed set when
+// SOFTFILTER_ARMHF names something else.
+std::string find_armhf_build(std::string *why, bool *misnamed);
 
 } // namespace cli

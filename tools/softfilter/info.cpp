@@ -4,6 +4,7 @@
 #include <tools/common/settings.h>
 #include "picture.h"
 #include <tools/common/options.h>
+#include <tools/common/plugin_search.h>
 #include <tools/common/text.h>
 
 #include <host/instance.h>
@@ -15,7 +16,10 @@
 namespace {
 
 const char info_usage[] =
-    "usage: softfilter info PLUGIN.so [--set KEY=VALUE]... [--config FILE] [--size WxH]\n"
+    "usage: softfilter info PLUGIN [--set KEY=VALUE]... [--config FILE] [--size WxH]\n"
+    "\n"
+    "PLUGIN is a file (a path with a '/'), or a name found as NAME.so on the\n"
+    "plug-in search path (see 'softfilter --help').\n"
     "\n"
     "Loads a plug-in and prints its names, interface version and accepted\n"
     "formats; then, for each accepted format, creates an instance and prints\n"
@@ -42,10 +46,7 @@ int cli::command_info(int argc, char **argv)
         if (args.flag("-h") || args.flag("--help")) {
             std::fputs(info_usage, stdout);
             return exit_ok;
-        } else if (args.value("--set", &value)) {
-            settings.sets.push_back(parse_setting(value));
-        } else if (args.value("--config", &value)) {
-            settings.config_files.push_back(value);
+        } else if (settings.take(args)) {
         } else if (args.value("--size", &value)) {
             size = parse_size(value, "--size");
         } else if (!args.separator()) {
@@ -57,7 +58,7 @@ int cli::command_info(int argc, char **argv)
     check_picture_size(size.width, size.height, "--size");
 
     const host::Config config = settings.build();
-    const host::Plugin plugin(positionals[0]);
+    const host::Plugin plugin(find_plugin(positionals[0]));
     const softfilter_implementation &table = plugin.table();
     const unsigned fmts = table.input_fmts();
 

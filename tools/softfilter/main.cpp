@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "foreign_arch.h"
 #include <tools/common/options.h>
+#include <tools/common/plugin_search.h>
 #include <tools/common/program.h>
 #include <tools/common/standard_streams.h>
 #include <tools/common/text.h>
@@ -18,7 +19,7 @@
 
 namespace {
 
-const char usage[] =
+const char usage_format[] =
     "usage: softfilter <command> [options]\n"
     "\n"
     "Loads a softfilter plug-in and drives it as a host would.\n"
@@ -28,6 +29,13 @@ const char usage[] =
     "  apply PLUGIN.so    run a plug-in on a video file, a PNG picture, a test card\n"
     "                     or raw video\n"
     "  check PLUGIN.so    check that a plug-in keeps the contract\n"
+    "  list               the plug-ins found by name: name, file, architecture\n"
+    "                     and formats of each\n"
+    "\n"
+    "PLUGIN.so is a file: a path when it holds a '/'. A name without one, such as\n"
+    "kessrow, is NAME.so in the first folder that holds it: each folder of\n"
+    "$SOFTFILTER_PATH (colon-separated), then the installed plug-ins in\n"
+    "%s; last, a file of that name in the current folder.\n"
     "\n"
     "A 32-bit ARM plug-in given to a softfilter built for another machine is run\n"
     "by the armhf build of softfilter under qemu-arm: $SOFTFILTER_ARMHF, else\n"
@@ -37,13 +45,18 @@ const char usage[] =
     "  -h, --help         this text\n"
     "  --version          the program's version\n";
 
+void print_usage(FILE *to)
+{
+    std::fprintf(to, usage_format, cli::installed_plugin_folder().c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     cli::guard_standard_descriptors();
     if (argc < 2) {
-        std::fputs(usage, stderr);
+        print_usage(stderr);
         return cli::exit_usage;
     }
     const std::string command = argv[1];
@@ -51,7 +64,7 @@ int main(int argc, char **argv)
     if (help || command == "--version") {
         return cli::run_main("softfilter", "the command", [&] {
             if (help)
-                std::fputs(usage, stdout);
+                print_usage(stdout);
             else
                 std::printf("softfilter %s (interface version %u)\n", SOFTFILTER_VERSION,
                             SOFTFILTER_INTERFACE_VERSION);
@@ -66,6 +79,8 @@ int main(int argc, char **argv)
         run = cli::command_apply;
     else if (command == "check")
         run = cli::command_check;
+    else if (command == "list")
+        run = cli::command_list;
     if (!run) {
         std::fprintf(stderr, "softfilter: unknown command \"%s\"\n",
                      cli::printable(command).c_str());
@@ -73,8 +88,9 @@ int main(int argc, char **argv)
         return cli::exit_usage;
     }
 
-    // A plug-in for 32-bit ARM goes to the armhf build of this program.
-    const int foreign = cli::run_foreign_plugin(argc, argv);
+    // A plug-in for 32-bit ARM goes to the armhf build of this program;
+    // list asks it about each such file itself.
+    const int foreign = command == "list" ? -1 : cli::run_foreign_plugin(argc, argv);
     if (foreign >= 0)
         return foreign;
 
