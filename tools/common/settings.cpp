@@ -185,23 +185,5 @@ unsigned parse_format(const std::string &name)
     return 0;
 }
 
-std::string format_list(unsigned fmts)
-{
-    std::string list;
-    for (unsigned bit = 1; bit != 0; bit <<= 1) {
-        if (!(fmts & bit))
-            continue;
-        if (!list.empty())
-            list += ", ";
-        if (host::pixel_bytes(bit)) {
-            list += host::format_name(bit);
-        } else {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%x", bit);
-            list += hex;
-        }
-    }
-    return list.empty() ? "none" : list;
-}
 
 } // namespace cli

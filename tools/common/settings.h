@@ -56,7 +56,4 @@ void warn_unread_settings(const char *command, const std::string &path, const ho
 // "rgb565" or "xrgb8888" to a format code; 0 for anything else.
 unsigned parse_format(const std::string &name);
 
-// A set of format codes as "rgb565, xrgb8888", unknown bits in hex.
-std::string format_list(unsigned fmts);
-
 } // namespace cli

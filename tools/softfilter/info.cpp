@@ -7,7 +7,7 @@
 #include <tools/common/plugin_search.h>
 #include <tools/common/text.h>
 
-#include <host/instance.h>
+#include <host/filter.h>
 
 #include <cstdio>
 #include <string>
@@ -67,20 +67,20 @@ int cli::command_info(int argc, char **argv)
     std::printf("name:               %s\n", printable(table.name).c_str());
     std::printf("short name:         %s\n", printable(table.short_name).c_str());
     std::printf("interface version:  %u\n", table.interface_version);
-    std::printf("input formats:      %s\n", format_list(fmts).c_str());
+    std::printf("input formats:      %s\n", host::format_list(fmts).c_str());
 
     // Each accepted format gets an instance of its own: the thread count and
     // the output size belong to an instance, and may differ by format.
     for (unsigned fmt = 1; fmt != 0; fmt <<= 1) {
         if (!(fmts & fmt) || !host::pixel_bytes(fmt))
             continue;
-        const unsigned out_fmt = table.output_fmts(fmt);
-        host::Instance instance(plugin, fmt, config);
-        const host::Size out = instance.output_size(size.width, size.height);
+        host::Filter filter(plugin, fmt);
+        filter.create(config);
+        const host::Size out = filter.output_size(size.width, size.height);
         const std::string label = std::string(host::format_name(fmt)) + " input:";
         std::printf("%-19s output %s, %u thread%s, %ux%u in -> %ux%u out\n",
-                    label.c_str(), format_list(out_fmt).c_str(), instance.threads(),
-                    instance.threads() == 1 ? "" : "s", size.width, size.height, out.width,
+                    label.c_str(), host::format_list(filter.out_fmt()).c_str(), filter.threads(),
+                    filter.threads() == 1 ? "" : "s", size.width, size.height, out.width,
                     out.height);
     }
     // What the plug-in read, not what was given: a key it never asked for

@@ -82,9 +82,9 @@ std::string formats_of(const std::string &path)
         for (unsigned fmt = 1; fmt != 0; fmt <<= 1) {
             if (!(fmts & fmt))
                 continue;
-            text += (text.empty() ? "" : ", ") + cli::format_list(fmt);
+            text += (text.empty() ? "" : ", ") + host::format_list(fmt);
             if (host::pixel_bytes(fmt))
-                text += " -> " + cli::format_list(table.output_fmts(fmt));
+                text += " -> " + host::format_list(table.output_fmts(fmt));
         }
         return text.empty() ? "no input format" : text;
     } catch (const std::exception &e) {

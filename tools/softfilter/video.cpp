@@ -393,7 +393,7 @@ void warn(const std::string &message)
 
 class VideoRun {
 public:
-    VideoRun(const VideoOptions &options, const VideoFilter &filter)
+    VideoRun(const VideoOptions &options, host::Filter &filter)
         : options_(options), filter_(filter)
     {
     }
@@ -480,7 +480,7 @@ private:
         scaled_height_ = options_.scale_height ? options_.scale_height : shown_height;
         check_picture_size(scaled_width_, scaled_height_,
                            options_.scale_width ? "--scale" : options_.input + ": the picture");
-        const host::Size out = filter_.output_size(scaled_width_, scaled_height_);
+        const host::Size out = declared_output_size(filter_, scaled_width_, scaled_height_);
         out_width_ = out.width;
         out_height_ = out.height;
     }
@@ -508,7 +508,7 @@ private:
     {
         const std::string &name = options_.output;
         const AVCodec *codec = choose_encoder(options_.codec, out_->oformat, name);
-        const AVPixelFormat source = filter_pix_fmt(filter_.out_fmt);
+        const AVPixelFormat source = filter_pix_fmt(filter_.out_fmt());
         const AVPixelFormat fmt = choose_pix_fmt(codec, source, options_.pix_fmt);
         if (avformat_query_codec(out_->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0)
             fail(name + ": the " + out_->oformat->name + " container cannot hold " +
@@ -668,18 +668,18 @@ private:
     void transcode()
     {
         AVStream *in_stream = in_->streams[video_index_];
-        input_frame_ = host::Frame(scaled_width_, scaled_height_, host::pixel_bytes(filter_.in_fmt));
-        if (filter_.in_fmt == SOFTFILTER_FMT_RGB565)
+        input_frame_ = host::Frame(scaled_width_, scaled_height_, host::pixel_bytes(filter_.in_fmt()));
+        if (filter_.in_fmt() == SOFTFILTER_FMT_RGB565)
             rgb_frame_ = host::Frame(scaled_width_, scaled_height_, 4);
         if (turns_)
             unturned_frame_ = turns_ % 2 ? host::Frame(scaled_height_, scaled_width_, 4)
                                          : host::Frame(scaled_width_, scaled_height_, 4);
         // Zeroed once, black, and reused, as a host does.
-        output_frame_ = host::Frame(out_width_, out_height_, host::pixel_bytes(filter_.out_fmt));
+        output_frame_ = host::Frame(out_width_, out_height_, host::pixel_bytes(filter_.out_fmt()));
         padded_ = encoded_width_ != out_width_ || encoded_height_ != out_height_;
         if (padded_)
             padded_frame_ = host::Frame(encoded_width_, encoded_height_,
-                                        host::pixel_bytes(filter_.out_fmt));
+                                        host::pixel_bytes(filter_.out_fmt()));
         encoded_.reset(checked(av_frame_alloc(), "the frames"));
         encoded_->format = encoder_->pix_fmt;
         encoded_->width = encoder_->width;
@@ -813,7 +813,7 @@ private:
             in_matrix_ = matrix;
             in_full_range_ = full_range;
         }
-        const bool cut = filter_.in_fmt == SOFTFILTER_FMT_RGB565;
+        const bool cut = filter_.in_fmt() == SOFTFILTER_FMT_RGB565;
         host::Frame &rgb = cut ? rgb_frame_ : input_frame_;
         host::Frame &converted = turns_ ? unturned_frame_ : rgb;
         uint8_t *rgb_planes[4] = {converted.data(), nullptr, nullptr, nullptr};
@@ -850,7 +850,7 @@ private:
         }
 
         // And into the encoder's format.
-        const AVPixelFormat plugin_out = filter_pix_fmt(filter_.out_fmt);
+        const AVPixelFormat plugin_out = filter_pix_fmt(filter_.out_fmt());
         if (!to_encoder_) {
             to_encoder_.reset(sws_getContext(int(encoded_width_), int(encoded_height_), plugin_out,
                                              encoder_->width, encoder_->height, encoder_->pix_fmt,
@@ -914,7 +914,7 @@ private:
     }
 
     const VideoOptions &options_;
-    const VideoFilter &filter_;
+    host::Filter &filter_;
 
     InputContext in_;
     int video_index_ = -1;
@@ -961,7 +961,7 @@ private:
 
 } // namespace
 
-void run_video(const VideoOptions &options, const VideoFilter &filter)
+void run_video(const VideoOptions &options, host::Filter &filter)
 {
     VideoRun(options, filter).run();
 }

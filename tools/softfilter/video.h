@@ -3,10 +3,8 @@
 // back and encoded through FFmpeg's libraries.
 #pragma once
 
-#include <host/frame.h>
-#include <host/instance.h>
+#include <host/filter.h>
 
-#include <functional>
 #include <string>
 
 namespace cli {
@@ -22,22 +20,13 @@ struct VideoOptions {
     bool quiet = false;     // no progress line
 };
 
-// The plug-in, as apply has set it up for one input format.
-struct VideoFilter {
-    unsigned in_fmt;
-    unsigned out_fmt;
-    // The frame size the plug-in declares for an input size, checked to be
-    // one that softfilter handles.
-    std::function<host::Size(unsigned width, unsigned height)> output_size;
-    // One frame through the plug-in.
-    std::function<void(host::Frame &output, const host::Frame &input)> run;
-};
-
-// Every video frame of options.input through the filter into options.output,
+// Every video frame of options.input through the filter (set up by apply
+// for one input format, with an output format softfilter writes) into
+// options.output,
 // with the audio and subtitle streams copied. The output file appears only
 // when the whole run succeeds. Throws std::runtime_error with a one-line
 // message naming the file, or UsageError for options that do not fit the
 // output. In a build without FFmpeg's libraries, it says so and throws.
-void run_video(const VideoOptions &options, const VideoFilter &filter);
+void run_video(const VideoOptions &options, host::Filter &filter);
 
 } // namespace cli
