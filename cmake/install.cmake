@@ -12,6 +12,13 @@
 
 set(SOFTFILTER_INSTALL_PLUGINDIR "${CMAKE_INSTALL_LIBDIR}/softfilter" CACHE STRING
     "Folder of the installed plug-ins, relative to the install prefix (or absolute)")
+# The same folder as an absolute path: where softfilter looks for a plug-in
+# named by name after $SOFTFILTER_PATH.
+if(IS_ABSOLUTE "${SOFTFILTER_INSTALL_PLUGINDIR}")
+  set(SOFTFILTER_INSTALLED_PLUGIN_DIR "${SOFTFILTER_INSTALL_PLUGINDIR}")
+else()
+  set(SOFTFILTER_INSTALLED_PLUGIN_DIR "${CMAKE_INSTALL_PREFIX}/${SOFTFILTER_INSTALL_PLUGINDIR}")
+endif()
 set(SOFTFILTER_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/softfilter")
 set(SOFTFILTER_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 option(SOFTFILTER_INSTALL_DEBIAN_DOCS

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 namespace host {
 
@@ -116,36 +118,103 @@ ElfHeader this_program()
     return h;
 }
 
+namespace {
+
+// The machines this program names. The description is what a user reads in
+// a refusal; bits: it follows the class's "NN-bit ".
+struct Machine {
+    unsigned number;
+    const char *name;
+    const char *description;
+    bool bits;
+    const char *multiarch;
+};
+
+const Machine machines[] = {
+    {EM_X86_64, "x86-64", "x86-64", false, "x86_64-linux-gnu"},
+    {EM_386, "i386", "32-bit x86", false, "i386-linux-gnu"},
+    {EM_ARM, "ARM", "32-bit ARM", false, "arm-linux-gnueabi"},
+    {EM_AARCH64, "AArch64", "AArch64 (64-bit ARM)", false, "aarch64-linux-gnu"},
+    {EM_RISCV, "RISC-V", "RISC-V", true, "riscv64-linux-gnu"},
+    {EM_MIPS, "MIPS", "MIPS", true, ""},
+    {EM_PPC, "PowerPC", "32-bit PowerPC", false, ""},
+    {EM_PPC64, "PowerPC64", "64-bit PowerPC", false, ""},
+    {EM_S390, "S/390", "IBM Z (s390)", true, ""},
+    {EM_SPARCV9, "SPARC V9", "SPARC V9", true, ""},
+    {258, "LoongArch", "LoongArch", true, ""}, // EM_LOONGARCH, newer than some <elf.h>
+};
+
+const Machine *find_machine(unsigned number)
+{
+    for (const Machine &m : machines)
+        if (m.number == number)
+            return &m;
+    return nullptr;
+}
+
+} // namespace
+
+bool plugin_header(const std::string &path, ElfHeader *header, std::string *what)
+{
+    struct Seen {
+        bool elf;
+        ElfHeader header;
+        std::string what;
+    };
+    static std::mutex lock;
+    static std::map<std::string, Seen> seen;
+    const std::lock_guard<std::mutex> hold(lock);
+    auto found = seen.find(path);
+    if (found == seen.end()) {
+        Seen file{};
+        file.elf = read_elf_header(path, &file.header, &file.what);
+        found = seen.emplace(path, file).first;
+    }
+    *header = found->second.header;
+    *what = found->second.what;
+    return found->second.elf;
+}
+
+std::string machine_name(unsigned machine)
+{
+    const Machine *m = find_machine(machine);
+    return m ? m->name : "machine " + std::to_string(machine);
+}
+
 std::string architecture_name(const ElfHeader &h)
 {
-    const std::string bits = std::to_string(h.elf_class) + "-bit ";
+    const Machine *m = find_machine(h.machine);
     std::string name;
-    switch (h.machine) {
-    case EM_X86_64: name = h.elf_class == 64 ? "x86-64" : "x32 (32-bit x86-64)"; break;
-    case EM_386: name = "32-bit x86"; break;
-    case EM_AARCH64: name = "AArch64 (64-bit ARM)"; break;
-    case EM_ARM:
-        name = "32-bit ARM";
+    if (!m) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%u-bit ELF machine %u (unknown here)", h.elf_class, h.machine);
+        name = text;
+    } else if (h.machine == EM_X86_64 && h.elf_class == 32) {
+        name = "x32 (32-bit x86-64)";
+    } else {
+        name = (m->bits ? std::to_string(h.elf_class) + "-bit " : "") + m->description;
+    }
+    if (h.machine == EM_ARM) {
         if (h.flags & arm_float_hard)
             name += " (hard-float)";
         else if (h.flags & arm_float_soft)
             name += " (soft-float)";
-        break;
-    case EM_RISCV: name = bits + "RISC-V"; break;
-    case EM_PPC: name = "32-bit PowerPC"; break;
-    case EM_PPC64: name = "64-bit PowerPC"; break;
-    case EM_S390: name = bits + "IBM Z (s390)"; break;
-    case EM_MIPS: name = bits + "MIPS"; break;
-    case 258: name = bits + "LoongArch"; break; // EM_LOONGARCH, newer than some <elf.h>
-    default: {
-        char text[64];
-        std::snprintf(text, sizeof text, "%u-bit ELF machine %u (unknown here)", h.elf_class, h.machine);
-        name = text;
-    }
     }
     if (!h.little_endian)
         name += ", big-endian";
     return name;
+}
+
+std::string multiarch(const ElfHeader &h)
+{
+    const Machine *m = find_machine(h.machine);
+    if (!m)
+        return "";
+    if (h.machine == EM_X86_64 && h.elf_class == 32)
+        return "x86_64-linux-gnux32";
+    if (h.machine == EM_ARM && (h.flags & arm_float_hard))
+        return "arm-linux-gnueabihf";
+    return m->multiarch;
 }
 
 bool runs_here(const ElfHeader &h)
@@ -167,18 +236,23 @@ bool is_arm32(const ElfHeader &h)
     return h.machine == EM_ARM && h.elf_class == 32 && h.little_endian;
 }
 
+std::string foreign_refusal(const ElfHeader &header)
+{
+    return "it is built for " + architecture_name(header) + ", and this program runs " +
+           architecture_name(this_program()) + " code";
+}
+
 void check_loadable(const std::string &path)
 {
     ElfHeader header;
     std::string what;
-    if (!read_elf_header(path, &header, &what)) {
+    if (!plugin_header(path, &header, &what)) {
         if (!what.empty())
             throw Error(path + ": cannot load plug-in: it is " + what + ", not an ELF shared library");
         return;
     }
     if (!runs_here(header))
-        throw Error(path + ": cannot load plug-in: it is built for " + architecture_name(header) +
-                    ", and this program runs " + architecture_name(this_program()) + " code");
+        throw Error(path + ": cannot load plug-in: " + foreign_refusal(header));
     if (header.type == ET_REL)
         throw Error(path + ": cannot load plug-in: it is an ELF object file (.o), not a shared library");
     if (header.type == ET_EXEC)

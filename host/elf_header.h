@@ -28,11 +28,30 @@ bool read_elf_header(const std::string &path, ElfHeader *header, std::string *wh
 // it (type ET_DYN); machine 0 where the compiler's macros do not tell.
 ElfHeader this_program();
 
+// The header of the file at path as read_elf_header() gives it, read once
+// in this process: later calls for the same path answer from the first
+// read. Every question about a plug-in file asks this one.
+bool plugin_header(const std::string &path, ElfHeader *header, std::string *what);
+
+// The machine's short name as tools print it after the class and byte
+// order ("ELF32 little-endian ARM"): "x86-64", "i386", "ARM", "AArch64",
+// ...; "machine N" for one unknown here.
+std::string machine_name(unsigned machine);
+
 // "x86-64", "32-bit ARM (hard-float)", "AArch64 (64-bit ARM)", ...
 std::string architecture_name(const ElfHeader &header);
 
+// The Debian multiarch name of the header's platform
+// ("arm-linux-gnueabihf"); empty when unknown.
+std::string multiarch(const ElfHeader &header);
+
 // True when code of header's architecture can be loaded into this program.
 bool runs_here(const ElfHeader &header);
+
+// Why code of header's architecture cannot be loaded here, the one wording
+// of that refusal: "it is built for 32-bit ARM (hard-float), and this
+// program runs x86-64 code".
+std::string foreign_refusal(const ElfHeader &header);
 
 // A 32-bit little-endian ARM file, which an armhf build can load.
 bool is_arm32(const ElfHeader &header);

@@ -25,6 +25,7 @@ public:
         create_failed,   // subject: the input format's name
         bad_threads,     // subject: what threads() reported
         config_misuse,   // subject: how create() misused the accessor
+        format_refused,  // subject: the input format's name, not among input_fmts()
     };
 
     explicit Error(const std::string &what) : std::runtime_error(what) {}

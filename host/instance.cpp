@@ -32,13 +32,6 @@ Instance::Instance(const Plugin &plugin, unsigned in_fmt, const softfilter_confi
     start();
 }
 
-Instance::Instance(const Plugin &plugin, void *handle, Observer *observer)
-    : library_(plugin.library()), table_(&plugin.table()), path_(plugin.path()),
-      observer_(observer ? observer : &none_), handle_(handle)
-{
-    start();
-}
-
 void Instance::start()
 {
     observer_->before(Call::threads, 0);

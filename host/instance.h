@@ -46,8 +46,6 @@ public:
     // The same with an accessor table and userdata of the caller's own.
     Instance(const Plugin &plugin, unsigned in_fmt, const softfilter_config *config,
              void *userdata, Observer *observer = nullptr);
-    // Takes over an instance that the plug-in's create() already returned.
-    Instance(const Plugin &plugin, void *handle, Observer *observer = nullptr);
     // Throws Error (Kind::create_failed) when create() returns NULL, and
     // Error (Kind::bad_threads), after destroy(), when threads() reports 0
     // packets or more than most_threads.

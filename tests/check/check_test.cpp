@@ -461,6 +461,17 @@ struct Machine {
 
 void PrintTo(const Machine &m, std::ostream *os) { *os << m.name; }
 
+// The armhf build's folder when it holds the ARM files (the armhf preset,
+// built before this build's tests run); empty when it does not.
+std::string armhf_dir()
+{
+    const std::string dir = SOFTFILTER_ARMHF_DIR;
+    return !dir.empty() && access((dir + "/tests/check/binary/binary_none.so").c_str(), R_OK) == 0 ? dir : "";
+}
+
+const char no_armhf_build[] = "no armhf build with the ARM files in \"" SOFTFILTER_ARMHF_DIR
+                              "\" (cmake --preset armhf && cmake --build --preset armhf)";
+
 std::vector<Machine> machines()
 {
     std::vector<Machine> out;
@@ -471,8 +482,8 @@ std::vector<Machine> machines()
 #else
     out.push_back({"native", SOFTFILTER_BINARY_FIXTURE_DIR, "ELF"});
 #endif
-    if (std::string(SOFTFILTER_ARMHF_DIR) != "")
-        out.push_back({"armhf", std::string(SOFTFILTER_ARMHF_DIR) + "/tests/check/binary",
+    if (!armhf_dir().empty())
+        out.push_back({"armhf", armhf_dir() + "/tests/check/binary",
                        "ELF32 little-endian ARM, EABI5, hard-float, ARMv"});
     return out;
 }
@@ -588,10 +599,10 @@ TEST(Binary, ThePacksPlugInsPassOnEveryMachine)
             EXPECT_EQ(line.detail.find("warning"), std::string::npos) << line.detail;
         }
     }
-    if (std::string(SOFTFILTER_ARMHF_DIR) == "")
-        GTEST_SKIP() << "no ARM cross compiler: the ARM files were not built";
+    if (armhf_dir().empty())
+        GTEST_SKIP() << no_armhf_build;
     for (const char *name : {"tolvane", "kessrow"}) {
-        const std::string plugin = std::string(SOFTFILTER_ARMHF_DIR) + "/filters/" + name + "/" + name + ".so";
+        const std::string plugin = armhf_dir() + "/filters/" + name + "/" + name + ".so";
         const Line line = binary_line({plugin});
         EXPECT_EQ(line.verdict, "PASS") << plugin << ": " << line.detail;
         EXPECT_EQ(line.detail.rfind("ELF32 little-endian ARM, EABI5, hard-float", 0), 0u) << line.detail;
@@ -739,7 +750,7 @@ TEST(Binary, APatchedFileIsRefused)
         {"no_gnu_stack", native, without_gnu_stack(native),
          "no PT_GNU_STACK, so the loader makes the stack executable (assemble with --noexecstack", false},
     };
-    if (std::string(SOFTFILTER_ARMHF_DIR) != "") {
+    if (!armhf_dir().empty()) {
         const std::string arm = binary_fixture(machines().back().dir, "none");
         // e_flags of an ELF32 file, little-endian: EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT.
         cases.push_back({"arm_soft_float", arm, {{36, 0x00}, {37, 0x02}, {38, 0x00}, {39, 0x05}},
@@ -774,8 +785,8 @@ TEST(Binary, APatchedFileIsRefused)
         }
         std::remove(patched.c_str());
     }
-    if (std::string(SOFTFILTER_ARMHF_DIR) == "")
-        GTEST_SKIP() << "no ARM cross compiler: the ARM files were not built";
+    if (armhf_dir().empty())
+        GTEST_SKIP() << no_armhf_build;
 }
 
 // A file for another machine: the binary check reads it, and every check
@@ -788,7 +799,7 @@ TEST(Binary, AFileForAnotherMachineGetsTheBinaryCheckOnly)
     const std::string riscv = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "as_riscv");
     ASSERT_NO_FATAL_FAILURE(copy_patched(source, riscv, {{18, 243}, {19, 0}})); // e_machine: EM_RISCV, little-endian
 
-    const std::vector<std::string> files = {riscv, SOFTFILTER_ARMHF_DIR[0] ? binary_fixture(machines().back().dir, "none") : ""};
+    const std::vector<std::string> files = {riscv, !armhf_dir().empty() ? binary_fixture(machines().back().dir, "none") : ""};
     for (const std::string &file : files) {
         if (file.empty())
             continue;
@@ -811,7 +822,7 @@ TEST(Binary, AFileForAnotherMachineGetsTheBinaryCheckOnly)
         }
 #endif
         EXPECT_EQ(report.checks.at("load").verdict, "SKIP");
-        EXPECT_NE(report.checks.at("load").detail.find("the file is for "), std::string::npos)
+        EXPECT_NE(report.checks.at("load").detail.find("cannot load plug-in: it is built for "), std::string::npos)
             << report.checks.at("load").detail;
         EXPECT_NE(report.checks.at("load").detail.find("only the binary check reads it here"), std::string::npos)
             << report.checks.at("load").detail;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -62,6 +63,20 @@ struct ScopedEnv {
         else
             unsetenv(name.c_str());
     }
+};
+
+// Runs the programs of one scope in folder, so that they see a plug-in by
+// a name of its own there.
+struct ScopedCwd {
+    std::string old;
+    explicit ScopedCwd(const std::string &folder)
+    {
+        char here[4096];
+        old = getcwd(here, sizeof here) ? here : "/";
+        if (chdir(folder.c_str()) != 0)
+            throw std::runtime_error("cannot enter " + folder);
+    }
+    ~ScopedCwd() { (void)!chdir(old.c_str()); }
 };
 
 // An ELF header alone: class 32 or 64, little- or big-endian, e_type,
@@ -132,11 +147,12 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
         }
         // The checker gives the same reason as the verdict of its load check;
         // a file for another machine is read by its binary check alone, and
-        // the load check is skipped, naming the machine.
+        // the load check is skipped with the same refusal.
         const Result r = test::run_program(softfilter, {"check", path, "--only", "load"});
         EXPECT_EQ(r.status, 1) << describe(r);
         if (std::string(c.expected).find("it is built for") == 0) {
-            EXPECT_NE(r.out.find("SKIP  load          the file is for "), std::string::npos) << describe(r);
+            EXPECT_NE(r.out.find(std::string("SKIP  load          cannot load plug-in: ") + c.expected), std::string::npos)
+                << describe(r);
         } else {
             EXPECT_NE(r.out.find("FAIL  load"), std::string::npos) << describe(r);
             EXPECT_NE(r.out.find(c.expected), std::string::npos) << describe(r);
@@ -251,7 +267,8 @@ TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
         EXPECT_EQ(r.status, 1) << describe(r);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(lines(r.err), 1u) << describe(r);
-        EXPECT_NE(r.err.find(armhf_kessrow + " is a plug-in for 32-bit ARM (hard-float) and this softfilter is for "),
+        EXPECT_NE(r.err.find(armhf_kessrow + ": cannot load plug-in: it is built for 32-bit ARM (hard-float), and this "
+                                             "program runs "),
                   std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("none was found: build it (cmake --preset armhf"), std::string::npos) << r.err;
@@ -266,7 +283,7 @@ TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
         EXPECT_NE(r.err.find("none was found: build it (cmake --preset armhf"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("; only the binary check reads it here"), std::string::npos) << r.err;
         EXPECT_NE(r.out.find("PASS  binary        ELF32 little-endian ARM"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("SKIP  load          the file is for ARM"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("SKIP  load          cannot load plug-in: it is built for 32-bit ARM (hard-float)"), std::string::npos) << r.out;
     }
     for (const std::string &wrong : {dir / "missing", softfilter}) {
         ScopedEnv set("SOFTFILTER_ARMHF", wrong.c_str());
@@ -306,4 +323,44 @@ TEST_F(ArmPlugins, AnInstalledProgramFindsTheArmBuildInLibexec)
         << r.err;
     EXPECT_NE(r.out.find("name:               kessrow"), std::string::npos) << describe(r);
 }
+
+// A plug-in whose name starts with '-' comes after "--", and the armhf
+// build is handed the same command line: every argument after "--" is the
+// plug-in's or a file's, never an option.
+TEST_F(ArmPlugins, APlugInNamedLikeAnOptionIsHandedOverAfterTheSeparator)
+{
+    ScopedEnv unset("SOFTFILTER_ARMHF", nullptr);
+    TempDir dir;
+    write_file(dir / "-k.so", read_file(armhf_kessrow));
+    ScopedCwd here(dir.path);
+    const Result info = test::run_program(softfilter, {"info", "--set", "px=4", "--", "-k.so"});
+    EXPECT_EQ(info.status, 0) << describe(info);
+    EXPECT_NE(info.err.find("-k.so is a 32-bit ARM plug-in: running the armhf build"), std::string::npos) << info.err;
+    EXPECT_NE(info.out.find("name:               kessrow"), std::string::npos) << describe(info);
+    const Result check = test::run_program(softfilter, {"check", "--only", "load", "--", "-k.so"});
+    EXPECT_EQ(check.status, 0) << describe(check);
+    EXPECT_NE(check.err.find("-k.so is a 32-bit ARM plug-in: running the armhf build"), std::string::npos) << check.err;
+    EXPECT_NE(check.out.find("PASS  load"), std::string::npos) << describe(check);
+}
 #endif
+
+// The same on this machine: "--" ends the options of info, apply and check
+// alike.
+TEST(ForeignFiles, APlugInNamedLikeAnOptionIsTakenAfterTheSeparator)
+{
+    TempDir dir;
+    write_file(dir / "-k.so", read_file(SOFTFILTER_KESSROW_PATH));
+    ScopedCwd here(dir.path);
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "--", "-k.so"},
+        {"apply", "--", "-k.so", "testcard:32x16", "out.png"},
+        {"check", "--only", "load", "--", "-k.so"},
+    };
+    for (const std::vector<std::string> &args : commands) {
+        SCOPED_TRACE(args[0]);
+        const Result r = test::run_program(softfilter, args);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << describe(r);
+    }
+    EXPECT_FALSE(read_file(dir / "out.png").empty());
+}

@@ -18,24 +18,6 @@ namespace {
 
 const char entry_name[] = "softfilter_get_implementation";
 
-std::string machine_name(unsigned machine)
-{
-    switch (machine) {
-    case EM_X86_64: return "x86-64";
-    case EM_386: return "i386";
-    case EM_ARM: return "ARM";
-    case EM_AARCH64: return "AArch64";
-    case EM_RISCV: return "RISC-V";
-    case EM_MIPS: return "MIPS";
-    case EM_PPC: return "PowerPC";
-    case EM_PPC64: return "PowerPC64";
-    case EM_S390: return "S/390";
-    case EM_SPARCV9: return "SPARC V9";
-    case EM_LOONGARCH: return "LoongArch";
-    default: return "machine " + std::to_string(machine);
-    }
-}
-
 // Tag_CPU_arch values, as the ARM ABI names them.
 std::string arm_arch_name(unsigned arch)
 {
@@ -112,17 +94,16 @@ bool starts_with(const std::string &text, const std::string &prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The Debian multiarch name of the file's platform, empty when unknown.
-std::string multiarch(const host::ElfInfo &info)
+// The ELF header's part of info, for the host's questions about machines.
+host::ElfHeader header_of(const host::ElfInfo &info)
 {
-    switch (info.machine) {
-    case EM_X86_64: return info.elf_class == 64 ? "x86_64-linux-gnu" : "x86_64-linux-gnux32";
-    case EM_386: return "i386-linux-gnu";
-    case EM_AARCH64: return "aarch64-linux-gnu";
-    case EM_ARM: return (info.flags & EF_ARM_ABI_FLOAT_HARD) ? "arm-linux-gnueabihf" : "arm-linux-gnueabi";
-    case EM_RISCV: return "riscv64-linux-gnu";
-    default: return "";
-    }
+    host::ElfHeader h;
+    h.elf_class = info.elf_class;
+    h.little_endian = info.data != ELFDATA2MSB;
+    h.type = info.type;
+    h.machine = info.machine;
+    h.flags = info.flags;
+    return h;
 }
 
 // Libraries that are the C library: libc, libm and the dynamic loader.
@@ -167,7 +148,7 @@ std::string read_libc_symbols(const host::ElfInfo &info, const BinaryOptions &op
                               std::vector<std::string> *searched)
 {
     std::vector<std::string> dirs = options.libc_dirs;
-    const std::string arch = multiarch(info);
+    const std::string arch = host::multiarch(header_of(info));
     if (dirs.empty() && !arch.empty())
         dirs = {"/usr/" + arch + "/lib", "/lib/" + arch, "/usr/lib/" + arch};
     for (const std::string &dir : dirs) {
@@ -207,15 +188,15 @@ public:
     }
 
 private:
-    void add(BinaryFinding::Kind kind, const char *rule, const std::string &text)
+    void add(BinaryFinding::Kind kind, const std::string &text)
     {
-        report_.findings.push_back(BinaryFinding{kind, rule, text});
+        report_.findings.push_back(BinaryFinding{kind, text});
     }
 
     void identity()
     {
         std::string id = "ELF" + std::to_string(info_.elf_class) + " " +
-                         (info_.data == ELFDATA2MSB ? "big-endian " : "little-endian ") + machine_name(info_.machine);
+                         (info_.data == ELFDATA2MSB ? "big-endian " : "little-endian ") + host::machine_name(info_.machine);
         if (info_.machine == EM_ARM) {
             const unsigned eabi = (info_.flags & EF_ARM_EABIMASK) >> 24;
             id += eabi ? ", EABI" + std::to_string(eabi) : ", no EABI";
@@ -241,11 +222,11 @@ private:
     void type()
     {
         if (info_.type != ET_DYN)
-            add(BinaryFinding::failure, "type",
+            add(BinaryFinding::failure,
                 std::string("not a shared object (") + (info_.type == ET_EXEC ? "an executable" : info_.type == ET_REL ? "an object file" : "ELF type " + std::to_string(info_.type)) +
                     "): link with -shared");
         else if (info_.pie)
-            add(BinaryFinding::failure, "type", "a position-independent executable, not a shared object: link with -shared");
+            add(BinaryFinding::failure, "a position-independent executable, not a shared object: link with -shared");
     }
 
     void exports()
@@ -261,13 +242,13 @@ private:
         for (const std::string &name : info_.objects)
             others.push_back(name);
         if (!entry)
-            add(BinaryFinding::failure, "exports", std::string("does not export the function ") + entry_name);
+            add(BinaryFinding::failure, std::string("does not export the function ") + entry_name);
         if (!others.empty())
-            add(BinaryFinding::failure, "exports",
+            add(BinaryFinding::failure,
                 "exports " + std::to_string(others.size()) + " symbol(s) besides the entry: " + list(others) +
                     " (build with -fvisibility=hidden and a version script that names " + entry_name + " alone)");
         else if (entry)
-            add(BinaryFinding::fact, "exports", std::string("exports ") + entry_name + " alone");
+            add(BinaryFinding::fact, std::string("exports ") + entry_name + " alone");
     }
 
     void needed()
@@ -277,9 +258,9 @@ private:
             if (is_libc_part(lib))
                 libc.push_back(lib);
             else
-                add(BinaryFinding::failure, "needed", "needs " + lib + " (" + cure_for(lib) + ")");
+                add(BinaryFinding::failure, "needs " + lib + " (" + cure_for(lib) + ")");
         }
-        add(BinaryFinding::fact, "needed", libc.empty() ? "needs no library" : "needs " + list(libc, libc.size()));
+        add(BinaryFinding::fact, libc.empty() ? "needs no library" : "needs " + list(libc, libc.size()));
     }
 
     void glibc()
@@ -299,9 +280,9 @@ private:
             }
         }
         if (private_needed)
-            add(BinaryFinding::failure, "glibc", "needs GLIBC_PRIVATE, the C library's internals, which change with every release");
+            add(BinaryFinding::failure, "needs GLIBC_PRIVATE, the C library's internals, which change with every release");
         if (newest.empty()) {
-            add(BinaryFinding::fact, "glibc", "no versioned C library symbol");
+            add(BinaryFinding::fact, "no versioned C library symbol");
             return;
         }
         std::vector<std::string> users;
@@ -314,37 +295,37 @@ private:
         if (floor.empty())
             floor = info_.machine == EM_ARM ? "2.4" : info_.machine == EM_X86_64 && info_.elf_class == 64 ? "2.17" : "";
         if (floor.empty()) {
-            add(BinaryFinding::fact, "glibc", "needs " + needs + "; no C library floor known for " +
-                                                  machine_name(info_.machine) + " (--glibc-floor sets one)");
+            add(BinaryFinding::fact, "needs " + needs + "; no C library floor known for " +
+                                                  host::machine_name(info_.machine) + " (--glibc-floor sets one)");
             return;
         }
         if (newest_numbers > version_numbers(floor))
-            add(BinaryFinding::failure, "glibc",
+            add(BinaryFinding::failure,
                 "needs " + needs + ", newer than the floor GLIBC_" + floor +
                     ": a device with an older C library refuses it (build against the floor's C library, "
                     "or do without the symbol)");
         else
-            add(BinaryFinding::fact, "glibc", "needs " + needs + " at most (floor " + floor + ")");
+            add(BinaryFinding::fact, "needs " + needs + " at most (floor " + floor + ")");
     }
 
     void arm()
     {
         const unsigned eabi = (info_.flags & EF_ARM_EABIMASK) >> 24;
         if (eabi != 5)
-            add(BinaryFinding::failure, "eabi",
+            add(BinaryFinding::failure,
                 (eabi ? "EABI version " + std::to_string(eabi) : std::string("no EABI version")) +
                     ", not 5: the loader of an ARM Linux device refuses it");
         const host::ArmAttributes &a = info_.arm;
         const bool soft = (info_.flags & EF_ARM_ABI_FLOAT_SOFT) || !(info_.flags & EF_ARM_ABI_FLOAT_HARD) ||
                           (a.present && (!a.has_vfp_args || a.vfp_args == 0));
         if (soft)
-            add(BinaryFinding::failure, "float-abi",
+            add(BinaryFinding::failure,
                 std::string("soft-float (") +
                     ((info_.flags & EF_ARM_ABI_FLOAT_HARD) ? "Tag_ABI_VFP_args: core registers"
                                                            : "no hard-float flag in the ELF header") +
                     "): a hard-float device's loader refuses it (build with -mfloat-abi=hard, as arm-linux-gnueabihf does)");
         if (!a.present) {
-            add(BinaryFinding::note, "cpu", "no ARM build attributes: the CPU architecture was not checked");
+            add(BinaryFinding::note, "no ARM build attributes: the CPU architecture was not checked");
             return;
         }
         const ArmCpu *limit = find_arm_cpu(options_.arm_cpu);
@@ -352,43 +333,43 @@ private:
         const int rank = arm_arch_rank(a.cpu_arch, a.cpu_profile);
         const std::string built = "built for " + arm_arch_text(a) + (uses_thumb2() ? " with Thumb-2" : "");
         if (rank < 0)
-            add(BinaryFinding::failure, "cpu", built + ", a microcontroller profile that runs no Linux");
+            add(BinaryFinding::failure, built + ", a microcontroller profile that runs no Linux");
         else if (rank > limit_rank)
-            add(BinaryFinding::failure, "cpu",
+            add(BinaryFinding::failure,
                 built + ", above " + options_.arm_cpu +
                     " (--arm-cpu): such a CPU stops at the first newer instruction (compile with -march=" +
                     options_.arm_cpu + " and link no start files or libraries built for a newer CPU)");
         else if (uses_thumb2() && limit_rank < thumb2_rank)
-            add(BinaryFinding::failure, "cpu",
+            add(BinaryFinding::failure,
                 built + ", which " + options_.arm_cpu + " (--arm-cpu) lacks: compile with -marm or -mthumb for Thumb-1");
         else
-            add(BinaryFinding::fact, "cpu", built + ", runs on " + options_.arm_cpu);
+            add(BinaryFinding::fact, built + ", runs on " + options_.arm_cpu);
     }
 
     void hardening()
     {
         std::vector<std::string> fine;
         if (!info_.has_gnu_stack)
-            add(BinaryFinding::failure, "stack",
+            add(BinaryFinding::failure,
                 "no PT_GNU_STACK, so the loader makes the stack executable (assemble with --noexecstack; link with -z noexecstack)");
         else if (info_.executable_stack)
-            add(BinaryFinding::failure, "stack",
+            add(BinaryFinding::failure,
                 "asks for an executable stack (PT_GNU_STACK RWX): newer loaders refuse it, older ones make the host's "
                 "stack executable (link with -z noexecstack; no nested C functions)");
         else
             fine.push_back("stack not executable");
         if (info_.textrel)
-            add(BinaryFinding::failure, "textrel",
+            add(BinaryFinding::failure,
                 "has TEXTREL, relocations in its code: the loader must write to the code, which hardened hosts refuse "
                 "(compile every object with -fPIC)");
         else
             fine.push_back("no TEXTREL");
         if (!info_.has_relro)
-            add(BinaryFinding::failure, "relro", "no PT_GNU_RELRO: its relocated tables stay writable (link with -z relro)");
+            add(BinaryFinding::failure, "no PT_GNU_RELRO: its relocated tables stay writable (link with -z relro)");
         else
             fine.push_back("RELRO");
         if (!fine.empty())
-            add(BinaryFinding::fact, "hardening", list(fine, fine.size()));
+            add(BinaryFinding::fact, list(fine, fine.size()));
     }
 
     // Code that runs in the host's process at load and unload time, beyond
@@ -439,7 +420,7 @@ private:
             text += (text.empty() ? "" : "; ") + std::to_string(dtors.size()) +
                     " destructor(s) at unload time: " + list(dtors);
         if (!text.empty())
-            add(BinaryFinding::warning, "constructors", text);
+            add(BinaryFinding::warning, text);
     }
 
     void undefined()
@@ -449,15 +430,15 @@ private:
             if (!u.weak)
                 strong.push_back(u.name);
         if (strong.empty()) {
-            add(BinaryFinding::fact, "undefined", "needs no symbol from other files");
+            add(BinaryFinding::fact, "needs no symbol from other files");
             return;
         }
         std::set<std::string> libc;
         std::vector<std::string> searched;
         const std::string dir = read_libc_symbols(info_, options_, &libc, &searched);
         if (dir.empty()) {
-            add(BinaryFinding::note, "undefined",
-                "undefined symbols not checked: no C library for " + machine_name(info_.machine) +
+            add(BinaryFinding::note,
+                "undefined symbols not checked: no C library for " + host::machine_name(info_.machine) +
                     (searched.empty() ? std::string(" is known here") : " in " + list(searched, searched.size())));
             return;
         }
@@ -466,11 +447,11 @@ private:
             if (!libc.count(name))
                 missing.push_back(name);
         if (!missing.empty())
-            add(BinaryFinding::failure, "undefined",
+            add(BinaryFinding::failure,
                 std::to_string(missing.size()) + " undefined symbol(s) that the C library in " + dir +
                     " does not define: " + list(missing));
         else
-            add(BinaryFinding::fact, "undefined",
+            add(BinaryFinding::fact,
                 std::to_string(strong.size()) + " undefined symbol(s), all in the C library in " + dir);
     }
 
@@ -479,39 +460,20 @@ private:
     BinaryReport report_;
 };
 
-std::string platform(unsigned machine, unsigned elf_class, bool big_endian)
-{
-    return machine_name(machine) + " (ELF" + std::to_string(elf_class) + (big_endian ? " big-endian)" : " little-endian)");
-}
-
-std::string foreign_reason(const host::ElfInfo &info)
-{
-    const host::ElfHeader self = host::this_program();
-    if (info.elf_class == self.elf_class && (info.data == ELFDATA2LSB) == self.little_endian &&
-        info.machine == self.machine)
-        return "";
-    return "the file is for " + platform(info.machine, info.elf_class, info.data == ELFDATA2MSB) +
-           " and this checker runs on " + platform(self.machine, self.elf_class, !self.little_endian) +
-           ": only the binary check reads it here (run the checker built for " + machine_name(info.machine) + ")";
-}
-
 } // namespace
 
 BinaryReport analyse_binary(const std::string &path, const BinaryOptions &options)
 {
-    const host::ElfInfo info = host::read_elf(path);
-    BinaryReport report = Analysis(info, options).run();
-    report.foreign = foreign_reason(info);
-    return report;
+    return Analysis(host::read_elf(path), options).run();
 }
 
 std::string foreign_binary(const std::string &path)
 {
-    try {
-        return foreign_reason(host::read_elf(path));
-    } catch (const host::Error &) {
+    host::ElfHeader header;
+    std::string what;
+    if (!host::plugin_header(path, &header, &what) || host::runs_here(header))
         return "";
-    }
+    return "cannot load plug-in: " + host::foreign_refusal(header) + "; only the binary check reads it here";
 }
 
 bool valid_glibc_version(const std::string &text)

@@ -28,7 +28,6 @@ struct BinaryFinding {
         note,    // a rule that could not be checked here, and why
     };
     Kind kind;
-    std::string rule; // "type", "exports", "needed", "glibc", "float-abi", "cpu", "stack", ...
     std::string text;
 };
 
@@ -36,17 +35,16 @@ struct BinaryReport {
     // Class, data encoding and machine, e.g. "ELF32 little-endian ARM,
     // EABI5, hard-float, ARMv7, Thumb-2".
     std::string identity;
-    // Empty when this program could load the file: same class, encoding
-    // and machine as its own. Otherwise why not.
-    std::string foreign;
     std::vector<BinaryFinding> findings;
 };
 
 // Throws host::Error when path is not a readable ELF file.
 BinaryReport analyse_binary(const std::string &path, const BinaryOptions &options);
 
-// Why this program cannot load the file at path (another class, encoding or
-// machine), or empty when it can or the file is not ELF at all.
+// Why this program cannot load the file at path, as the load check's SKIP
+// says it: the host's refusal of a file for another machine. Empty when it
+// can, or when the file is not ELF at all (the load check then says what
+// it is).
 std::string foreign_binary(const std::string &path);
 
 // Whether text is a version such as "2.28" or "2.2.5"; and an ARM CPU name

@@ -207,12 +207,26 @@ std::vector<ElfCode> read_code_array(const Section &s, unsigned elf_class)
     return out;
 }
 
-} // namespace
+// The version that each index of SHT_GNU_verneed stands for: (version, file).
+using VersionIndex = std::map<unsigned, std::pair<std::string, std::string>>;
 
-ElfInfo read_elf(const std::string &path)
+// Each symbol of a symbol table section after the null one, with its name;
+// stops at the first it cannot read, and returns false there.
+template <typename Visit> bool for_each_symbol(const ElfHandle &elf, const Section &s, Visit visit)
 {
-    const ElfHandle elf(path);
-    ElfInfo info;
+    Elf_Data *data = elf_getdata(s.scn, nullptr);
+    const size_t count = s.header.sh_entsize ? s.header.sh_size / s.header.sh_entsize : 0;
+    for (size_t i = 1; data && i < count; i++) {
+        GElf_Sym sym;
+        if (!gelf_getsym(data, static_cast<int>(i), &sym))
+            return false;
+        visit(i, sym, string_at(elf.get(), s.header.sh_link, sym.st_name));
+    }
+    return true;
+}
+
+void read_file_header(const ElfHandle &elf, ElfInfo &info)
+{
     GElf_Ehdr eh;
     if (!gelf_getehdr(elf.get(), &eh))
         elf.fail("unreadable ELF header");
@@ -221,7 +235,11 @@ ElfInfo read_elf(const std::string &path)
     info.type = eh.e_type;
     info.machine = eh.e_machine;
     info.flags = eh.e_flags;
+}
 
+// PT_GNU_STACK and PT_GNU_RELRO.
+void read_program_headers(const ElfHandle &elf, ElfInfo &info)
+{
     size_t phnum = 0;
     if (elf_getphdrnum(elf.get(), &phnum) != 0)
         elf.fail("unreadable program headers");
@@ -236,66 +254,134 @@ ElfInfo read_elf(const std::string &path)
             info.has_relro = true;
         }
     }
+}
+
+// SHT_DYNAMIC: the libraries needed, TEXTREL, PIE, DT_INIT and DT_FINI.
+void read_dynamic(const ElfHandle &elf, const Section &s, ElfInfo &info)
+{
+    Elf_Data *data = elf_getdata(s.scn, nullptr);
+    const size_t count = s.header.sh_entsize ? s.header.sh_size / s.header.sh_entsize : 0;
+    for (size_t i = 0; data && i < count; i++) {
+        GElf_Dyn dyn;
+        if (!gelf_getdyn(data, static_cast<int>(i), &dyn) || dyn.d_tag == DT_NULL)
+            break;
+        switch (dyn.d_tag) {
+        case DT_NEEDED: info.needed.push_back(string_at(elf.get(), s.header.sh_link, dyn.d_un.d_val)); break;
+        case DT_TEXTREL: info.textrel = true; break;
+        case DT_FLAGS: info.textrel = info.textrel || (dyn.d_un.d_val & DF_TEXTREL); break;
+        case DT_FLAGS_1: info.pie = (dyn.d_un.d_val & DF_1_PIE) != 0; break;
+        case DT_INIT:
+            info.has_init = true;
+            info.init.address = dyn.d_un.d_ptr;
+            break;
+        case DT_FINI:
+            info.has_fini = true;
+            info.fini.address = dyn.d_un.d_ptr;
+            break;
+        default: break;
+        }
+    }
+}
+
+// SHT_GNU_verneed: every version needed, and what each index stands for.
+void read_versions_needed(const ElfHandle &elf, const Section &s, ElfInfo &info, VersionIndex &version_of)
+{
+    Elf_Data *data = elf_getdata(s.scn, nullptr);
+    size_t at = 0;
+    for (size_t n = 0; data && n < s.header.sh_info; n++) {
+        GElf_Verneed need;
+        if (!gelf_getverneed(data, static_cast<int>(at), &need))
+            break;
+        const std::string file = string_at(elf.get(), s.header.sh_link, need.vn_file);
+        size_t aux_at = at + need.vn_aux;
+        for (unsigned k = 0; k < need.vn_cnt; k++) {
+            GElf_Vernaux aux;
+            if (!gelf_getvernaux(data, static_cast<int>(aux_at), &aux))
+                break;
+            const std::string version = string_at(elf.get(), s.header.sh_link, aux.vna_name);
+            info.versions_needed.push_back(version);
+            version_of[aux.vna_other] = {version, file};
+            if (!aux.vna_next)
+                break;
+            aux_at += aux.vna_next;
+        }
+        if (!need.vn_next)
+            break;
+        at += need.vn_next;
+    }
+}
+
+// SHT_DYNSYM: the symbols needed from other files, with their versions,
+// and the functions and data exported.
+void read_dynamic_symbols(const ElfHandle &elf, const Section &dynsym, const Section *versym,
+                          const VersionIndex &version_of, ElfInfo &info)
+{
+    Elf_Data *versions = versym ? elf_getdata(versym->scn, nullptr) : nullptr;
+    const bool whole = for_each_symbol(elf, dynsym, [&](size_t i, const GElf_Sym &sym, const std::string &name) {
+        const unsigned type = GELF_ST_TYPE(sym.st_info);
+        if (sym.st_shndx == SHN_UNDEF) {
+            if (name.empty())
+                return;
+            ElfUndefined u{name, "", "", GELF_ST_BIND(sym.st_info) == STB_WEAK};
+            GElf_Versym index;
+            if (versions && gelf_getversym(versions, static_cast<int>(i), &index)) {
+                const auto found = version_of.find(index & 0x7fff);
+                if (found != version_of.end()) {
+                    u.version = found->second.first;
+                    u.library = found->second.second;
+                }
+            }
+            info.undefined.push_back(u);
+        } else if (exported(sym)) {
+            if (type == STT_FUNC || type == STT_GNU_IFUNC)
+                info.functions.push_back(name);
+            else if (type == STT_OBJECT || type == STT_TLS || type == STT_COMMON)
+                info.objects.push_back(name);
+        }
+    });
+    if (!whole)
+        elf.fail("unreadable dynamic symbol");
+}
+
+// SHT_SYMTAB, when the file still has it: names for the code run at load
+// and unload time. ARM Thumb code has bit 0 set.
+void name_load_time_code(const ElfHandle &elf, const Section &symtab, ElfInfo &info)
+{
+    info.has_symtab = true;
+    const uint64_t thumb_bit = info.machine == EM_ARM ? 1 : 0;
+    std::map<uint64_t, std::string> functions;
+    for_each_symbol(elf, symtab, [&](size_t, const GElf_Sym &sym, const std::string &name) {
+        if (GELF_ST_TYPE(sym.st_info) == STT_FUNC && sym.st_shndx != SHN_UNDEF)
+            functions.emplace(sym.st_value & ~thumb_bit, name);
+    });
+    auto name = [&](ElfCode &code) {
+        const auto found = functions.find(code.address & ~thumb_bit);
+        if (found != functions.end())
+            code.name = found->second;
+    };
+    name(info.init);
+    name(info.fini);
+    for (auto *array : {&info.init_array, &info.fini_array, &info.preinit_array})
+        for (ElfCode &code : *array)
+            name(code);
+}
+
+} // namespace
+
+ElfInfo read_elf(const std::string &path)
+{
+    const ElfHandle elf(path);
+    ElfInfo info;
+    read_file_header(elf, info);
+    read_program_headers(elf, info);
 
     const std::vector<Section> sections = sections_of(elf);
-    // Version indices of SHT_GNU_verneed, to name each undefined symbol's.
-    std::map<unsigned, std::pair<std::string, std::string>> version_of; // index -> (version, file)
+    VersionIndex version_of;
     const Section *dynsym = nullptr, *versym = nullptr, *symtab = nullptr;
     for (const Section &s : sections) {
         switch (s.header.sh_type) {
-        case SHT_DYNAMIC: {
-            Elf_Data *data = elf_getdata(s.scn, nullptr);
-            const size_t count = s.header.sh_entsize ? s.header.sh_size / s.header.sh_entsize : 0;
-            for (size_t i = 0; data && i < count; i++) {
-                GElf_Dyn dyn;
-                if (!gelf_getdyn(data, static_cast<int>(i), &dyn) || dyn.d_tag == DT_NULL)
-                    break;
-                switch (dyn.d_tag) {
-                case DT_NEEDED:
-                    info.needed.push_back(string_at(elf.get(), s.header.sh_link, dyn.d_un.d_val));
-                    break;
-                case DT_TEXTREL: info.textrel = true; break;
-                case DT_FLAGS: info.textrel = info.textrel || (dyn.d_un.d_val & DF_TEXTREL); break;
-                case DT_FLAGS_1: info.pie = (dyn.d_un.d_val & DF_1_PIE) != 0; break;
-                case DT_INIT:
-                    info.has_init = true;
-                    info.init.address = dyn.d_un.d_ptr;
-                    break;
-                case DT_FINI:
-                    info.has_fini = true;
-                    info.fini.address = dyn.d_un.d_ptr;
-                    break;
-                default: break;
-                }
-            }
-            break;
-        }
-        case SHT_GNU_verneed: {
-            Elf_Data *data = elf_getdata(s.scn, nullptr);
-            size_t at = 0;
-            for (size_t n = 0; data && n < s.header.sh_info; n++) {
-                GElf_Verneed need;
-                if (!gelf_getverneed(data, static_cast<int>(at), &need))
-                    break;
-                const std::string file = string_at(elf.get(), s.header.sh_link, need.vn_file);
-                size_t aux_at = at + need.vn_aux;
-                for (unsigned k = 0; k < need.vn_cnt; k++) {
-                    GElf_Vernaux aux;
-                    if (!gelf_getvernaux(data, static_cast<int>(aux_at), &aux))
-                        break;
-                    const std::string version = string_at(elf.get(), s.header.sh_link, aux.vna_name);
-                    info.versions_needed.push_back(version);
-                    version_of[aux.vna_other] = {version, file};
-                    if (!aux.vna_next)
-                        break;
-                    aux_at += aux.vna_next;
-                }
-                if (!need.vn_next)
-                    break;
-                at += need.vn_next;
-            }
-            break;
-        }
+        case SHT_DYNAMIC: read_dynamic(elf, s, info); break;
+        case SHT_GNU_verneed: read_versions_needed(elf, s, info, version_of); break;
         case SHT_DYNSYM: dynsym = &s; break;
         case SHT_GNU_versym: versym = &s; break;
         case SHT_SYMTAB: symtab = &s; break;
@@ -313,65 +399,11 @@ ElfInfo read_elf(const std::string &path)
         default: break;
         }
     }
-
-    if (dynsym) {
-        Elf_Data *data = elf_getdata(dynsym->scn, nullptr);
-        Elf_Data *versions = versym ? elf_getdata(versym->scn, nullptr) : nullptr;
-        const size_t count = dynsym->header.sh_entsize ? dynsym->header.sh_size / dynsym->header.sh_entsize : 0;
-        for (size_t i = 1; data && i < count; i++) {
-            GElf_Sym sym;
-            if (!gelf_getsym(data, static_cast<int>(i), &sym))
-                elf.fail("unreadable dynamic symbol");
-            const std::string name = string_at(elf.get(), dynsym->header.sh_link, sym.st_name);
-            const unsigned type = GELF_ST_TYPE(sym.st_info);
-            if (sym.st_shndx == SHN_UNDEF) {
-                if (name.empty())
-                    continue;
-                ElfUndefined u{name, "", "", GELF_ST_BIND(sym.st_info) == STB_WEAK};
-                GElf_Versym index;
-                if (versions && gelf_getversym(versions, static_cast<int>(i), &index)) {
-                    const auto found = version_of.find(index & 0x7fff);
-                    if (found != version_of.end()) {
-                        u.version = found->second.first;
-                        u.library = found->second.second;
-                    }
-                }
-                info.undefined.push_back(u);
-            } else if (exported(sym)) {
-                if (type == STT_FUNC || type == STT_GNU_IFUNC)
-                    info.functions.push_back(name);
-                else if (type == STT_OBJECT || type == STT_TLS || type == STT_COMMON)
-                    info.objects.push_back(name);
-            }
-        }
-    }
-
-    // Names for the code run at load and unload time, from the full symbol
-    // table when the file still has it. ARM Thumb code has bit 0 set.
-    if (symtab) {
-        info.has_symtab = true;
-        Elf_Data *data = elf_getdata(symtab->scn, nullptr);
-        const size_t count = symtab->header.sh_entsize ? symtab->header.sh_size / symtab->header.sh_entsize : 0;
-        std::map<uint64_t, std::string> functions;
-        for (size_t i = 1; data && i < count; i++) {
-            GElf_Sym sym;
-            if (!gelf_getsym(data, static_cast<int>(i), &sym))
-                break;
-            if (GELF_ST_TYPE(sym.st_info) == STT_FUNC && sym.st_shndx != SHN_UNDEF)
-                functions.emplace(sym.st_value & ~uint64_t(info.machine == EM_ARM ? 1 : 0),
-                                  string_at(elf.get(), symtab->header.sh_link, sym.st_name));
-        }
-        auto name = [&](ElfCode &code) {
-            const auto found = functions.find(code.address & ~uint64_t(info.machine == EM_ARM ? 1 : 0));
-            if (found != functions.end())
-                code.name = found->second;
-        };
-        name(info.init);
-        name(info.fini);
-        for (auto *array : {&info.init_array, &info.fini_array, &info.preinit_array})
-            for (ElfCode &code : *array)
-                name(code);
-    }
+    // The symbols once every version is known, the names once every array is.
+    if (dynsym)
+        read_dynamic_symbols(elf, *dynsym, versym, version_of, info);
+    if (symtab)
+        name_load_time_code(elf, *symtab, info);
     return info;
 }
 
@@ -379,17 +411,12 @@ std::vector<std::string> read_elf_exports(const std::string &path)
 {
     const ElfHandle elf(path);
     std::vector<std::string> names;
-    for (const Section &s : sections_of(elf)) {
-        if (s.header.sh_type != SHT_DYNSYM)
-            continue;
-        Elf_Data *data = elf_getdata(s.scn, nullptr);
-        const size_t count = s.header.sh_entsize ? s.header.sh_size / s.header.sh_entsize : 0;
-        for (size_t i = 1; data && i < count; i++) {
-            GElf_Sym sym;
-            if (gelf_getsym(data, static_cast<int>(i), &sym) && exported(sym))
-                names.push_back(string_at(elf.get(), s.header.sh_link, sym.st_name));
-        }
-    }
+    for (const Section &s : sections_of(elf))
+        if (s.header.sh_type == SHT_DYNSYM)
+            for_each_symbol(elf, s, [&](size_t, const GElf_Sym &sym, const std::string &name) {
+                if (exported(sym))
+                    names.push_back(name);
+            });
     return names;
 }
 

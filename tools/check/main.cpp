@@ -8,6 +8,8 @@
 #include "report.h"
 
 #include <tools/common/options.h>
+#include <tools/common/plugin_search.h>
+#include <tools/common/program.h>
 #include <tools/common/settings.h>
 #include <tools/common/standard_streams.h>
 #include <tools/common/text.h>
@@ -96,10 +98,7 @@ bool parse(int argc, char **argv, Command &command)
             return false;
         } else if (args.flag("--json")) {
             command.json = true;
-        } else if (args.value("--set", &value)) {
-            settings.sets.push_back(cli::parse_setting(value));
-        } else if (args.value("--config", &value)) {
-            settings.config_files.push_back(value);
+        } else if (settings.take(args)) {
         } else if (args.value("--seed", &value)) {
             int32_t seed = 0;
             if (!cli::parse_int32(value, &seed) || seed < 0)
@@ -128,7 +127,7 @@ bool parse(int argc, char **argv, Command &command)
                     throw cli::UsageError("--only: no check is named \"" + name + "\"");
                 command.only.push_back(name);
             }
-        } else {
+        } else if (!args.separator()) {
             const std::string arg = args.positional();
             // A plug-in cannot come from standard input.
             if (arg == "-")
@@ -141,6 +140,7 @@ bool parse(int argc, char **argv, Command &command)
     }
     if (command.options.plugin.empty())
         throw cli::UsageError("which plug-in? (softfilter check PLUGIN.so)");
+    command.options.plugin = cli::find_plugin(command.options.plugin);
     command.options.settings = settings.build();
     return true;
 }
@@ -233,29 +233,8 @@ int main(int argc, char **argv)
     // Worded as softfilter words its commands' errors: this program is
     // 'softfilter check'.
     cli::guard_standard_descriptors();
-    try {
+    return cli::run_main("softfilter check", "the checks", [&] {
         check::Command command;
-        int status = cli::exit_ok;
-        if (check::parse(argc - 1, argv + 1, command))
-            status = check::run(command);
-        cli::finish_standard_output();
-        return status;
-    } catch (const cli::UsageError &e) {
-        std::fprintf(stderr, "softfilter check: %s\n", cli::printable(e.what()).c_str());
-        std::fprintf(stderr, "Run 'softfilter check --help' for usage.\n");
-        return cli::exit_usage;
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "softfilter check: out of memory while running the checks\n");
-        return cli::exit_failure;
-    } catch (const std::length_error &) {
-        std::fprintf(stderr, "softfilter check: out of memory while running the checks\n");
-        return cli::exit_failure;
-    } catch (const std::logic_error &) {
-        // The library's own text would say nothing to a user.
-        std::fprintf(stderr, "softfilter check: internal error\n");
-        return cli::exit_failure;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "softfilter check: %s\n", cli::printable(e.what()).c_str());
-        return cli::exit_failure;
-    }
+        return check::parse(argc - 1, argv + 1, command) ? check::run(command) : cli::exit_ok;
+    });
 }

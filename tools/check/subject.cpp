@@ -179,17 +179,6 @@ Subject::Subject(const Options &options)
         throw Failure("input_fmts() offers no known format");
 }
 
-unsigned Subject::output_bytes(unsigned in_fmt) const
-{
-    set_step("output_fmts()");
-    const unsigned out = table->output_fmts(in_fmt);
-    const unsigned bytes = host::pixel_bytes(out);
-    if (bytes == 0)
-        throw Failure("output_fmts(" + std::to_string(in_fmt) + ") returned " + std::to_string(out) +
-                      ", not a known format");
-    return bytes;
-}
-
 void Live::Watch::before(host::Instance::Call call, unsigned packet)
 {
     using Call = host::Instance::Call;
@@ -250,15 +239,22 @@ void Live::Watch::after(host::Instance::Call call, unsigned packet)
 void Live::Watch::frame_done() { set_step("between calls"); }
 
 Live::Live(const Subject &subject, unsigned fmt, Settings &settings, const Creation &how)
-    : fmt_(fmt), out_bytes_(subject.output_bytes(fmt)), how_(how)
+    : fmt_(fmt), out_bytes_(0), how_(how)
 {
+    // Negotiated as the host does it: an output format of no known size
+    // fails here, before create().
+    set_step("output_fmts()");
+    filter_ = std::make_unique<host::Filter>(*subject.plugin, fmt);
+    out_bytes_ = host::pixel_bytes(filter_->out_fmt());
+    if (out_bytes_ == 0)
+        throw Failure("output_fmts(" + std::to_string(fmt) + ") returned " + std::to_string(filter_->out_fmt()) +
+                      ", not a known format");
     watch_.settings = &settings;
     watch_.how = &how_;
     const softfilter_config *config =
         how.kind == Creation::without_float ? settings.table_without_float() : settings.table();
     try {
-        instance_ = std::make_unique<host::Instance>(*subject.plugin, fmt, config, settings.userdata(),
-                                                     &watch_);
+        filter_->create(config, settings.userdata(), &watch_);
     } catch (const host::Error &e) {
         // Reported in the checker's words; a create() that fails on purpose
         // is the caller's to judge.
@@ -271,7 +267,7 @@ Live::Live(const Subject &subject, unsigned fmt, Settings &settings, const Creat
         throw;
     }
     // Reported as the create() that made it, whichever check runs;
-    // instance_ gives the instance back.
+    // filter_ gives the instance back.
     settings.expect_no_null_call();
 }
 
@@ -279,7 +275,7 @@ Live::~Live() = default;
 
 host::Size Live::output_size(unsigned width, unsigned height) const
 {
-    const host::Size size = instance_->output_size(width, height, host::Size{0xdeadbeefu, 0xdeadbeefu});
+    const host::Size size = filter_->instance().output_size(width, height, host::Size{0xdeadbeefu, 0xdeadbeefu});
     if (size.width == 0xdeadbeefu || size.height == 0xdeadbeefu)
         throw Failure("output_size() for " + std::to_string(width) + "x" + std::to_string(height) +
                       " left the output width or height unwritten");
@@ -309,8 +305,8 @@ void Live::run(host::Frame &out, const host::Frame &in, unsigned *allocations, s
     std::vector<softfilter_packet> packets(threads() + 8, softfilter_packet{nullptr, nullptr});
     watch_.allocations = allocations;
     watch_.first = first;
-    instance_->packets(packets, out.data(), out.pitch(), in.data(), in.width(), in.height(), in.pitch());
-    instance_->work(packets);
+    filter_->instance().packets(packets, out.data(), out.pitch(), in.data(), in.width(), in.height(), in.pitch());
+    filter_->instance().work(packets);
     watch_.allocations = nullptr;
     watch_.first = nullptr;
 }

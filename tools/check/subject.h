@@ -9,6 +9,7 @@
 
 #include <host/format.h>
 #include <host/frame.h>
+#include <host/filter.h>
 #include <host/instance.h>
 #include <host/plugin.h>
 
@@ -74,10 +75,6 @@ private:
 struct Subject {
     explicit Subject(const Options &options);
 
-    // The output format's pixel bytes for in_fmt; throws Failure for an
-    // unknown format.
-    unsigned output_bytes(unsigned in_fmt) const;
-
     std::unique_ptr<host::Plugin> plugin;
     const softfilter_implementation *table = nullptr;
     std::vector<unsigned> formats;
@@ -94,7 +91,7 @@ struct Creation {
     std::string case_text;
 };
 
-// An instance, driven in the host's order through host::Instance, every
+// An instance, set up and driven in the host's order through host::Filter, every
 // call noted as the step, and the host's errors turned into failures.
 class Live {
 public:
@@ -103,9 +100,9 @@ public:
     Live(const Live &) = delete;
     Live &operator=(const Live &) = delete;
 
-    unsigned threads() const { return instance_->threads(); }
+    unsigned threads() const { return filter_->threads(); }
     unsigned out_bytes() const { return out_bytes_; }
-    host::Instance &instance() { return *instance_; }
+    host::Instance &instance() { return filter_->instance(); }
 
     // Throws Failure when the plug-in left the width or height unwritten.
     host::Size output_size(unsigned width, unsigned height) const;
@@ -124,7 +121,7 @@ public:
              std::string *first = nullptr);
 
     // The work routines of packets filled by a packets() call of the caller.
-    void work(const std::vector<softfilter_packet> &packets) { instance_->work(packets); }
+    void work(const std::vector<softfilter_packet> &packets) { filter_->instance().work(packets); }
 
     // The step said while packets() runs; "packets()" unless set.
     void set_packets_step(const char *text) { watch_.packets_step = text; }
@@ -146,7 +143,7 @@ private:
     unsigned out_bytes_;
     Creation how_;
     Watch watch_;
-    std::unique_ptr<host::Instance> instance_;
+    std::unique_ptr<host::Filter> filter_;
 };
 
 // Where frames are placed in memory for a case.

@@ -115,6 +115,20 @@ void read_config_file(const std::string &path, host::Config &config)
     end_line();
 }
 
+bool Settings::take(ArgScanner &args)
+{
+    std::string value;
+    if (args.value("--set", &value)) {
+        sets.push_back(parse_setting(value));
+        return true;
+    }
+    if (args.value("--config", &value)) {
+        config_files.push_back(value);
+        return true;
+    }
+    return false;
+}
+
 host::Config Settings::build() const
 {
     host::Config config;
@@ -171,23 +185,5 @@ unsigned parse_format(const std::string &name)
     return 0;
 }
 
-std::string format_list(unsigned fmts)
-{
-    std::string list;
-    for (unsigned bit = 1; bit != 0; bit <<= 1) {
-        if (!(fmts & bit))
-            continue;
-        if (!list.empty())
-            list += ", ";
-        if (host::pixel_bytes(bit)) {
-            list += host::format_name(bit);
-        } else {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%x", bit);
-            list += hex;
-        }
-    }
-    return list.empty() ? "none" : list;
-}
 
 } // namespace cli

@@ -3,6 +3,8 @@
 // --set, and the names of formats.
 #pragma once
 
+#include "options.h"
+
 #include <host/config.h>
 #include <host/format.h>
 
@@ -17,6 +19,11 @@ namespace cli {
 struct Settings {
     std::vector<std::string> config_files;
     std::vector<std::pair<std::string, int32_t>> sets;
+
+    // Takes --set KEY=VALUE or --config FILE when it is args' current
+    // argument, and says whether it did. Throws UsageError for a --set
+    // value that is not KEY=INTEGER.
+    bool take(ArgScanner &args);
 
     // Reads the files and applies the --set values. Throws std::runtime_error
     // naming the file and line of a bad line.
@@ -48,8 +55,5 @@ void warn_unread_settings(const char *command, const std::string &path, const ho
 
 // "rgb565" or "xrgb8888" to a format code; 0 for anything else.
 unsigned parse_format(const std::string &name);
-
-// A set of format codes as "rgb565, xrgb8888", unknown bits in hex.
-std::string format_list(unsigned fmts);
 
 } // namespace cli

@@ -93,40 +93,4 @@ std::string printable(const std::string &text)
     return out;
 }
 
-std::string json_string(const std::string &text)
-{
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const size_t length = utf8_length(text, i);
-        if (length == 0) {
-            out += "\xef\xbf\xbd"; // U+FFFD REPLACEMENT CHARACTER
-            i++;
-            continue;
-        }
-        if (length > 1) {
-            out.append(text, i, length);
-            i += length;
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char code[8];
-                std::snprintf(code, sizeof code, "\\u%04x", c);
-                out += code;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        i++;
-    }
-    return out + "\"";
-}
-
 } // namespace cli

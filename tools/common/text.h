@@ -13,9 +13,5 @@ namespace cli {
 // text passes unchanged, so that "é" stays "é".
 std::string printable(const std::string &text);
 
-// text as a JSON string, quotes included: '"', '\' and control bytes
-// escaped, and each byte that is not part of valid UTF-8 replaced by
-// U+FFFD, so that the document stays valid UTF-8.
-std::string json_string(const std::string &text);
 
 } // namespace cli

@@ -9,10 +9,11 @@
 #include "picture.h"
 #include "output_file.h"
 #include <tools/common/options.h>
+#include <tools/common/plugin_search.h>
 #include <tools/common/progress.h>
 #include "video.h"
 
-#include <host/instance.h>
+#include <host/filter.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,10 +31,11 @@
 namespace {
 
 const char apply_usage[] =
-    "usage: softfilter apply PLUGIN.so [options] INPUT OUTPUT\n"
+    "usage: softfilter apply PLUGIN [options] INPUT OUTPUT\n"
     "\n"
     "Runs a plug-in on a video file, on one picture, or on every frame of a raw\n"
-    "video stream.\n"
+    "video stream. PLUGIN is a file (a path with a '/'), or a name found as\n"
+    "NAME.so on the plug-in search path (see 'softfilter --help').\n"
     "\n"
     "INPUT is a video file, a PNG file, \"-\" for a PNG on standard input, or\n"
     "testcard:WxH for the built-in colour bars. A file named *.png or starting\n"
@@ -196,58 +198,34 @@ int64_t parse_time(const std::string &text, const char *option)
     return whole * 1000000 + micros;
 }
 
-// A plug-in with an instance for one input format, checked to produce a
-// format that softfilter can write.
-struct Filter {
-    host::Plugin plugin;
-    unsigned in_fmt;
-    unsigned out_fmt;
-    std::unique_ptr<host::Instance> instance;
-
-    // Unless quiet, the keys the plug-in read go to standard error when it
-    // is a terminal.
-    Filter(const std::string &path, unsigned fmt, const host::Config &config, bool quiet)
-        : plugin(path), in_fmt(fmt), out_fmt(0)
-    {
-        const softfilter_implementation &table = plugin.table();
-        const unsigned accepted = table.input_fmts();
-        // Refused before create(): the contract lets a host pick only from
-        // input_fmts().
-        if (!(accepted & fmt))
-            throw host::Error(path + ": does not accept " + host::format_name(fmt) +
-                              " input (it accepts " + cli::format_list(accepted) + ")");
-        out_fmt = table.output_fmts(fmt);
-        if (!host::pixel_bytes(out_fmt))
-            throw host::Error(path + ": declares output format " + cli::format_list(out_fmt) +
-                              " for " + host::format_name(fmt) +
-                              " input, which softfilter cannot write");
-        try {
-            instance.reset(new host::Instance(plugin, fmt, config));
-        } catch (const std::bad_alloc &) {
-            throw host::Error(path + ": out of memory while creating an instance");
-        }
-        // What the plug-in read, said where a person watches; a key it
-        // never read is warned about wherever standard error goes.
-        if (!quiet && isatty(STDERR_FILENO) && !config.reads().empty())
-            std::fprintf(stderr, "softfilter apply: %s read %s\n", cli::printable(path).c_str(),
-                         cli::settings_read(config).c_str());
-        cli::warn_unread_settings("apply", path, config);
+// The plug-in set up for one input format, checked to produce a format that
+// softfilter can write. Unless quiet, the keys the plug-in read go to
+// standard error when it is a terminal.
+host::Filter set_up(const host::Plugin &plugin, unsigned fmt, const host::Config &config, bool quiet)
+{
+    const std::string &path = plugin.path();
+    host::Filter filter(plugin, fmt);
+    if (!host::pixel_bytes(filter.out_fmt()))
+        throw host::Error(path + ": declares output format " + host::format_list(filter.out_fmt()) + " for " +
+                          host::format_name(fmt) + " input, which softfilter cannot write");
+    try {
+        filter.create(config);
+    } catch (const std::bad_alloc &) {
+        throw host::Error(path + ": out of memory while creating an instance");
     }
-
-    host::Size output_size(unsigned width, unsigned height) const
-    {
-        const host::Size out = instance->output_size(width, height);
-        cli::check_picture_size(out.width, out.height,
-                                plugin.path() + ": the output it declares for " +
-                                    std::to_string(width) + "x" + std::to_string(height) +
-                                    " input");
-        return out;
-    }
-};
+    // What the plug-in read, said where a person watches; a key it never
+    // read is warned about wherever standard error goes.
+    if (!quiet && isatty(STDERR_FILENO) && !config.reads().empty())
+        std::fprintf(stderr, "softfilter apply: %s read %s\n", cli::printable(path).c_str(),
+                     cli::settings_read(config).c_str());
+    cli::warn_unread_settings("apply", path, config);
+    return filter;
+}
 
 void run_picture(const ApplyOptions &options, const host::Config &config, unsigned fmt)
 {
-    Filter filter(options.plugin, fmt, config, options.quiet);
+    const host::Plugin plugin(options.plugin);
+    host::Filter filter = set_up(plugin, fmt, config, options.quiet);
 
     cli::RgbImage picture;
     const std::string testcard = "testcard:";
@@ -258,13 +236,13 @@ void run_picture(const ApplyOptions &options, const host::Config &config, unsign
         picture = cli::read_png(options.input);
     }
 
-    const host::Size out_size = filter.output_size(picture.width, picture.height);
+    const host::Size out_size = cli::declared_output_size(filter, picture.width, picture.height);
     host::Frame input(picture.width, picture.height, host::pixel_bytes(fmt));
     cli::image_to_frame(picture, fmt, input);
-    host::Frame output(out_size.width, out_size.height, host::pixel_bytes(filter.out_fmt));
-    filter.instance->run(output, input);
+    host::Frame output(out_size.width, out_size.height, host::pixel_bytes(filter.out_fmt()));
+    filter.run(output, input);
 
-    const std::vector<uint8_t> png = cli::encode_png(cli::frame_to_image(output, filter.out_fmt));
+    const std::vector<uint8_t> png = cli::encode_png(cli::frame_to_image(output, filter.out_fmt()));
     cli::OutputFile file(options.output);
     file.write(png.data(), png.size());
     file.commit();
@@ -273,14 +251,15 @@ void run_picture(const ApplyOptions &options, const host::Config &config, unsign
 void run_raw(const ApplyOptions &options, const host::Config &config, unsigned fmt,
              cli::Size size)
 {
-    Filter filter(options.plugin, fmt, config, options.quiet);
+    const host::Plugin plugin(options.plugin);
+    host::Filter filter = set_up(plugin, fmt, config, options.quiet);
     cli::check_picture_size(size.width, size.height, "--raw");
-    const host::Size out_size = filter.output_size(size.width, size.height);
+    const host::Size out_size = cli::declared_output_size(filter, size.width, size.height);
 
     host::Frame input(size.width, size.height, host::pixel_bytes(fmt));
     // Zeroed once, black, and reused: what a filter leaves unwritten stays
     // as the previous frame left it.
-    host::Frame output(out_size.width, out_size.height, host::pixel_bytes(filter.out_fmt));
+    host::Frame output(out_size.width, out_size.height, host::pixel_bytes(filter.out_fmt()));
 
     const std::string in_name = cli::input_name(options.input);
     const int in_fd = cli::open_input(options.input);
@@ -309,7 +288,7 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
             throw std::runtime_error(cut + "the " + std::to_string(frames) + " whole frame" +
                                      (frames == 1 ? " before it was" : "s before it were") + " written");
         }
-        filter.instance->run(output, input);
+        filter.run(output, input);
         try {
             out.write(output.data(), output.size());
         } catch (const std::runtime_error &e) {
@@ -404,13 +383,12 @@ void run_video_file(const ApplyOptions &options, const host::Config &config, uns
         cli::run_video(video_options(options), foreign.video());
         return;
     }
-    Filter filter(options.plugin, fmt, config, options.quiet);
+    const host::Plugin plugin(options.plugin);
+    host::Filter filter = set_up(plugin, fmt, config, options.quiet);
     cli::VideoFilter video{
-        filter.in_fmt, filter.out_fmt,
-        [&filter](unsigned width, unsigned height) { return filter.output_size(width, height); },
-        [&filter](host::Frame &output, const host::Frame &input) {
-            filter.instance->run(output, input);
-        },
+        filter.in_fmt(), filter.out_fmt(),
+        [&filter](unsigned width, unsigned height) { return cli::declared_output_size(filter, width, height); },
+        [&filter](host::Frame &output, const host::Frame &input) { filter.run(output, input); },
         nullptr};
     cli::run_video(video_options(options), video);
 }
@@ -492,7 +470,7 @@ bool parse_apply(int argc, char **argv, ApplyOptions &options)
     if (positionals.size() != 3)
         throw UsageError(positionals.size() < 3 ? "expects PLUGIN.so INPUT OUTPUT"
                                                 : "too many arguments: expects PLUGIN.so INPUT OUTPUT");
-    options.plugin = positionals[0];
+    options.plugin = find_plugin(positionals[0]);
     options.input = positionals[1];
     options.output = positionals[2];
     if (options.output.empty() || options.input.empty())

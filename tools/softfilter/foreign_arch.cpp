@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "foreign_arch.h"
 
-#include "commands.h"
-
 #include <tools/common/options.h>
+#include <tools/common/plugin_search.h>
+#include <tools/common/program.h>
 #include <tools/common/text.h>
 
 #include <host/elf_header.h>
+#include <host/error.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,27 +52,6 @@ std::vector<std::string> armhf_candidates()
     return places;
 }
 
-// The first of PATH's folders that holds an executable named name.
-std::string find_on_path(const char *name)
-{
-    const char *path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    for (;;) {
-        const size_t end = folders.find(':', start);
-        std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (folder.empty())
-            folder = ".";
-        const std::string candidate = folder + "/" + name;
-        struct stat info;
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string::npos)
-            return "";
-        start = end + 1;
-    }
-}
-
 // 'check' still reads the file here: its binary check needs no loading, and
 // it reports every other check as skipped, for the reason given here.
 bool checks_here(char **argv) { return std::strcmp(argv[1], "check") == 0; }
@@ -83,36 +61,55 @@ int cannot_run(char **argv, const std::string &plugin, const host::ElfHeader &he
                bool fallback = true)
 {
     fallback = fallback && checks_here(argv);
-    std::fprintf(stderr, "softfilter: %s is a plug-in for %s and this softfilter is for %s; %s%s\n",
-                 cli::printable(plugin).c_str(), host::architecture_name(header).c_str(),
-                 host::architecture_name(host::this_program()).c_str(), why.c_str(),
+    std::fprintf(stderr, "softfilter: %s: cannot load plug-in: %s; %s%s\n", cli::printable(plugin).c_str(),
+                 host::foreign_refusal(header).c_str(), why.c_str(),
                  fallback ? "; only the binary check reads it here" : "");
     return fallback ? -1 : cli::exit_failure;
 }
 
+// The command's plug-in: the first argument that names an ELF file, by
+// its path or by a name on the search path; *at is its place in argv.
+// Options are passed over, but not what follows "--"; "-" (standard input)
+// never is a plug-in. Only regular files are read, so nothing is taken from
+// a pipe or a device.
+std::string find_plugin_argument(int argc, char **argv, host::ElfHeader *header, int *at)
+{
+    bool options_ended = false;
+    for (int i = 2; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (arg == "-" || (!options_ended && arg[0] == '-'))
+            continue;
+        std::string file;
+        try {
+            file = cli::find_plugin(arg);
+        } catch (const host::Error &) {
+            continue; // the command says that no plug-in has the name
+        }
+        std::string what;
+        if (host::plugin_header(file, header, &what)) {
+            *at = i;
+            return file;
+        }
+    }
+    return "";
+}
+
 } // namespace
 
-int cli::run_foreign_plugin(int argc, char **argv)
+std::string cli::find_armhf_build(std::string *why, bool *misnamed)
 {
-    std::string plugin;
-    host::ElfHeader header;
-    for (int i = 2; i < argc && plugin.empty(); i++) {
-        std::string what;
-        // Options and "-" (standard input) are not read: only regular files
-        // are, so nothing is taken from a pipe or a device.
-        if (argv[i][0] != '-' && host::read_elf_header(argv[i], &header, &what))
-            plugin = argv[i];
-    }
-    if (plugin.empty() || !host::is_arm32(header) || host::is_arm32(host::this_program()))
-        return -1;
-
+    *misnamed = false;
     std::string program;
     if (const char *chosen = std::getenv(armhf_variable)) {
-        if (!is_arm32_program(chosen))
-            return cannot_run(argv, plugin, header,
-                              std::string(armhf_variable) + "=" + chosen +
-                                  " is not an executable 32-bit ARM softfilter",
-                              false);
+        if (!is_arm32_program(chosen)) {
+            *why = std::string(armhf_variable) + "=" + chosen + " is not an executable 32-bit ARM softfilter";
+            *misnamed = true;
+            return "";
+        }
         program = chosen;
     } else {
         for (const std::string &candidate : armhf_candidates()) {
@@ -122,28 +119,44 @@ int cli::run_foreign_plugin(int argc, char **argv)
             }
         }
     }
+    if (program.empty()) {
+        *why = "it needs the armhf build of softfilter, and none was found: build it "
+               "(cmake --preset armhf && cmake --build --preset armhf) or name it in " +
+               std::string(armhf_variable);
+        return "";
+    }
+    if (arm_emulator().empty()) {
+        *why = "running the armhf build " + program +
+               " needs qemu-arm, which is not on PATH: install it (apt-get install qemu-user)";
+        return "";
+    }
+    return program;
+}
+
+int cli::run_foreign_plugin(int argc, char **argv)
+{
+    host::ElfHeader header;
+    int at = 0;
+    const std::string plugin = find_plugin_argument(argc, argv, &header, &at);
+    // An ARM build never hands over: it would hand over to itself.
+    if (plugin.empty() || host::runs_here(header) || !host::is_arm32(header) || host::is_arm32(host::this_program()))
+        return -1;
+
+    std::string why;
+    bool misnamed = false;
+    const std::string program = find_armhf_build(&why, &misnamed);
     if (program.empty())
-        return cannot_run(argv, plugin, header,
-                          "it needs the armhf build of softfilter, and none was found: build it "
-                          "(cmake --preset armhf && cmake --build --preset armhf) or name it in " +
-                              std::string(armhf_variable));
-    const std::string qemu = find_on_path("qemu-arm");
-    if (qemu.empty())
-        return cannot_run(argv, plugin, header,
-                          "running the armhf build " + program +
-                              " needs qemu-arm, which is not on PATH: install it (apt-get install qemu-user)");
+        return cannot_run(argv, plugin, header, why, !misnamed);
+    const std::string qemu = arm_emulator();
 
     std::fprintf(stderr, "softfilter: %s is a 32-bit ARM plug-in: running the armhf build %s under %s\n",
                  cli::printable(plugin).c_str(), cli::printable(program).c_str(), qemu.c_str());
     std::fflush(stderr);
-    // qemu-arm without -L: the ARM loader and libraries come from this
-    // machine's multiarch root, as in the build's tests.
-    std::vector<char *> words{const_cast<char *>("qemu-arm"), const_cast<char *>(program.c_str())};
-    words.insert(words.end(), argv + 1, argv + argc);
-    words.push_back(nullptr);
-    execv(qemu.c_str(), words.data());
-    const int error = errno;
-    std::fprintf(stderr, "softfilter: cannot run %s: %s\n", qemu.c_str(), std::strerror(error));
+    // The armhf build gets the file that a name was found as: its own
+    // installed folder is another machine's.
+    std::vector<std::string> args(argv, argv + argc);
+    args[static_cast<size_t>(at)] = plugin;
+    std::fprintf(stderr, "softfilter: %s\n", cli::printable(exec_program(program, args)).c_str());
     return exit_failure;
 }
 
@@ -160,30 +173,13 @@ cli::ArmhfRunner cli::find_armhf_runner(const std::string &plugin)
     host::ElfHeader header;
     std::string what;
     host::read_elf_header(plugin, &header, &what);
-    const std::string intro = cli::printable(plugin) + " is a plug-in for " +
-                              host::architecture_name(header) + ": ";
+    std::string why;
+    bool misnamed = false;
     ArmhfRunner runner;
-    if (const char *chosen = std::getenv(armhf_variable)) {
-        if (!is_arm32_program(chosen))
-            throw std::runtime_error(intro + armhf_variable + "=" + chosen +
-                                     " is not an executable 32-bit ARM softfilter");
-        runner.program = chosen;
-    } else {
-        for (const std::string &candidate : armhf_candidates()) {
-            if (is_arm32_program(candidate)) {
-                runner.program = candidate;
-                break;
-            }
-        }
-    }
+    runner.program = find_armhf_build(&why, &misnamed);
     if (runner.program.empty())
-        throw std::runtime_error(intro + "it needs the armhf build of softfilter, and none was "
-                                 "found: build it (cmake --preset armhf && cmake --build "
-                                 "--preset armhf) or name it in " + armhf_variable);
-    runner.qemu = find_on_path("qemu-arm");
-    if (runner.qemu.empty())
-        throw std::runtime_error(intro + "running the armhf build " + runner.program +
-                                 " needs qemu-arm, which is not on PATH: install it "
-                                 "(apt-get install qemu-user)");
+        throw std::runtime_error(cli::printable(plugin) + " is a plug-in for " + host::architecture_name(header) +
+                                 ": " + why);
+    runner.qemu = arm_emulator();
     return runner;
 }

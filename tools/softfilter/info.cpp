@@ -4,9 +4,10 @@
 #include <tools/common/settings.h>
 #include "picture.h"
 #include <tools/common/options.h>
+#include <tools/common/plugin_search.h>
 #include <tools/common/text.h>
 
-#include <host/instance.h>
+#include <host/filter.h>
 
 #include <cstdio>
 #include <string>
@@ -15,7 +16,10 @@
 namespace {
 
 const char info_usage[] =
-    "usage: softfilter info PLUGIN.so [--set KEY=VALUE]... [--config FILE] [--size WxH]\n"
+    "usage: softfilter info PLUGIN [--set KEY=VALUE]... [--config FILE] [--size WxH]\n"
+    "\n"
+    "PLUGIN is a file (a path with a '/'), or a name found as NAME.so on the\n"
+    "plug-in search path (see 'softfilter --help').\n"
     "\n"
     "Loads a plug-in and prints its names, interface version and accepted\n"
     "formats; then, for each accepted format, creates an instance and prints\n"
@@ -42,10 +46,7 @@ int cli::command_info(int argc, char **argv)
         if (args.flag("-h") || args.flag("--help")) {
             std::fputs(info_usage, stdout);
             return exit_ok;
-        } else if (args.value("--set", &value)) {
-            settings.sets.push_back(parse_setting(value));
-        } else if (args.value("--config", &value)) {
-            settings.config_files.push_back(value);
+        } else if (settings.take(args)) {
         } else if (args.value("--size", &value)) {
             size = parse_size(value, "--size");
         } else if (!args.separator()) {
@@ -57,7 +58,7 @@ int cli::command_info(int argc, char **argv)
     check_picture_size(size.width, size.height, "--size");
 
     const host::Config config = settings.build();
-    const host::Plugin plugin(positionals[0]);
+    const host::Plugin plugin(find_plugin(positionals[0]));
     const softfilter_implementation &table = plugin.table();
     const unsigned fmts = table.input_fmts();
 
@@ -66,20 +67,20 @@ int cli::command_info(int argc, char **argv)
     std::printf("name:               %s\n", printable(table.name).c_str());
     std::printf("short name:         %s\n", printable(table.short_name).c_str());
     std::printf("interface version:  %u\n", table.interface_version);
-    std::printf("input formats:      %s\n", format_list(fmts).c_str());
+    std::printf("input formats:      %s\n", host::format_list(fmts).c_str());
 
     // Each accepted format gets an instance of its own: the thread count and
     // the output size belong to an instance, and may differ by format.
     for (unsigned fmt = 1; fmt != 0; fmt <<= 1) {
         if (!(fmts & fmt) || !host::pixel_bytes(fmt))
             continue;
-        const unsigned out_fmt = table.output_fmts(fmt);
-        host::Instance instance(plugin, fmt, config);
-        const host::Size out = instance.output_size(size.width, size.height);
+        host::Filter filter(plugin, fmt);
+        filter.create(config);
+        const host::Size out = filter.output_size(size.width, size.height);
         const std::string label = std::string(host::format_name(fmt)) + " input:";
         std::printf("%-19s output %s, %u thread%s, %ux%u in -> %ux%u out\n",
-                    label.c_str(), format_list(out_fmt).c_str(), instance.threads(),
-                    instance.threads() == 1 ? "" : "s", size.width, size.height, out.width,
+                    label.c_str(), host::format_list(filter.out_fmt()).c_str(), filter.threads(),
+                    filter.threads() == 1 ? "" : "s", size.width, size.height, out.width,
                     out.height);
     }
     // What the plug-in read, not what was given: a key it never asked for

@@ -224,8 +224,6 @@ OutputFile::OutputFile(const std::string &path)
         if (standard_descriptor_was_closed(STDOUT_FILENO))
             throw std::runtime_error("standard output: not open (it was closed when the program started)");
         fd_ = STDOUT_FILENO;
-        struct stat st;
-        seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
         return;
     }
     name_ = path;
@@ -278,7 +276,6 @@ OutputFile::OutputFile(const std::string &path)
         watch_temp(temp_);
     }
     owns_fd_ = true;
-    seekable_ = true;
 
     mode_t mode = new_file_mode();
     if (replaces) {

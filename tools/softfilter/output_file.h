@@ -74,8 +74,6 @@ public:
     // offset 0 when the object is made, and may be seeked: commit() takes
     // the file as it is.
     int fd() const { return fd_; }
-    // True when fd() is a regular file, which can seek and be read back.
-    bool seekable() const { return seekable_; }
 
 private:
     void discard();
@@ -87,7 +85,6 @@ private:
     int fd_ = -1;
     bool owns_fd_ = false;
     bool unnamed_ = false;  // fd_ is a file without a name yet
-    bool seekable_ = false;
 };
 
 } // namespace cli

@@ -396,4 +396,13 @@ RgbImage frame_to_image(const host::Frame &frame, unsigned fmt)
     return image;
 }
 
+host::Size declared_output_size(const host::Filter &filter, unsigned width, unsigned height)
+{
+    const host::Size out = filter.output_size(width, height);
+    check_picture_size(out.width, out.height,
+                       filter.plugin().path() + ": the output it declares for " + std::to_string(width) + "x" +
+                           std::to_string(height) + " input");
+    return out;
+}
+
 } // namespace cli

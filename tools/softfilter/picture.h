@@ -4,6 +4,7 @@
 // pixel formats.
 #pragma once
 
+#include <host/filter.h>
 #include <host/frame.h>
 
 #include <cstdint>
@@ -25,6 +26,10 @@ const unsigned max_png_chunks = 256;
 // Throws std::runtime_error naming what when width x height is 0 or past
 // the bounds above.
 void check_picture_size(unsigned width, unsigned height, const std::string &what);
+
+// The frame size the filter declares for an input size, checked as above
+// to be one that softfilter handles.
+host::Size declared_output_size(const host::Filter &filter, unsigned width, unsigned height);
 
 // Rows top to bottom, each width pixels of R, G, B bytes.
 struct RgbImage {

@@ -2,9 +2,9 @@
 // run_video() in a build with video support: the video module is opened at
 // the first video, so that FFmpeg's libraries load only for a video.
 #include "video.h"
-
-#include "commands.h"
 #include "video/module.h"
+
+#include <tools/common/program.h>
 
 #include <dlfcn.h>
 #include <unistd.h>

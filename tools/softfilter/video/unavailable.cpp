@@ -6,7 +6,7 @@
 
 namespace cli {
 
-void run_video(const VideoOptions &options, const VideoFilter &)
+void run_video(const VideoOptions &options, host::Filter &)
 {
     throw std::runtime_error(options.input + ": this build of softfilter has no video support "
                              "(it was built without FFmpeg's libraries); PNG pictures and "

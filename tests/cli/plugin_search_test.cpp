@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+// Plug-ins named by name: found as NAME.so in the folders of
+// $SOFTFILTER_PATH, then in the installed plug-in folder, by info, apply and
+// check alike; listed by 'softfilter list', ARM ones on a PC too.
+#include <subprocess.h>
+#include <temp_files.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test::read_file;
+using test::write_file;
+using Result = test::ProgramResult;
+
+const std::string softfilter = SOFTFILTER_BIN;
+const std::string installed = SOFTFILTER_INSTALLED_PLUGIN_DIR;
+
+std::string describe(const Result &r)
+{
+    return "status " + std::to_string(r.status) + "\nstderr: " + r.err + "\nstdout: " + r.out.substr(0, 800);
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+bool starts_with(const std::string &text, const std::string &start) { return text.compare(0, start.size(), start) == 0; }
+
+// Sets the search path for the programs run in one scope.
+struct SearchPath {
+    std::string old;
+    bool had;
+    explicit SearchPath(const std::string &value)
+    {
+        const char *was = std::getenv("SOFTFILTER_PATH");
+        had = was != nullptr;
+        old = was ? was : "";
+        setenv("SOFTFILTER_PATH", value.c_str(), 1);
+    }
+    ~SearchPath()
+    {
+        if (had)
+            setenv("SOFTFILTER_PATH", old.c_str(), 1);
+        else
+            unsetenv("SOFTFILTER_PATH");
+    }
+};
+
+// Two folders on the search path: the first holds kessrow's file under the
+// name tolvane.so and a text file named text.so, the second the real
+// kessrow.so and tolvane.so. A name is taken from the first folder that
+// has it.
+struct Folders {
+    test::TempDir dir{"search"};
+    std::string first = dir / "first";
+    std::string second = dir / "second";
+    Folders()
+    {
+        mkdir(first.c_str(), 0755);
+        mkdir(second.c_str(), 0755);
+        write_file(first + "/tolvane.so", read_file(SOFTFILTER_KESSROW_PATH));
+        write_file(first + "/text.so", "not a plug-in\n");
+        write_file(second + "/kessrow.so", read_file(SOFTFILTER_KESSROW_PATH));
+        write_file(second + "/tolvane.so", read_file(SOFTFILTER_TOLVANE_PATH));
+    }
+    // Empty entries are passed over.
+    std::string path() const { return ":" + first + "::" + second + ":"; }
+};
+
+} // namespace
+
+TEST(PluginSearch, ANameIsTheFirstNameDotSoOnTheSearchPath)
+{
+    Folders folders;
+    SearchPath path(folders.path());
+    const struct {
+        std::vector<std::string> args;
+        std::string expected; // in standard output
+    } cases[] = {
+        {{"info", "kessrow"}, "plug-in:            " + folders.second + "/kessrow.so\n"},
+        {{"info", "kessrow.so"}, "plug-in:            " + folders.second + "/kessrow.so\n"},
+        // The first folder's tolvane.so, which is kessrow.
+        {{"info", "tolvane"}, "plug-in:            " + folders.first + "/tolvane.so\nname:               kessrow\n"},
+        {{"info", "--", "kessrow"}, "plug-in:            " + folders.second + "/kessrow.so\n"},
+        {{"check", "kessrow", "--only", "load"}, "checking " + folders.second + "/kessrow.so"},
+        {{"apply", "kessrow", "-q", "testcard:32x16", folders.dir / "out.png"}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const Result r = test::run_program(softfilter, c.args);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << describe(r);
+    }
+    EXPECT_FALSE(read_file(folders.dir / "out.png").empty());
+}
+
+TEST(PluginSearch, ANameFoundNowhereNamesEveryFolderSearched)
+{
+    Folders folders;
+    SearchPath path(folders.path());
+    for (const std::string command : {"info", "apply", "check"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args{command, "nothere"};
+        if (command == "apply")
+            args.insert(args.end(), {"testcard:32x16", folders.dir / "out.png"});
+        const Result r = test::run_program(softfilter, args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.out, "") << describe(r);
+        ASSERT_EQ(lines_of(r.err).size(), 1u) << describe(r);
+        EXPECT_NE(r.err.find("softfilter " + command + ": nothere: no plug-in of that name: nothere.so is in none of " +
+                             folders.first + ", " + folders.second + ", " + installed + " ($SOFTFILTER_PATH"),
+                  std::string::npos)
+            << describe(r);
+    }
+    EXPECT_NE(access((folders.dir / "out.png").c_str(), F_OK), 0);
+}
+
+// A name with a '/' is the file it names, never searched for.
+TEST(PluginSearch, ANameWithASlashStaysAPath)
+{
+    Folders folders;
+    SearchPath path(folders.path());
+    const Result r = test::run_program(softfilter, {"info", "missing/kessrow.so"});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("missing/kessrow.so: cannot load plug-in"), std::string::npos) << describe(r);
+    EXPECT_EQ(r.err.find("no plug-in of that name"), std::string::npos) << describe(r);
+}
+
+TEST(PluginSearch, ListShowsEachNameOnceWithItsFileArchitectureAndFormats)
+{
+    Folders folders;
+    SearchPath path(folders.path());
+    const Result r = test::run_program(softfilter, {"list"});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    const std::vector<std::string> lines = lines_of(r.out);
+    const std::string formats = "  rgb565 -> rgb565, xrgb8888 -> xrgb8888";
+    auto line_for = [&](const std::string &start) {
+        for (const std::string &line : lines)
+            if (starts_with(line, start))
+                return line;
+        return std::string();
+    };
+    EXPECT_EQ(line_for("text  "), "text  " + folders.first + "/text.so  -  not usable: it is text, not an ELF shared library")
+        << r.out;
+    const std::string tolvane = line_for("tolvane  ");
+    EXPECT_TRUE(starts_with(tolvane, "tolvane  " + folders.first + "/tolvane.so  ")) << r.out;
+    EXPECT_EQ(tolvane.substr(tolvane.size() - std::min(tolvane.size(), formats.size())), formats) << r.out;
+    const std::string kessrow = line_for("kessrow  ");
+    EXPECT_TRUE(starts_with(kessrow, "kessrow  " + folders.second + "/kessrow.so  ")) << r.out;
+    // The second folder's tolvane.so is hidden by the first's.
+    EXPECT_EQ(r.out.find(folders.second + "/tolvane.so"), std::string::npos) << r.out;
+
+    // Folders given are listed in place of the search path.
+    const Result given = test::run_program(softfilter, {"list", folders.second});
+    EXPECT_EQ(given.status, 0) << describe(given);
+    EXPECT_EQ(lines_of(given.out).size(), 2u) << given.out;
+    EXPECT_NE(given.out.find(folders.second + "/tolvane.so"), std::string::npos) << given.out;
+}
+
+TEST(PluginSearch, HelpSaysWhereNamesAreLookedFor)
+{
+    const Result r = test::run_program(softfilter, {"--help"});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("$SOFTFILTER_PATH (colon-separated), then the installed plug-ins in\n" + installed + ";"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  list "), std::string::npos) << r.out;
+}
+
+#if !defined(__arm__)
+// On a PC, a 32-bit ARM plug-in on the search path is found by name and run
+// by the armhf build, and listed with the formats that build reads.
+TEST(PluginSearch, AnArmPlugInIsFoundAndListedThroughTheArmhfBuild)
+{
+    const std::string armhf_dir = SOFTFILTER_ARMHF_BUILD_DIR;
+    const std::string arm_kessrow = armhf_dir + "/filters/kessrow/kessrow.so";
+    if (access((armhf_dir + "/tools/softfilter/softfilter").c_str(), X_OK) != 0 || access(arm_kessrow.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no armhf build in " << armhf_dir << " (cmake --preset armhf && cmake --build --preset armhf)";
+    unsetenv("SOFTFILTER_ARMHF");
+    test::TempDir dir("search");
+    write_file(dir / "armkessrow.so", read_file(arm_kessrow));
+    SearchPath path(dir.path);
+
+    const Result list = test::run_program(softfilter, {"list"});
+    EXPECT_EQ(list.status, 0) << describe(list);
+    EXPECT_NE(list.out.find("armkessrow  " + dir.path + "/armkessrow.so  32-bit ARM (hard-float)  rgb565 -> rgb565, "
+                            "xrgb8888 -> xrgb8888\n"),
+              std::string::npos)
+        << describe(list);
+
+    const Result info = test::run_program(softfilter, {"info", "armkessrow"});
+    EXPECT_EQ(info.status, 0) << describe(info);
+    EXPECT_NE(info.err.find(dir.path + "/armkessrow.so is a 32-bit ARM plug-in: running the armhf build"),
+              std::string::npos)
+        << describe(info);
+    EXPECT_NE(info.out.find("plug-in:            " + dir.path + "/armkessrow.so\nname:               kessrow\n"),
+              std::string::npos)
+        << describe(info);
+}
+#endif

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+// softfilter list: the plug-ins that a name finds, one line each.
+#include "commands.h"
+#include "foreign_arch.h"
+
+#include <tools/common/options.h>
+#include <tools/common/plugin_search.h>
+#include <tools/common/program.h>
+#include <tools/common/settings.h>
+#include <tools/common/text.h>
+
+#include <host/elf_header.h>
+#include <host/format.h>
+#include <host/plugin.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char list_usage[] =
+    "usage: softfilter list [FOLDER | PLUGIN.so]...\n"
+    "\n"
+    "Lists the plug-ins that a name finds: each NAME.so in the folders of\n"
+    "$SOFTFILTER_PATH, then in the installed plug-in folder (see 'softfilter\n"
+    "--help'), or in the FOLDERs and files given. One line each: the name, the\n"
+    "file, the architecture it is built for, and each input format with the\n"
+    "output format it gives (or why the file is not usable). A name in more\n"
+    "than one folder is listed where it is found first. A 32-bit ARM plug-in\n"
+    "is read by the armhf build of softfilter, as info reads it.\n"
+    "\n"
+    "options:\n"
+    "  -h, --help   this text\n";
+
+bool is_regular_file(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The *.so files of folder, by name; none when it cannot be read.
+std::vector<std::string> plugin_files(const std::string &folder)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0 &&
+            is_regular_file(folder + "/" + name))
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What the host's message says after "PATH: ".
+std::string without_path(const std::string &message, const std::string &path)
+{
+    const std::string prefix = path + ": ";
+    return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
+}
+
+// "rgb565 -> rgb565, xrgb8888 -> xrgb8888", from the plug-in itself.
+std::string formats_of(const std::string &path)
+{
+    try {
+        const host::Plugin plugin(path);
+        const softfilter_implementation &table = plugin.table();
+        const unsigned fmts = table.input_fmts();
+        std::string text;
+        for (unsigned fmt = 1; fmt != 0; fmt <<= 1) {
+            if (!(fmts & fmt))
+                continue;
+            text += (text.empty() ? "" : ", ") + host::format_list(fmt);
+            if (host::pixel_bytes(fmt))
+                text += " -> " + host::format_list(table.output_fmts(fmt));
+        }
+        return text.empty() ? "no input format" : text;
+    } catch (const std::exception &e) {
+        return "not usable: " + without_path(e.what(), path);
+    }
+}
+
+// The line of a 32-bit ARM plug-in, as the armhf build lists it; empty, with
+// *why, when it cannot run here.
+std::string armhf_line(const std::string &path, std::string *why)
+{
+    bool misnamed = false;
+    const std::string program = cli::find_armhf_build(why, &misnamed);
+    if (program.empty())
+        return "";
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        *why = "no pipe to the armhf build";
+        return "";
+    }
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        const std::string error = cli::exec_program(program, {"softfilter", "list", "--", path});
+        std::fprintf(stderr, "softfilter list: %s\n", cli::printable(error).c_str());
+        _exit(cli::exit_failure);
+    }
+    close(pipe_fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t got;
+    while (child > 0 && (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) {
+        *why = "the armhf build " + program + " did not list it";
+        return "";
+    }
+    return out.substr(0, out.size() - 1);
+}
+
+// The plug-in's line. Names, paths and the plug-in's own texts come from
+// outside: each is shown escaped, so that the line stays one line.
+std::string line_of(const std::string &name, const std::string &path)
+{
+    const std::string start = cli::printable(name) + "  " + cli::printable(path) + "  ";
+    host::ElfHeader header;
+    std::string what;
+    if (!host::plugin_header(path, &header, &what))
+        return start + "-  not usable: it is " + (what.empty() ? "unreadable" : what) + ", not an ELF shared library";
+    const std::string arch = host::architecture_name(header);
+    if (!host::runs_here(header) && host::is_arm32(header) && !host::is_arm32(host::this_program())) {
+        std::string why;
+        const std::string line = armhf_line(path, &why); // escaped there
+        return line.empty() ? start + arch + "  formats not read here: " + cli::printable(why) : line;
+    }
+    return start + arch + "  " + cli::printable(formats_of(path));
+}
+
+} // namespace
+
+int cli::command_list(int argc, char **argv)
+{
+    ArgScanner args(argc, argv);
+    std::vector<std::string> given;
+    while (!args.done()) {
+        if (args.flag("-h") || args.flag("--help")) {
+            std::fputs(list_usage, stdout);
+            return exit_ok;
+        } else if (!args.separator()) {
+            given.push_back(args.positional());
+        }
+    }
+    const std::vector<std::string> places = given.empty() ? plugin_folders() : given;
+    std::set<std::string> seen;
+    for (const std::string &place : places) {
+        std::vector<std::pair<std::string, std::string>> found; // name, file
+        if (is_regular_file(place)) {
+            const size_t slash = place.rfind('/');
+            found.emplace_back(place.substr(slash == std::string::npos ? 0 : slash + 1), place);
+        } else {
+            for (const std::string &file : plugin_files(place))
+                found.emplace_back(file, place + "/" + file);
+        }
+        for (auto &entry : found) {
+            std::string name = entry.first;
+            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+                name.resize(name.size() - 3);
+            if (!seen.insert(name).second)
+                continue;
+            std::printf("%s\n", line_of(name, entry.second).c_str());
+        }
+    }
+    return exit_ok;
+}
