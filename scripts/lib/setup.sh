@@ -70,6 +70,9 @@ softfilter_group_package=(
     "help2man:help2man"
     "file:file"
     "dpkg-shlibdeps:dpkg-dev"
+    "dh:debhelper"
+    # pkg-config for the armhf package build: arm-linux-gnueabihf-pkg-config.
+    "/usr/bin/arm-linux-gnueabihf-pkg-config:pkg-config:armhf"
     "lintian:lintian"
     "fakeroot:fakeroot"
 )
