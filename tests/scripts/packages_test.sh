@@ -11,7 +11,7 @@ failures=0
 cases=(
     "demo cmake g++ ninja-build libpng-dev libgtest-dev ! ffmpeg g++-arm-linux-gnueabihf qemu-user libbenchmark-dev clang"
     "test cmake ninja-build libpng-dev libgtest-dev libavformat-dev ffmpeg g++-arm-linux-gnueabihf qemu-user lintian ! libbenchmark-dev"
-    "package cmake ninja-build g++-arm-linux-gnueabihf dpkg-dev lintian ! libbenchmark-dev clang"
+    "package cmake ninja-build g++-arm-linux-gnueabihf dpkg-dev debhelper lintian ! libbenchmark-dev clang"
     "bench cmake ninja-build libbenchmark-dev ! g++-arm-linux-gnueabihf qemu-user libpng-dev"
     "fuzz clang libclang-rt-14-dev ! g++-arm-linux-gnueabihf qemu-user libbenchmark-dev"
 )
