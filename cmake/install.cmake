@@ -5,7 +5,12 @@
 #   sdk      the contract header, softfilter.pc and the CMake package
 #            (softfilter::contract and softfilter_add_plugin())
 #   tools    the programs and their man pages
+#   armhf-helper
+#            on 32-bit ARM, the programs again, in SOFTFILTER_INSTALL_HELPERDIR:
+#            softfilter of another machine runs them there for ARM plug-ins
 #   docs     README.md and LICENSE
+#
+# The Debian packages (debian/rules) are these components.
 #
 # Included after the contract target is defined; the plug-ins and the tools
 # are installed where they are built, by the functions below.
@@ -21,8 +26,13 @@ else()
 endif()
 set(SOFTFILTER_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/softfilter")
 set(SOFTFILTER_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-option(SOFTFILTER_INSTALL_DEBIAN_DOCS
-       "Install each Debian package's copyright file and changelog (set by scripts/package)" OFF)
+# Where softfilter of another machine looks for the ARM build of the
+# programs (tools/softfilter/foreign_arch.h): bindir/../libexec/softfilter/armhf.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(SOFTFILTER_INSTALL_HELPERDIR "${CMAKE_INSTALL_LIBEXECDIR}/softfilter/armhf")
+else()
+  set(SOFTFILTER_INSTALL_HELPERDIR "")
+endif()
 
 # softfilter_install_plugins(<target>...)
 #
@@ -61,6 +71,10 @@ set(SOFTFILTER_MAN_COMMANDS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/man-commands.cmake)
 function(softfilter_install_tool target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "MAN_PAGE" "MAN_COMMANDS")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(SOFTFILTER_INSTALL_HELPERDIR)
+    install(TARGETS ${target} RUNTIME DESTINATION ${SOFTFILTER_INSTALL_HELPERDIR}
+            COMPONENT armhf-helper)
+  endif()
   if(NOT arg_MAN_PAGE)
     return()
   endif()
@@ -115,12 +129,14 @@ install(EXPORT softfilterTargets NAMESPACE softfilter::
         DESTINATION ${SOFTFILTER_INSTALL_CMAKEDIR} COMPONENT sdk)
 
 include(CMakePackageConfigHelpers)
+# SOFTFILTER_PLUGINDIR of the package is relative, so that a plug-in
+# installed to DESTINATION ${SOFTFILTER_PLUGINDIR} goes under its own
+# project's install prefix.
 set(SOFTFILTER_PLUGINDIR ${SOFTFILTER_INSTALL_PLUGINDIR})
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/softfilterConfig.cmake.in
   ${PROJECT_BINARY_DIR}/sdk/softfilterConfig.cmake
-  INSTALL_DESTINATION ${SOFTFILTER_INSTALL_CMAKEDIR}
-  PATH_VARS SOFTFILTER_PLUGINDIR)
+  INSTALL_DESTINATION ${SOFTFILTER_INSTALL_CMAKEDIR})
 # The package holds no compiled code: a cross build may use the one of the
 # machine that builds.
 write_basic_package_version_file(
@@ -133,15 +149,11 @@ install(FILES
           ${SOFTFILTER_EXPORTS_MAP}
         DESTINATION ${SOFTFILTER_INSTALL_CMAKEDIR} COMPONENT sdk)
 
-# softfilter.pc finds its prefix from where it lies, so the same file serves
-# any prefix and DESTDIR, and a package unpacked anywhere.
-if(IS_ABSOLUTE "${SOFTFILTER_INSTALL_PKGCONFIGDIR}")
-  set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH pc_to_prefix /prefix/${SOFTFILTER_INSTALL_PKGCONFIGDIR} /prefix)
-  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
-  set(pc_prefix "\${pcfiledir}/${pc_to_prefix}")
-endif()
+# softfilter.pc is written when it is installed, for the prefix it is
+# installed to (cmake --install --prefix included): prefix is that folder,
+# and the other paths are ${prefix}/..., so that a consumer installing into a
+# prefix of its own asks for
+#   pkg-config --define-variable=prefix=PREFIX --variable=plugindir softfilter
 foreach(var CMAKE_INSTALL_INCLUDEDIR SOFTFILTER_INSTALL_PLUGINDIR SOFTFILTER_INSTALL_CMAKEDIR)
   if(IS_ABSOLUTE "${${var}}")
     set(pc_${var} "${${var}}")
@@ -149,8 +161,14 @@ foreach(var CMAKE_INSTALL_INCLUDEDIR SOFTFILTER_INSTALL_PLUGINDIR SOFTFILTER_INS
     set(pc_${var} "\${prefix}/${${var}}")
   endif()
 endforeach()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/softfilter.pc.in ${PROJECT_BINARY_DIR}/sdk/softfilter.pc
-               @ONLY)
+install(CODE "
+  set(pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(pc_CMAKE_INSTALL_INCLUDEDIR [==[${pc_CMAKE_INSTALL_INCLUDEDIR}]==])
+  set(pc_SOFTFILTER_INSTALL_PLUGINDIR [==[${pc_SOFTFILTER_INSTALL_PLUGINDIR}]==])
+  set(pc_SOFTFILTER_INSTALL_CMAKEDIR [==[${pc_SOFTFILTER_INSTALL_CMAKEDIR}]==])
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/softfilter.pc.in\"
+                 \"${PROJECT_BINARY_DIR}/sdk/softfilter.pc\" @ONLY)" COMPONENT sdk)
 install(FILES ${PROJECT_BINARY_DIR}/sdk/softfilter.pc
         DESTINATION ${SOFTFILTER_INSTALL_PKGCONFIGDIR} COMPONENT sdk)
 

@@ -14,14 +14,25 @@
 # libc.so script, which would add libc_nonshared.a). A routine that libgcc
 # would have supplied is then a link error, not ARMv7 code in the file.
 set(SOFTFILTER_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/softfilter-exports.map)
+# The ARMv6 target as GCC names it: what the plug-ins, the ARMv6 test
+# fixtures and the ARMv6 C library of the tests are built for.
+set(SOFTFILTER_ARMV6_FLAGS -march=armv6+fp -marm -mfpu=vfp -mfloat-abi=hard)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm" AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
-  set(SOFTFILTER_PLUGIN_ARM_FLAGS -march=armv6+fp -marm -mfpu=vfp -mfloat-abi=hard)
+  set(SOFTFILTER_PLUGIN_ARM_FLAGS ${SOFTFILTER_ARMV6_FLAGS})
   set(SOFTFILTER_PLUGIN_ARM_LINK -nostdlib)
   set(SOFTFILTER_PLUGIN_ARM_LIBS -l:libc.so.6)
 endif()
 
+# A project that names no build type gets no optimisation from CMake; a
+# plug-in runs once per frame, so it is optimised then, unless the flags
+# already choose a level.
 function(softfilter_add_plugin name)
   add_library(${name} MODULE ${ARGN})
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(NOT multi_config AND NOT CMAKE_BUILD_TYPE
+     AND NOT "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "(^| )-O")
+    target_compile_options(${name} PRIVATE -O2)
+  endif()
   target_link_libraries(${name} PRIVATE softfilter::contract $<TARGET_NAME_IF_EXISTS:softfilter_warnings>
     ${SOFTFILTER_PLUGIN_ARM_LIBS})
   set_target_properties(${name} PROPERTIES

@@ -4,6 +4,7 @@
 #include <host/config.h>
 #include <host/instance.h>
 #include <host/plugin.h>
+#include <filter_cases.h>
 #include <reference.h>
 #include <test_support.h>
 
@@ -14,25 +15,17 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-struct Case {
-    unsigned fmt;
-    unsigned width;
-    unsigned height;
-    size_t src_pitch; // 0: width * pixel bytes
-    size_t dst_pitch; // 0: width * pixel bytes
-    bool set_px;
-    int32_t px;
-    unsigned expected_px;
-};
-
-std::ostream &operator<<(std::ostream &os, const Case &c)
+// Found by argument-dependent lookup: in the namespace of the C struct.
+static std::ostream &operator<<(std::ostream &os, const kessrow_case &c)
 {
     os << host::format_name(c.fmt) << " " << c.width << "x" << c.height << " src_pitch "
        << c.src_pitch << " dst_pitch " << c.dst_pitch << " px ";
     return c.set_px ? os << c.px : os << "(unset)";
 }
+
+namespace {
+
+using Case = kessrow_case;
 
 class Kessrow : public ::testing::Test {
 protected:
@@ -43,29 +36,7 @@ protected:
 
 TEST_F(Kessrow, OutputMatchesTheModel)
 {
-    const unsigned X = SOFTFILTER_FMT_XRGB8888, R = SOFTFILTER_FMT_RGB565;
-    const Case cases[] = {
-        {X, 240, 160, 0, 0, false, 0, 8},       // the default
-        {R, 240, 160, 0, 0, false, 0, 8},
-        {X, 240, 160, 0, 0, true, 0, 0},        // px 0: output size is input size
-        {R, 240, 160, 0, 0, true, 0, 0},
-        {X, 240, 0, 0, 0, true, 8, 8},          // only the band, from the top
-        {R, 240, 0, 0, 0, false, 0, 8},
-        {X, 240, 160, 992, 992, true, 8, 8},    // equal pitches, bytes past the picture too
-        {R, 240, 160, 500, 500, true, 3, 3},
-        {X, 240, 160, 992, 960, true, 8, 8},    // each row cut to the output pitch
-        {R, 240, 160, 992, 960, true, 8, 8},
-        {X, 120, 160, 480, 512, true, 8, 8},    // each row extended with zero bytes
-        {R, 240, 160, 480, 512, true, 8, 8},
-        {X, 1, 1, 0, 0, true, 1, 1},
-        {R, 7, 13, 17, 33, true, 5, 5},         // odd sizes, pitches not whole pixels
-        {X, 4, 2, 0, 0, true, -1, 0},           // out-of-range px is clamped
-        {X, 4, 2, 0, 0, true, INT_MIN, 0},
-        {R, 4, 2, 0, 0, true, 4097, 4096},
-        {R, 4, 2, 0, 0, true, INT_MAX, 4096},
-        {X, 4, 2, 0, 0, true, 4096, 4096},
-    };
-    for (const Case &c : cases) {
+    for (const Case &c : kessrow_cases) {
         host::Config config;
         if (c.set_px)
             config.set("px", c.px);

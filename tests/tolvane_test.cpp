@@ -4,6 +4,7 @@
 #include <host/config.h>
 #include <host/instance.h>
 #include <host/plugin.h>
+#include <filter_cases.h>
 #include <reference.h>
 #include <test_support.h>
 
@@ -12,21 +13,16 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-struct Case {
-    unsigned fmt;
-    unsigned width;
-    unsigned height;
-    size_t src_pitch; // 0: width * pixel bytes
-    size_t dst_pitch; // 0: 240 * pixel bytes
-};
-
-std::ostream &operator<<(std::ostream &os, const Case &c)
+// Found by argument-dependent lookup: in the namespace of the C struct.
+static std::ostream &operator<<(std::ostream &os, const tolvane_case &c)
 {
     return os << host::format_name(c.fmt) << " " << c.width << "x" << c.height
               << " src_pitch " << c.src_pitch << " dst_pitch " << c.dst_pitch;
 }
+
+namespace {
+
+using Case = tolvane_case;
 
 class Tolvane : public ::testing::Test {
 protected:
@@ -57,35 +53,7 @@ protected:
 // oversized inputs that write outside it fault.
 TEST_F(Tolvane, OutputMatchesTheModel)
 {
-    const Case cases[] = {
-        {SOFTFILTER_FMT_XRGB8888, 240, 160, 0, 0},
-        {SOFTFILTER_FMT_RGB565, 240, 160, 0, 0},
-        {SOFTFILTER_FMT_XRGB8888, 240, 162, 0, 0},
-        {SOFTFILTER_FMT_RGB565, 240, 162, 0, 0},
-        {SOFTFILTER_FMT_XRGB8888, 240, 0, 0, 0},
-        {SOFTFILTER_FMT_RGB565, 240, 0, 0, 0},
-        {SOFTFILTER_FMT_XRGB8888, 240, 160, 992, 0},     // input moves on 248 pixels a row
-        {SOFTFILTER_FMT_XRGB8888, 240, 160, 962, 0},     // rounded down to 240 pixels
-        {SOFTFILTER_FMT_RGB565, 240, 160, 481, 0},       // rounded down to 240 pixels
-        {SOFTFILTER_FMT_XRGB8888, 240, 160, 0, 1024},    // bytes past the picture untouched
-        {SOFTFILTER_FMT_RGB565, 240, 160, 0, 483},       // output pitch rounded down too
-        {SOFTFILTER_FMT_XRGB8888, 100, 50, 0, 0},        // pixels past width untouched
-        {SOFTFILTER_FMT_RGB565, 1, 1, 0, 0},
-        {SOFTFILTER_FMT_RGB565, 3, 5, 0, 0},             // rows shorter than 16 bytes
-        {SOFTFILTER_FMT_RGB565, 7, 170, 15, 0},
-        {SOFTFILTER_FMT_RGB565, 8, 2, 0, 17},
-        {SOFTFILTER_FMT_XRGB8888, 2, 3, 0, 0},
-        {SOFTFILTER_FMT_XRGB8888, 3, 170, 13, 961},
-        {SOFTFILTER_FMT_XRGB8888, 4, 1, 0, 0},
-        {SOFTFILTER_FMT_XRGB8888, 320, 240, 0, 0},       // writes cut to 240 x 180
-        {SOFTFILTER_FMT_RGB565, 320, 240, 0, 0},
-        {SOFTFILTER_FMT_XRGB8888, 241, 160, 0, 0},
-        {SOFTFILTER_FMT_RGB565, 241, 160, 0, 0},
-        {SOFTFILTER_FMT_XRGB8888, 240, 180, 0, 0},
-        {SOFTFILTER_FMT_RGB565, 240, 163, 0, 0},
-        {SOFTFILTER_FMT_XRGB8888, 640, 480, 2560, 2048},
-    };
-    for (const Case &c : cases) {
+    for (const Case &c : tolvane_cases) {
         const unsigned bytes = host::pixel_bytes(c.fmt);
         const host::Frame input = test::guarded_input(c.width, c.height, bytes, c.src_pitch, 11);
         for (host::Guard guard : {host::Guard::after, host::Guard::before}) {

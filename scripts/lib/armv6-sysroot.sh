@@ -9,7 +9,8 @@
 #   softfilter_armv6_sysroot    sets SOFTFILTER_ARMV6_SYSROOT and
 #                               SOFTFILTER_ARMV6_RT (the run-time archive)
 
-SOFTFILTER_ARMV6_FLAGS=(-march=armv6+fp -marm -mfpu=vfp -mfloat-abi=hard)
+# The ARMv6 target as the plug-ins are built for it (cmake/plugin.cmake).
+read -r -a SOFTFILTER_ARMV6_FLAGS < <(cmake -P cmake/print-armv6-flags.cmake)
 SOFTFILTER_ARMV6_CC=arm-linux-gnueabihf-gcc
 
 # Builds the run-time routines into $1/libarmv6rt.a.
@@ -62,10 +63,11 @@ softfilter_armv6_sysroot() {
     local root=build/armv6-musl
     SOFTFILTER_ARMV6_SYSROOT=$PWD/$root/sysroot
     SOFTFILTER_ARMV6_RT=$PWD/$root/rt/libarmv6rt.a
-    # The cache holds as long as this script and the routines are unchanged.
+    # The cache holds as long as this script, the routines and the flags are
+    # unchanged.
     local stamp
-    stamp=$(cat scripts/lib/armv6-sysroot.sh tests/arm/armv6_rt.c tests/arm/armv6_rt_arm.S |
-            sha256sum)
+    stamp=$( (cat scripts/lib/armv6-sysroot.sh tests/arm/armv6_rt.c tests/arm/armv6_rt_arm.S
+              echo "${SOFTFILTER_ARMV6_FLAGS[*]}") | sha256sum)
     if [[ -e $SOFTFILTER_ARMV6_SYSROOT/.complete &&
           $(<"$SOFTFILTER_ARMV6_SYSROOT/.complete") == "$stamp" ]]; then
         echo "==> ARMv6 musl sysroot: cached in $root/sysroot"

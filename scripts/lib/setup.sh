@@ -6,6 +6,8 @@
 #
 # A group is an array softfilter_group_<name>. Each entry: a command or
 # file that shows the package is there, then the package that brings it.
+# A probe clang-rt/NAME is clang's run-time library NAME for this machine,
+# wherever the installed clang keeps its run-time libraries.
 #
 # With SOFTFILTER_LIST_PACKAGES set, a script prints every package it needs,
 # one a line, installs nothing and stops there.
@@ -82,14 +84,18 @@ softfilter_group_package=(
     "help2man:help2man"
     "file:file"
     "dpkg-shlibdeps:dpkg-dev"
+    "dh:debhelper"
+    # pkg-config for the armhf package build: arm-linux-gnueabihf-pkg-config.
+    "/usr/bin/arm-linux-gnueabihf-pkg-config:pkg-config:armhf"
     "lintian:lintian"
     "fakeroot:fakeroot"
 )
 
-# scripts/fuzz: clang and its libFuzzer runtime.
+# scripts/fuzz: clang and its libFuzzer runtime (of the default clang's
+# version, through Debian's libclang-rt-dev).
 softfilter_group_fuzz=(
     "clang++:clang"
-    "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev"
+    "clang-rt/fuzzer:libclang-rt-dev"
 )
 
 softfilter_require_packages() {
@@ -107,7 +113,11 @@ softfilter_require_packages() {
                 echo "$package"
                 continue
             fi
-            if [[ $probe == /* ]]; then
+            if [[ $probe == clang-rt/* ]]; then
+                local runtime="libclang_rt.${probe#clang-rt/}-$(uname -m).a"
+                command -v clang >/dev/null 2>&1 &&
+                    [[ -e $(clang -print-file-name="$runtime") ]] && continue
+            elif [[ $probe == /* ]]; then
                 [[ -e $probe ]] && continue
             else
                 command -v "$probe" >/dev/null 2>&1 && continue

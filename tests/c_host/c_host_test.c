@@ -2,10 +2,10 @@
 /*
  * A host written in C, for C libraries without a C++ run time (the ARMv6
  * musl sysroot): loads each plug-in with dlopen, as a frontend does, and
- * checks the main cases of the C++ tests. Every output byte is compared with
- * a plain model of the filter, output frames sit against a no-access page
- * (after their last byte, then before their first), inputs are read-only,
- * and output frames start filled with a pattern so that a byte written
+ * runs the cases of the C++ tests (tests/support/filter_cases.h). Every
+ * output byte is compared with a plain model of the filter, output frames
+ * sit against a no-access page (after their last byte, then before their
+ * first), inputs are read-only, and output frames start filled with a pattern so that a byte written
  * wrongly, or not written, shows.
  *
  *   c_host_test TOLVANE.so KESSROW.so
@@ -18,6 +18,8 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include <softfilter.h>
+
+#include "filter_cases.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -337,30 +339,14 @@ static void test_contract(const char *path, softfilter_get_implementation_t entr
 
 /* tolvane: the layout, the cut to 240 x 180, and the formats it refuses. */
 
-struct tolvane_case {
-    unsigned fmt, width, height;
-    size_t src_pitch, dst_pitch; /* 0: tight */
-};
-
 static void test_tolvane(const char *path, const struct softfilter_implementation *impl)
 {
-    static const struct tolvane_case cases[] = {
-        {XRGB8888, 240, 160, 0, 0},     {RGB565, 240, 160, 0, 0},
-        {XRGB8888, 240, 162, 0, 0},     {RGB565, 240, 0, 0, 0},
-        {XRGB8888, 240, 160, 962, 0},   /* input pitch rounded down to 240 pixels */
-        {RGB565, 240, 160, 481, 0},     {XRGB8888, 240, 160, 0, 1024}, /* bytes past the picture kept */
-        {RGB565, 240, 160, 0, 483},     {XRGB8888, 100, 50, 0, 0}, /* pixels past the width kept */
-        {RGB565, 3, 5, 0, 0},           /* rows shorter than 16 bytes */
-        {XRGB8888, 3, 170, 13, 961},    {XRGB8888, 320, 240, 0, 0}, /* writes cut to 240 x 180 */
-        {RGB565, 320, 240, 0, 0},       {XRGB8888, 241, 160, 0, 0},
-        {RGB565, 240, 180, 0, 0},       {XRGB8888, 640, 480, 2560, 2048},
-    };
     static const unsigned refused[] = {0u, 3u, 4u, 0x80000000u};
     struct config_store store = {0, 0, 0, NULL, 0, 0};
     unsigned i, g;
 
-    for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-        const struct tolvane_case *c = &cases[i];
+    for (i = 0; i < sizeof tolvane_cases / sizeof tolvane_cases[0]; i++) {
+        const struct tolvane_case *c = &tolvane_cases[i];
         const unsigned bytes = pixel_bytes(c->fmt);
         struct frame in = input_frame(c->width, c->height, bytes, c->src_pitch, 11);
         for (g = 0; g < 2; g++) {
@@ -435,35 +421,12 @@ static void test_tolvane(const char *path, const struct softfilter_implementatio
 
 /* kessrow: rows by pitch, cut or extended, 2 x px black rows, px clamped. */
 
-struct kessrow_case {
-    unsigned fmt, width, height;
-    size_t src_pitch, dst_pitch; /* 0: tight */
-    int set_px;
-    int32_t px;
-    unsigned expected_px;
-};
-
 static void test_kessrow(const char *path, const struct softfilter_implementation *impl)
 {
-    static const struct kessrow_case cases[] = {
-        {XRGB8888, 240, 160, 0, 0, 0, 0, 8}, /* the default */
-        {RGB565, 240, 160, 0, 0, 0, 0, 8},
-        {XRGB8888, 240, 160, 0, 0, 1, 0, 0},
-        {RGB565, 240, 0, 0, 0, 1, 8, 8},     /* only the band */
-        {XRGB8888, 240, 160, 992, 992, 1, 8, 8},
-        {RGB565, 240, 160, 992, 960, 1, 8, 8}, /* rows cut to the output pitch */
-        {XRGB8888, 120, 160, 480, 512, 1, 8, 8}, /* rows extended with zero bytes */
-        {RGB565, 7, 13, 17, 33, 1, 5, 5},
-        {XRGB8888, 4, 2, 0, 0, 1, -1, 0},     /* px clamped to 0 ... 4096 */
-        {XRGB8888, 4, 2, 0, 0, 1, INT32_MIN, 0},
-        {RGB565, 4, 2, 0, 0, 1, 4097, 4096},
-        {RGB565, 4, 2, 0, 0, 1, INT32_MAX, 4096},
-        {XRGB8888, 4, 2, 0, 0, 1, 4096, 4096},
-    };
     unsigned i, g;
 
-    for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-        const struct kessrow_case *c = &cases[i];
+    for (i = 0; i < sizeof kessrow_cases / sizeof kessrow_cases[0]; i++) {
+        const struct kessrow_case *c = &kessrow_cases[i];
         const unsigned bytes = pixel_bytes(c->fmt);
         struct config_store store = {c->set_px, c->px, 0, NULL, 0, 0};
         struct frame in = input_frame(c->width, c->height, bytes, c->src_pitch, 21);

@@ -10,10 +10,10 @@ failures=0
 # script, then packages it must ask for, then "!" and packages it must not.
 cases=(
     "demo cmake g++ ninja-build libpng-dev libgtest-dev libavformat-dev ! ffmpeg g++-arm-linux-gnueabihf qemu-user libbenchmark-dev clang"
-    "test cmake ninja-build libpng-dev libgtest-dev libavformat-dev ffmpeg g++-arm-linux-gnueabihf qemu-user lintian libavformat-dev:armhf ! libbenchmark-dev"
-    "package cmake ninja-build g++-arm-linux-gnueabihf dpkg-dev lintian ! libbenchmark-dev clang"
+    "test cmake ninja-build libpng-dev libgtest-dev libavformat-dev ffmpeg g++-arm-linux-gnueabihf qemu-user lintian libavformat-dev:armhf debhelper ! libbenchmark-dev"
+    "package cmake ninja-build g++-arm-linux-gnueabihf dpkg-dev debhelper lintian ! libbenchmark-dev clang"
     "bench cmake ninja-build libbenchmark-dev ! g++-arm-linux-gnueabihf qemu-user libpng-dev"
-    "fuzz clang libclang-rt-14-dev ! g++-arm-linux-gnueabihf qemu-user libbenchmark-dev"
+    "fuzz clang libclang-rt-dev ! g++-arm-linux-gnueabihf qemu-user libbenchmark-dev"
 )
 for line in "${cases[@]}"; do
     read -r script wanted <<<"$line"

@@ -50,9 +50,17 @@ check_plugin() {
 cmake -S "$example" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >"$work/cmake.log" ||
     { cat "$work/cmake.log"; fail "configuring the example with find_package(softfilter)"; }
-cmake --build "$work/cmake" >>"$work/cmake.log" ||
+cmake --build "$work/cmake" -v >>"$work/cmake.log" ||
     { cat "$work/cmake.log"; fail "building the example with find_package(softfilter)"; }
 check_plugin "$work/cmake/mirror.so"
+# Without a build type the plug-in is still optimised, and it installs
+# under the example's own prefix, not softfilter's.
+grep 'mirror\.cpp' "$work/cmake.log" | grep -qE '(^| )-O2( |$)' ||
+    { cat "$work/cmake.log"; fail "the example without a build type is not built with -O2"; }
+cmake --install "$work/cmake" --prefix "$work/consumer" >>"$work/cmake.log" ||
+    { cat "$work/cmake.log"; fail "installing the example"; }
+[[ -f $work/consumer/$plugindir/mirror.so && ! -e $prefix/$plugindir/mirror.so ]] ||
+    fail "the example is not installed into its own prefix's $plugindir: $(find "$work/consumer" "$prefix" -name mirror.so)"
 
 # make and pkg-config.
 mkdir "$work/make"
@@ -60,6 +68,14 @@ PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgc
     make -C "$work/make" -f "$example/Makefile" CC="$cc" CXX="$cxx" >"$work/make.log" ||
     { cat "$work/make.log"; fail "building the example with pkg-config"; }
 check_plugin "$work/make/mirror.so"
+# softfilter.pc: the paths of the prefix it was installed to, with no
+# detour, and plugindir under any prefix a consumer names.
+cflags=$(PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig pkg-config --cflags softfilter)
+[[ ${cflags% } == "-I$prefix/include" ]] ||
+    fail "softfilter.pc Cflags: $cflags"
+[[ $(PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig pkg-config --define-variable=prefix=/opt/p \
+     --variable=plugindir softfilter) == "/opt/p/$plugindir" ]] ||
+    fail "softfilter.pc: plugindir does not follow the prefix"
 
 # A cross build for 32-bit ARM with the same installed SDK, whose CMake
 # package holds no compiled code.
