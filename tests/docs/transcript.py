@@ -99,10 +99,13 @@ def parse_transcript(block):
 
 
 def replace_all(text, pairs):
-    # Longest first, so that a path inside another is not taken for it.
-    for old, new in sorted(pairs, key=lambda p: -len(p[0])):
-        text = text.replace(old, new)
-    return text
+    """Each old text replaced by its new one in one pass, longest first, so
+    that neither a path inside another nor a replacement is taken again."""
+    if not pairs:
+        return text
+    table = dict(pairs)
+    pattern = re.compile('|'.join(re.escape(old) for old in sorted(table, key=len, reverse=True)))
+    return pattern.sub(lambda match: table[match.group(0)], text)
 
 
 def run_block(steps, cwd, env, maps, timeout):
