@@ -103,7 +103,7 @@ softfilter_check_one_package() {
         tools)
             # softfilter, and the programs softfilter-<command> that it runs;
             # a man page only for a program that is there.
-            expected+=(usr/bin/softfilter usr/share/man/man1/softfilter.1.gz)
+            expected+=(usr/bin/softfilter usr/share/man/man1/softfilter.1.gz usr/share/man/man5/softfilter.conf.5.gz)
             local program
             for program in $(grep -E '^usr/bin/softfilter-[a-z0-9]+$' <<<"$files"); do
                 expected+=("$program")

@@ -64,14 +64,19 @@ softfilter_group_video=(
     "ffmpeg:ffmpeg"
 )
 
-# scripts/package and the package checks: man pages, Debian packages and
-# their checks.
+# scripts/package and the package checks: Debian packages and their checks.
 softfilter_group_package=(
-    "help2man:help2man"
     "file:file"
     "dpkg-shlibdeps:dpkg-dev"
     "lintian:lintian"
     "fakeroot:fakeroot"
+)
+
+# The documentation's tests: the examples' runner, and mandoc to check the
+# man pages.
+softfilter_group_docs=(
+    "python3:python3"
+    "mandoc:mandoc"
 )
 
 # scripts/fuzz: clang and its libFuzzer runtime.
