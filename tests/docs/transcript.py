@@ -20,7 +20,10 @@ Commands and output meet the machine through two kinds of masks:
   durations, rates and clock times (1.0 s, 563.2 fps, 00:00:04.73) are
                   replaced by "#" in the output and in the page alike.
 
-Exits 0 when every block ran and matched, 1 on a difference (each shown as
+Every relative link of the page must lead to a file of the tree, and its
+"#anchor" to a heading of the page it names.
+
+Exits 0 when every block ran and matched and every link holds, 1 on a difference (each shown as
 a diff with the page's line number), 77 when some blocks needed a missing
 feature and the rest matched.
 """
@@ -108,6 +111,52 @@ def replace_all(text, pairs):
     return pattern.sub(lambda match: table[match.group(0)], text)
 
 
+LINK = re.compile(r'\[[^\]]*\]\(([^)\s]+)\)')
+
+
+def prose_lines(path):
+    """(number, text) of the lines outside code blocks."""
+    fence = None
+    with open(path, encoding='utf-8') as page:
+        for number, text in enumerate(page, 1):
+            match = FENCE.match(text.strip())
+            if fence is None and match:
+                fence = match.group(1)
+            elif fence is not None:
+                if match and match.group(1).startswith(fence) and not match.group(2):
+                    fence = None
+            else:
+                yield number, text.rstrip('\n')
+
+
+def anchors(path):
+    """The anchors of a page's headings, as GitHub makes them: lower case,
+    punctuation dropped (the words of inline code kept), blanks as '-'."""
+    found = set()
+    for _, text in prose_lines(path):
+        if re.match(r'#+ ', text):
+            title = text.lstrip('#').strip().lower()
+            found.add(re.sub(r'[^\w\- ]', '', title).replace(' ', '-'))
+    return found
+
+
+def check_links(path):
+    broken = []
+    here = os.path.dirname(os.path.abspath(path))
+    for number, text in prose_lines(path):
+        # A link's text may be inline code; a link inside inline code is none.
+        for target in LINK.findall(re.sub(r'(?<!\[)`[^`]*`(?!\])', '', text)):
+            if re.match(r'^[a-z]+:', target):
+                continue
+            file, _, anchor = target.partition('#')
+            full = os.path.normpath(os.path.join(here, file)) if file else os.path.abspath(path)
+            if not os.path.exists(full):
+                broken.append(f'{number}: {target}: no such file')
+            elif anchor and full.endswith('.md') and anchor not in anchors(full):
+                broken.append(f'{number}: {target}: no heading with that anchor')
+    return broken
+
+
 def run_block(steps, cwd, env, maps, timeout):
     marker = '@@transcript-' + secrets.token_hex(8) + '@@'
     script = ['exec 2>&1 </dev/null',
@@ -189,7 +238,12 @@ def main():
                 print(f'{page}:{line}: the output of "$ {command}" differs from the page')
                 sys.stdout.writelines(difflib.unified_diff(
                     [w + '\n' for w in want], [g + '\n' for g in got], 'page', 'output', n=2))
-    print(f'{page}: {ran} commands run, {failures} differ, {skipped} blocks skipped')
+    broken = check_links(args.page)
+    for link in broken:
+        print(f'{page}:{link}')
+    failures += len(broken)
+    print(f'{page}: {ran} commands run, {failures} differ, {skipped} blocks skipped, '
+          f'{len(broken)} links broken')
     if failures:
         return 1
     return 77 if skipped else 0
