@@ -72,10 +72,12 @@ softfilter_group_package=(
     "fakeroot:fakeroot"
 )
 
-# The documentation's tests: the examples' runner, and mandoc to check the
-# man pages.
+# The documentation's tests: the examples' runner and the programs the
+# examples run besides the build's (ffmpeg comes with the video group), and
+# mandoc to check the man pages.
 softfilter_group_docs=(
     "python3:python3"
+    "file:file"
     "mandoc:mandoc"
 )
 
