@@ -26,7 +26,7 @@
  * row included: a plug-in may read a whole pitch of any row. A pitch need
  * not be a multiple of the pixel size.
  *
- * Rules that bind every plug-in:
+ * Rules that bind every plug-in, whatever it does to the picture:
  *
  *   - It exports softfilter_get_implementation and no other symbol, and
  *     needs nothing at run time beyond the C library (libc, libm and the
@@ -42,14 +42,18 @@
  *   - Work routines take nothing from the heap: they run on the host's frame
  *     path, on whichever thread the host chooses.
  *   - It starts no threads, takes no locks and keeps no mutable state
- *     outside its instances. The table is read-only and may be shared by any
- *     number of threads; separate instances may be driven from different
- *     threads at once. Calls on one instance never overlap, and every work_cb
- *     of a frame returns before the next packets() or destroy() on that
- *     instance.
+ *     outside its instances: the table is read-only and may be shared by any
+ *     number of threads, and separate instances may be driven from different
+ *     threads at once.
  *   - The only failure is create() returning NULL. A plug-in does not exit
  *     and writes nothing to the host's standard streams, which may carry
- *     video. The host passes valid arguments; a plug-in need not check them.
+ *     video.
+ *
+ * The host, in turn, never overlaps two calls on one instance, lets every
+ * work_cb of a frame return before the next packets() or destroy() on that
+ * instance, and passes valid arguments: a plug-in need not check them.
+ * (softfilter check drives a plug-in through all of this and tests each
+ * rule.)
  *
  * What a plug-in does to the pixels is its own: it may move them unchanged,
  * as the filters of this pack do, or compute new ones (an inverting filter
