@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -179,15 +180,37 @@ TEST(Instance, TheObserverSeesEveryCallInOrder)
                                                         "work 0", "done", "destroy"}));
 }
 
-// threads() is held to 1 ... most_threads packets, for every caller.
+// threads() is held to 1 ... most_threads packets, for every caller; the
+// bounds themselves are taken (an empty expectation), and every packet of
+// the most runs.
 TEST(Instance, RefusesAThreadsCountOutOfBounds)
 {
     const std::pair<const char *, const char *> cases[] = {
         {"broken_zero_threads", "threads() reports 0 packets: no work could ever be done"},
         {"broken_many_threads", "threads() reports 4294967295 packets, more than the 256 a host lends"},
+        {"broken_none", ""},
+        {"broken_most_threads", ""},
+        {"broken_too_many_threads", "threads() reports 257 packets, more than the 256 a host lends"},
     };
     for (const auto &c : cases) {
         const host::Plugin plugin(test::test_plugin_path(c.first));
+        if (!*c.second) {
+            struct Counter : host::Instance::Observer {
+                unsigned work = 0;
+                void before(host::Instance::Call call, unsigned) override { work += call == host::Instance::Call::work; }
+            } counter;
+            host::Instance instance(plugin, SOFTFILTER_FMT_RGB565, host::Config(), &counter);
+            const unsigned expected = std::string(c.first) == "broken_none" ? 1u : host::Instance::most_threads;
+            EXPECT_EQ(instance.threads(), expected) << c.first;
+            host::Frame input = test::guarded_input(300, 260, 2, 0, 4);
+            host::Frame output(300, 261, 2, 0, host::Guard::after);
+            output.fill_pattern(5);
+            instance.run(output, input);
+            EXPECT_EQ(counter.work, expected) << c.first;
+            EXPECT_EQ(std::memcmp(output.row(259), input.row(259), 600), 0) << c.first;
+            EXPECT_EQ(output.row(260)[599], 0) << c.first;
+            continue;
+        }
         try {
             host::Instance instance(plugin, SOFTFILTER_FMT_RGB565, host::Config());
             ADD_FAILURE() << c.first << ": an instance was made";

@@ -322,7 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{SOFTFILTER_KESSROW_PATH, {"--set=px=3", "--seed", "77"}},
                       PassCase{SOFTFILTER_KESSROW_PATH, {"--set", "px=-5"}},
                       // The broken plug-ins' common base, without a fault.
-                      PassCase{broken("none"), {}}));
+                      PassCase{broken("none"), {}},
+                      // At the edges: 256 packets, a name of 256 bytes.
+                      PassCase{broken("most_threads"), {}}, PassCase{broken("longest_name"), {}}));
 
 struct FaultCase {
     const char *fault;
@@ -330,6 +332,7 @@ struct FaultCase {
     std::vector<std::string> verdicts; // the verdicts it may give
     const char *detail;                // text its line must hold
     bool needs_failing_heap = false;   // caught only where allocations can be made to fail
+    bool binary_fails = false;         // the file's fault is the binary check's too
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.fault; }
@@ -357,8 +360,8 @@ TEST_P(Catches, TheCheckForTheFaultNamesIt)
     }
     // Only the faults of loading and of the lifecycle itself break those.
     for (const char *basic : {"binary", "load", "lifecycle"})
-        if (std::string(c.check) != basic && std::string(c.fault) != "wrong_version" &&
-            !(std::string(basic) == "binary" && !binary_passes)) {
+        if (std::string(c.check) != basic && std::string(c.check) != "load" &&
+            !(std::string(basic) == "binary" && (!binary_passes || c.binary_fails))) {
             EXPECT_EQ(report.checks.at(basic).verdict, "PASS") << basic << ": " << report.checks.at(basic).detail;
         }
     EXPECT_NE(report.closing.find(" passed, "), std::string::npos) << result.out;
@@ -396,8 +399,43 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"null_value", "lifecycle", fail, "get_int was called with a NULL value pointer (the host refused the call)"},
         FaultCase{"many_threads", "lifecycle", fail, "threads() reports 4294967295 packets, more than the 256 a host lends"},
         FaultCase{"wide_output", "memory", fail, "output_size() declares 250000000x1 for 240x160 rgb565 input: 1 row of 500000000 bytes, too large for the checker"},
-        FaultCase{"vast_output", "memory", fail, "output_size() declares 2147483648x2147483648 for 240x160 rgb565 input: 2147483648 rows of 4294967296 bytes, too large for the checker"}),
-    [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.fault); });
+        FaultCase{"vast_output", "memory", fail, "output_size() declares 2147483648x2147483648 for 240x160 rgb565 input: 2147483648 rows of 4294967296 bytes, too large for the checker"},
+        FaultCase{"null_work_cb", "packets", fail, "packets() left work_cb of packet 0 unset (threads() reports 1)"},
+        FaultCase{"aligned_path", "memory", fail, "with the frames placed elsewhere in memory (no-access page after the frame, then no-access page before the frame)"},
+        FaultCase{"aligned_path", "sizes", fail, "with the frames placed elsewhere in memory (no-access page after the frame, then no-access page before the frame)"},
+        FaultCase{"too_many_threads", "lifecycle", fail, "threads() reports 257 packets, more than the 256 a host lends"},
+        FaultCase{"long_name", "load", fail, "name is not a NUL-terminated name of 256 bytes or less"},
+        FaultCase{"empty_name", "load", fail, "short_name is empty"},
+        FaultCase{"null_name", "load", fail, "name is NULL"},
+        FaultCase{"table_per_word", "load", fail, "softfilter_get_implementation(1) returned another table than the first call"},
+        FaultCase{"no_formats", "load", fail, "input_fmts() offers no format"},
+        FaultCase{"unknown_format", "load", fail, "input_fmts() returned 0x0b: bits other than rgb565 (1) and xrgb8888 (2)"},
+        FaultCase{"changing_formats", "load", fail, "input_fmts() changed between two calls"},
+        FaultCase{"unwritten_height", "lifecycle", fail, "output_size() for 240x160 left the output width or height unwritten"},
+        FaultCase{"shared_size", "lifecycle", fail, "creating a second instance with other settings changed the first one's output size for 240x160 from 240x161 to 240x162"},
+        FaultCase{"destroy_resets", "lifecycle", fail, "destroying a second instance changed the first one's output size"},
+        FaultCase{"packets_reads", "packets", crash, "SIGSEGV in packets() with both frames inaccessible (it may not read or write a pixel)"},
+        FaultCase{"second_packet_data", "packets", fail, "packets() filled packet 1, but threads() reports 1 packet"},
+        FaultCase{"shrink_forgets", "determinism", fail, "the same input gave another output after the frame size changed:"},
+        FaultCase{"grow_forgets", "determinism", fail, "the same input gave another output after the frame size changed back:"},
+        FaultCase{"shared_level", "determinism", fail, "the same input gave another output while a second instance with other settings lives:"},
+        FaultCase{"shared_cache", "determinism", fail, "the same input gave another output after a second instance with other settings ran a frame:"},
+        FaultCase{"frame_past_cap", "packets", fail, "output_size() declares 1082367x27 for 240x160 rgb565 input: 27 rows of 2164734 bytes, too large for the checker"},
+        FaultCase{"pool", "lifecycle", fail, "create() returned NULL with no allocation failing", true},
+        FaultCase{"no_entry", "load", fail, "no softfilter_get_implementation is exported", false, true},
+        FaultCase{"null_table", "load", fail, "softfilter_get_implementation(0) returned NULL"},
+        FaultCase{"foreign_output", "load", fail, "output_fmts(1) returned 4, not a known format"},
+        FaultCase{"no_packets", "load", fail, "the table's packets entry is NULL"},
+        FaultCase{"create_fails", "lifecycle", fail, "create() returned NULL for format rgb565"},
+        FaultCase{"null_float_value", "lifecycle", fail, "get_float was called with a NULL value pointer (the host refused the call)"},
+        FaultCase{"last_packet_unset", "packets", fail, "packets() left work_cb of packet 255 unset (threads() reports 256)"}),
+    [](const ::testing::TestParamInfo<FaultCase> &info) {
+        // A fault that two checks catch has a row for each.
+        std::string name = info.param.fault;
+        if (name == "aligned_path")
+            name += std::string("_") + info.param.check;
+        return name;
+    });
 
 // ---------------------------------------------------------------------------
 // The binary check, on files built with one fault each (tests/check/binary),
@@ -478,6 +516,19 @@ const std::vector<BinaryCase> binary_cases = {
     {"armv7", {"--arm-cpu", "armv7-a"}, "PASS", {"built for ARMv7-A with Thumb-2, runs on armv7-a"}, true},
     {"none", {"--arm-cpu", "armv5te"}, "FAIL", {"built for ARMv6, above armv5te (--arm-cpu)"}, true},
     {"textrel", {}, "FAIL", {"ARMv6: has TEXTREL, relocations in its code", "(compile every object with -fPIC)"}, true},
+    // Each rule at its edge: one export too many, the floor and one below
+    // it (compared as numbers), CPUs one level apart.
+    {"one_extra_export", {}, "FAIL", {"exports 1 symbol(s) besides the entry: broken_build_number ("}},
+    {"no_entry", {}, "FAIL", {"does not export the function softfilter_get_implementation"}},
+    {"needs_zlib", {}, "FAIL", {"needs libz.so.1 (link it in statically or do without it: a device has the C library only)"}},
+    {"glibc_private", {}, "FAIL", {"needs GLIBC_PRIVATE, the C library's internals, which change with every release"}},
+    {"new_glibc", {"--glibc-floor", "2.35"}, "FAIL", {"needs GLIBC_2.36 (arc4random), newer than the floor GLIBC_2.35:"}},
+    {"new_glibc", {"--glibc-floor", "2.4"}, "FAIL", {"needs GLIBC_2.36 (arc4random), newer than the floor GLIBC_2.4:"}},
+    {"none", {"--arm-cpu", "armv6k"}, "PASS", {"built for ARMv6, runs on armv6k"}, true},
+    {"armv7", {"--arm-cpu", "armv6t2"}, "FAIL", {"built for ARMv7-A with Thumb-2, above armv6t2 (--arm-cpu)"}, true},
+    {"armv7", {"--arm-cpu", "armv7"}, "PASS", {"built for ARMv7-A with Thumb-2, runs on armv7"}, true},
+    {"armv6t2", {"--arm-cpu", "armv6t2"}, "PASS", {"ARMv6T2, Thumb-2;", "built for ARMv6T2 with Thumb-2, runs on armv6t2"}, true},
+    {"armv6t2", {"--arm-cpu", "armv6kz"}, "FAIL", {"built for ARMv6T2 with Thumb-2, above armv6kz (--arm-cpu)"}, true},
 };
 
 class BinaryFaults : public ::testing::TestWithParam<std::tuple<Machine, BinaryCase>> {};
@@ -575,23 +626,150 @@ void copy_patched(const std::string &from, const std::string &to, const std::vec
     ASSERT_EQ(std::fclose(out), 0);
 }
 
-// The ARM control with the soft-float flag in its ELF header instead of the
-// hard-float one, as a soft-float toolchain marks its files (this machine's
-// hard-float toolchain and C library cannot build one).
-TEST(Binary, ASoftFloatArmFileIsRefused)
+// The bytes that make a file's PT_GNU_STACK header a PT_NULL one: a file
+// built without the note that asks for a stack that is not executable.
+std::vector<std::pair<size_t, uint8_t>> without_gnu_stack(const std::string &path)
 {
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto word = [&](size_t at, size_t bytes) {
+        uint64_t value = 0;
+        for (size_t i = 0; i < bytes && at + i < data.size(); i++)
+            value |= uint64_t(uint8_t(data[at + i])) << (8 * i);
+        return value;
+    };
+    const bool elf64 = data.size() > 4 && data[4] == 2; // little-endian files only
+    const uint64_t phoff = elf64 ? word(32, 8) : word(28, 4);
+    const uint64_t phentsize = elf64 ? word(54, 2) : word(42, 2);
+    const uint64_t phnum = elf64 ? word(56, 2) : word(44, 2);
+    std::vector<std::pair<size_t, uint8_t>> bytes;
+    for (uint64_t i = 0; i < phnum; i++) {
+        const size_t at = size_t(phoff + i * phentsize);
+        if (word(at, 4) == 0x6474e551) // PT_GNU_STACK
+            for (size_t b = 0; b < 4; b++)
+                bytes.emplace_back(at + b, 0);
+    }
+    return bytes;
+}
+
+// The bytes that give an ARM file's build attribute tag (of the "aeabi"
+// file attributes) the value `value`; empty when the file has no such tag.
+// Values of one byte only, before and after.
+std::vector<std::pair<size_t, uint8_t>> with_arm_attribute(const std::string &path, unsigned tag, uint8_t value)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto word = [&](size_t at, size_t bytes) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < bytes && at + i < data.size(); i++)
+            v |= uint64_t(uint8_t(data[at + i])) << (8 * i);
+        return v;
+    };
+    auto uleb = [&](size_t *at) {
+        uint64_t v = 0;
+        for (unsigned shift = 0; *at < data.size(); shift += 7) {
+            const uint8_t b = uint8_t(data[(*at)++]);
+            v |= uint64_t(b & 0x7f) << shift;
+            if (!(b & 0x80))
+                break;
+        }
+        return v;
+    };
+    auto skip_string = [&](size_t *at) {
+        while (*at < data.size() && data[*at] != '\0')
+            ++*at;
+        ++*at;
+    };
+    const uint64_t shoff = word(32, 4), shentsize = word(46, 2), shnum = word(48, 2);
+    for (uint64_t i = 0; i < shnum; i++) {
+        const size_t header = size_t(shoff + i * shentsize);
+        if (word(header + 4, 4) != 0x70000003) // SHT_ARM_ATTRIBUTES
+            continue;
+        const size_t start = size_t(word(header + 16, 4)), end = start + size_t(word(header + 20, 4));
+        // 'A', then the vendor's part: its length, "aeabi", then the file
+        // attributes: tag 1, their length, and tag-value pairs.
+        size_t at = start + 1 + 4;
+        if (data.compare(at, 6, std::string("aeabi\0", 6)) != 0)
+            return {};
+        at += 6;
+        if (data[at] != 1)
+            return {};
+        at += 1 + 4;
+        while (at < end) {
+            const uint64_t t = uleb(&at);
+            if (t == 4 || t == 5 || t == 67 || (t > 32 && t % 2 == 1)) {
+                skip_string(&at); // Tag_CPU_raw_name, Tag_CPU_name, Tag_conformance, odd tags past 32
+            } else if (t == 32) {
+                uleb(&at); // Tag_compatibility: a flag and a name
+                skip_string(&at);
+            } else {
+                const size_t value_at = at;
+                uleb(&at);
+                if (t == tag && at == value_at + 1)
+                    return {{value_at, value}};
+            }
+        }
+    }
+    return {};
+}
+
+// Files that no toolchain here builds, made from a control file by changing
+// a few bytes: another ELF type, no PT_GNU_STACK, and, of the ARM control,
+// the soft-float flag in the ELF header instead of the hard-float one (as a
+// soft-float toolchain marks its files) and other EABI versions.
+TEST(Binary, APatchedFileIsRefused)
+{
+    struct Case {
+        const char *name;
+        std::string source;
+        std::vector<std::pair<size_t, uint8_t>> bytes;
+        std::string text;
+        bool at_start; // text is how the line starts
+    };
+    const std::string native = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "none");
+    std::vector<Case> cases = {
+        {"executable", native, {{16, 2}, {17, 0}}, "not a shared object (an executable): link with -shared", false},
+        {"object_file", native, {{16, 1}, {17, 0}}, "not a shared object (an object file): link with -shared", false},
+        {"no_gnu_stack", native, without_gnu_stack(native),
+         "no PT_GNU_STACK, so the loader makes the stack executable (assemble with --noexecstack", false},
+    };
+    if (std::string(SOFTFILTER_ARMHF_DIR) != "") {
+        const std::string arm = binary_fixture(machines().back().dir, "none");
+        // e_flags of an ELF32 file, little-endian: EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT.
+        cases.push_back({"arm_soft_float", arm, {{36, 0x00}, {37, 0x02}, {38, 0x00}, {39, 0x05}},
+                         "ELF32 little-endian ARM, EABI5, soft-float, ARMv6: soft-float (no hard-float flag in the ELF header)", true});
+        cases.push_back({"arm_eabi4", arm, {{39, 0x04}},
+                         "ELF32 little-endian ARM, EABI4, hard-float, ARMv6: EABI version 4, not 5: the loader of an ARM Linux device refuses it", true});
+        cases.push_back({"arm_no_eabi", arm, {{39, 0x00}}, "ELF32 little-endian ARM, no EABI, hard-float, ARMv6: no EABI version, not 5", true});
+        cases.push_back({"arm_no_gnu_stack", arm, without_gnu_stack(arm), "ARMv6: no PT_GNU_STACK, so the loader makes the stack executable", false});
+        // Build attributes: arguments in core registers (Tag_ABI_VFP_args),
+        // a microcontroller (Tag_CPU_arch v6-M), Thumb-2 on a CPU without it
+        // (Tag_THUMB_ISA_use).
+        cases.push_back({"arm_vfp_args_core", arm, with_arm_attribute(arm, 28, 0),
+                         "ELF32 little-endian ARM, EABI5, hard-float, ARMv6: soft-float (Tag_ABI_VFP_args: core registers)", true});
+        cases.push_back({"arm_v6_m", arm, with_arm_attribute(arm, 6, 11),
+                         "built for ARMv6-M, a microcontroller profile that runs no Linux", false});
+        cases.push_back({"arm_thumb2_on_v6", arm, with_arm_attribute(arm, 9, 2),
+                         "ELF32 little-endian ARM, EABI5, hard-float, ARMv6, Thumb-2: built for ARMv6 with Thumb-2, which armv6 (--arm-cpu) lacks: compile with -marm or -mthumb for Thumb-1", true});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const std::string patched = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, std::string("patched_") + c.name);
+        ASSERT_NO_FATAL_FAILURE(copy_patched(c.source, patched, c.bytes));
+        int status = -1;
+        const Line line = binary_line({patched}, &status);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(line.verdict, "FAIL");
+        if (c.at_start) {
+            EXPECT_EQ(line.detail.rfind(c.text, 0), 0u) << line.detail;
+        } else {
+            EXPECT_NE(line.detail.find(c.text), std::string::npos) << line.detail;
+        }
+        std::remove(patched.c_str());
+    }
     if (std::string(SOFTFILTER_ARMHF_DIR) == "")
         GTEST_SKIP() << "no ARM cross compiler: the ARM files were not built";
-    const std::string soft = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "arm_soft_float");
-    // e_flags of an ELF32 file, little-endian: EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT.
-    ASSERT_NO_FATAL_FAILURE(copy_patched(binary_fixture(machines().back().dir, "none"), soft, {{36, 0x00}, {37, 0x02}, {38, 0x00}, {39, 0x05}}));
-    int status = -1;
-    const Line line = binary_line({soft}, &status);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(line.verdict, "FAIL");
-    EXPECT_EQ(line.detail.rfind("ELF32 little-endian ARM, EABI5, soft-float, ARMv6: soft-float (no hard-float flag in the ELF header)", 0), 0u)
-        << line.detail;
-    std::remove(soft.c_str());
 }
 
 // A file for another machine: the binary check reads it, and every check
@@ -697,7 +875,7 @@ TEST(Isolation, ACrashLeavesNoCoreFile)
 // wrapped (2^31 x 2^31 pixels of 4 bytes is 2^64 bytes).
 TEST(Isolation, AFrameTooLargeForTheCheckerIsSaidSoByEveryFrameCheck)
 {
-    for (const char *fault : {"wide_output", "vast_output"}) {
+    for (const char *fault : {"wide_output", "vast_output", "frame_past_cap"}) {
         SCOPED_TRACE(fault);
         const Result result = run_check({broken(fault), "--timeout", "30"});
         const Report report = parse_report(result.out);
@@ -713,6 +891,11 @@ TEST(Isolation, AFrameTooLargeForTheCheckerIsSaidSoByEveryFrameCheck)
                 << name << ": " << report.checks.at(name).detail;
         }
     }
+    // A frame of exactly the most the checker maps is mapped and checked
+    // (--only packets: every check would take minutes at that size).
+    const Result at_cap = run_check({broken("frame_at_cap"), "--only", "packets"});
+    EXPECT_EQ(at_cap.status, 0) << at_cap.out;
+    EXPECT_EQ(parse_report(at_cap.out).checks["packets"].verdict, "PASS") << at_cap.out;
 }
 
 // A work routine that never returns is stopped at the timeout and reported
@@ -858,11 +1041,27 @@ TEST(CommandLine, UsageErrorsExitWithTwo)
         {SOFTFILTER_KESSROW_PATH, "--glibc-floor", "2"},
         {SOFTFILTER_KESSROW_PATH, "--arm-cpu", "armv9"},
         {SOFTFILTER_KESSROW_PATH, "--only", "binary,nonsense"},
+        // One past the last value taken (below).
+        {SOFTFILTER_KESSROW_PATH, "--seed", "2147483648"},
+        {SOFTFILTER_KESSROW_PATH, "--timeout", "0"},
+        {SOFTFILTER_KESSROW_PATH, "--glibc-floor", "2.2.5.1"},
+        {SOFTFILTER_KESSROW_PATH, "--glibc-floor", "2.1000000"},
     };
     for (const auto &args : wrong) {
         const Result result = run_check(args);
         EXPECT_EQ(result.status, 2) << (args.empty() ? "(no arguments)" : args.back());
         EXPECT_EQ(result.out, "");
+    }
+    // The last value each option takes is no usage error.
+    const std::vector<std::vector<std::string>> taken = {
+        {"--seed", "0"}, {"--seed", "2147483647"}, {"--timeout", "1"},
+        {"--glibc-floor", "2.2.5"}, {"--glibc-floor", "2.999999"}, {"--arm-cpu", "armv8-a"}, {"--arm-cpu", "armv4t"},
+    };
+    for (const auto &option : taken) {
+        std::vector<std::string> args{SOFTFILTER_KESSROW_PATH, "--only", "load"};
+        args.insert(args.end(), option.begin(), option.end());
+        const Result result = run_check(args);
+        EXPECT_EQ(result.status, 0) << option[0] << " " << option[1] << ": " << result.err;
     }
 }
 

@@ -78,6 +78,7 @@ struct ChildSetup {
     bool stdin_pipe = false;        // else /dev/null, unless closed
     rlim_t file_limit = RLIM_INFINITY;
     bool named_temp = false;        // SOFTFILTER_NAMED_TEMP set
+    std::vector<std::string> env;   // NAME=VALUE, set besides
 };
 
 struct Child {
@@ -131,6 +132,8 @@ Child spawn(const std::vector<std::string> &args, const ChildSetup &setup)
             setenv("SOFTFILTER_NAMED_TEMP", "1", 1);
         else
             unsetenv("SOFTFILTER_NAMED_TEMP");
+        for (const std::string &word : setup.env)
+            putenv(const_cast<char *>(word.c_str()));
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -815,6 +818,23 @@ std::string with_ihdr(const std::string &png, unsigned width, unsigned height)
     return result + png.substr(8 + 4 + 4 + 13 + 4);
 }
 
+// The bounds of a configuration file (tools/common/settings.h).
+const size_t max_config_line = 4096;
+const size_t max_config_bytes = size_t(1) << 20;
+
+// A configuration file of exactly `bytes` bytes, comment lines and then
+// "px = 4", which kessrow reads.
+std::string edge_config_file(size_t bytes)
+{
+    const std::string last = "px = 4\n";
+    std::string text;
+    while (text.size() + last.size() < bytes) {
+        const size_t room = bytes - last.size() - text.size();
+        text += std::string(std::min<size_t>(room, 1001) - 1, '#') + "\n";
+    }
+    return text + last;
+}
+
 TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
 {
     TempDir dir;
@@ -841,6 +861,9 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
     write_file(dir / "nul-value.cfg", std::string("\npx = 12\0garbage\n", 17));
     write_file(dir / "nul-key.cfg", std::string("p\0x = 12\n", 9));
     mkdir((dir / "cfg-dir").c_str(), 0755);
+    write_file(dir / "line-4097.cfg", std::string(4097, '#') + "\npx = 4\n");
+    write_file(dir / "large-by-one.cfg", edge_config_file(max_config_bytes + 1));
+    write_file(dir / "wide-by-one.png", with_ihdr(good, 32769, 1));
     const std::string out = dir / "out.png";
     const std::string good_png = dir / "good.png";
 
@@ -914,6 +937,16 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"raw stream empty on standard input", {"apply", kessrow, "--raw", "8x8", "-", out}, 1, "standard input: the stream is empty"},
         {"output is a directory", {"apply", kessrow, good_png, dir / "sub"}, 1, "sub: is a directory"},
         {"output directory missing", {"apply", kessrow, good_png, dir / "nowhere/out.png"}, 1, "cannot create a file in"},
+        // One past each limit (the last value taken: CliEdges).
+        {"--size one column too wide", {"info", kessrow, "--size", "32769x1"}, 1, "--size is 32769x1, larger than softfilter handles (32768 pixels a side, 33554432 pixels in all)"},
+        {"--size one row too many", {"info", kessrow, "--size", "32768x1025"}, 1, "--size is 32768x1025, larger than softfilter handles"},
+        {"--set one above the largest", {"info", kessrow, "--set", "px=2147483648"}, 2, "--set px: \"2147483648\" is not a 32-bit integer"},
+        {"--set one below the smallest", {"info", kessrow, "--set", "px=-2147483649"}, 2, "--set px: \"-2147483649\" is not a 32-bit integer"},
+        {"--raw of no column", {"apply", kessrow, "--raw", "0x1", dir / "in.raw", out}, 2, "--raw expects WIDTHxHEIGHT"},
+        {"config line one byte too long", {"info", kessrow, "--config", dir / "line-4097.cfg"}, 1, "line-4097.cfg:1: the line is longer than 4096 bytes"},
+        {"config file one byte too large", {"info", kessrow, "--config", dir / "large-by-one.cfg"}, 1, ": the file is longer than 1048576 bytes"},
+        {"PNG one column too wide", {"apply", kessrow, dir / "wide-by-one.png", out}, 1, "wide-by-one.png: the picture is 32769x1, larger than softfilter handles"},
+        {"output name one byte too long", {"apply", kessrow, good_png, dir / (std::string(252, 'n') + ".png")}, 1, "cannot put the file in place: File name too long"},
     };
     mkdir((dir / "sub").c_str(), 0755);
     const std::string older = "an older file that a failed run must keep";
@@ -1248,4 +1281,128 @@ TEST(CliApply, ACraftedPngTakesLittleMemoryAndTextChunksAreSkipped)
     const Result ok = run({"apply", kessrow, "--set", "px=0", dir / "text.png", dir / "out.png"});
     ASSERT_EQ(ok.status, 0) << describe(ok);
     EXPECT_EQ(compare(read_png(dir / "out.png"), noise(16, 8, 24)), "");
+}
+
+// The calls that put a file in place, each made to fail in turn through
+// failing_calls.so (LD_PRELOAD): a one-line error, status 1, the old file
+// as it was, or none where there was none, and no temporary file left. When
+// nothing fails, the file is on disk (fsync) before it takes the name
+// (rename), and the unnamed file gets its temporary name in between.
+TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
+{
+    TempDir dir, logs;
+    write_file(dir / "in.raw", raw_frames(8, 8, 4, 3, 24));
+    const std::string log = logs / "calls";
+    auto run_failing = [&](const std::string &call, bool named) {
+        std::remove(log.c_str());
+        ChildSetup setup;
+        setup.named_temp = named;
+        setup.stderr_path = logs / "err";
+        setup.env = {
+#ifdef SOFTFILTER_TEST_EMULATOR
+            // For the program under the emulator, not for the emulator.
+            "QEMU_SET_ENV=LD_PRELOAD=" SOFTFILTER_FAILING_CALLS,
+#else
+            "LD_PRELOAD=" SOFTFILTER_FAILING_CALLS,
+#endif
+            "SOFTFILTER_CALL_LOG=" + log, "SOFTFILTER_FAIL_CALL=" + call};
+        // The sanitizer's runtime wants to be the first library loaded.
+        if (SOFTFILTER_SANITIZE_ON) {
+            const char *options = std::getenv("ASAN_OPTIONS");
+            setup.env.push_back(std::string("ASAN_OPTIONS=") + (options ? options + std::string(":") : "") +
+                                "verify_asan_link_order=0");
+        }
+        return run_child({"apply", kessrow, "--raw", "8x8", "--quiet", dir / "in.raw", dir / "out.raw"}, setup);
+    };
+    auto calls = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(read_file(log));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    };
+
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temp" : "unnamed temp");
+        std::remove((dir / "out.raw").c_str());
+        const Ended ok = run_failing("", named);
+        if (calls().empty() || calls()[0] != "loaded")
+            GTEST_SKIP() << "failing_calls.so cannot be loaded into softfilter here: " << read_file(logs / "err");
+        ASSERT_TRUE(ok.exited && ok.status == 0) << read_file(logs / "err");
+        const std::vector<std::string> want =
+            named ? std::vector<std::string>{"loaded", "write", "fsync", "rename"}
+                  : std::vector<std::string>{"loaded", "write", "fsync", "linkat", "rename"};
+        EXPECT_EQ(calls(), want);
+    }
+
+    struct Case {
+        const char *call;
+        bool named;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"fsync", false, "out.raw: write error: Input/output error"},
+        {"fsync", true, "out.raw: write error: Input/output error"},
+        {"write", false, "out.raw: write error: No space left on device"},
+        {"write", true, "out.raw: write error: No space left on device"},
+        {"linkat", false, "out.raw: cannot create a file in " + dir.path + "/: Too many links"},
+        {"rename", false, "out.raw: cannot put the file in place: Invalid cross-device link"},
+        {"rename", true, "out.raw: cannot put the file in place: Invalid cross-device link"},
+    };
+    for (const Case &c : cases)
+        for (bool replaces : {true, false}) {
+            SCOPED_TRACE(std::string(c.call) + (c.named ? ", named temp" : ", unnamed temp") +
+                         (replaces ? ", over an older file" : ", a new file"));
+            std::remove((dir / "out.raw").c_str());
+            if (replaces)
+                write_file(dir / "out.raw", "older");
+            const Ended r = run_failing(c.call, c.named);
+            const std::string err = read_file(logs / "err");
+            EXPECT_TRUE(r.exited && r.status == 1) << r.status << " " << err;
+            EXPECT_EQ(err.rfind("softfilter apply: ", 0), 0u) << err;
+            EXPECT_NE(err.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            const std::vector<std::string> seen = calls();
+            EXPECT_NE(std::find(seen.begin(), seen.end(), std::string(c.call) + " failed"), seen.end());
+            if (replaces) {
+                EXPECT_EQ(read_file(dir / "out.raw"), "older");
+                EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "out.raw"}));
+            } else {
+                EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw"}));
+            }
+        }
+}
+
+// The last value of each limit is taken (one past it: CliErrors).
+TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
+{
+    TempDir dir;
+    write_file(dir / "line-4096.cfg", std::string(max_config_line, '#') + "\npx = 4\n");
+    write_file(dir / "exactly-1MiB.cfg", edge_config_file(max_config_bytes));
+    ASSERT_EQ(read_file(dir / "exactly-1MiB.cfg").size(), max_config_bytes);
+    write_file(dir / "pixel.raw", raw_frames(1, 1, 4, 2, 25));
+    write_png(dir / "widest.png", noise(32768, 1, 26));
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out; // in standard output
+    };
+    const Case cases[] = {
+        {"--size of the most pixels", {"info", kessrow, "--size", "32768x1024"}, "32768x1024 in -> 32768x1040 out"},
+        {"--size of the longest side", {"info", kessrow, "--size", "1x32768"}, "1x32768 in -> 1x32784 out"},
+        {"--set the largest", {"info", kessrow, "--set", "px=2147483647"}, "px = 2147483647\n"},
+        {"--set the smallest", {"info", kessrow, "--set", "px=-2147483648"}, "px = -2147483648\n"},
+        {"config line of the longest length", {"info", kessrow, "--config", dir / "line-4096.cfg"}, "px = 4\n"},
+        {"config file of the largest size", {"info", kessrow, "--config", dir / "exactly-1MiB.cfg"}, "px = 4\n"},
+        {"--raw of one pixel", {"apply", kessrow, "--raw", "1x1", "--set", "px=0", dir / "pixel.raw", "-"},
+         read_file(dir / "pixel.raw")},
+        {"PNG of the longest side", {"apply", kessrow, dir / "widest.png", dir / "widest-out.png"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(read_png(dir / "widest-out.png").width, 32768u);
 }

@@ -31,10 +31,43 @@ unsigned broken_cxx_name_length(const char *name);
 void broken_missing_function(void);
 #endif
 
-#if defined(FAULT_EXTRA_EXPORT)
-/* Built without the export list: these are exported besides the entry. */
+#if defined(FAULT_EXTRA_EXPORT) || defined(FAULT_ONE_EXTRA_EXPORT)
+/* Built without the export list: these are exported besides the entry, the
+ * object alone with FAULT_ONE_EXTRA_EXPORT. */
 __attribute__((visibility("default"))) const unsigned broken_build_number = 7;
+#endif
+#if defined(FAULT_EXTRA_EXPORT)
 __attribute__((visibility("default"))) unsigned broken_frames_seen(void *data);
+#endif
+
+#if defined(FAULT_GLIBC_PRIVATE)
+/* The C library's message for abort(), of its internals (GLIBC_PRIVATE). */
+extern void *__abort_msg;
+#endif
+
+#if defined(FAULT_SHARED_SIZE) || defined(FAULT_DESTROY_RESETS)
+/* Rows under the picture, kept for all instances: create() sets it, from
+ * the "rows" setting with FAULT_SHARED_SIZE; destroy() clears it with
+ * FAULT_DESTROY_RESETS. */
+static unsigned broken_shared_rows = 1;
+#endif
+#if defined(FAULT_SHARED_LEVEL)
+/* The black row's byte, from the "level" setting of the instance created
+ * last: one value for all instances. */
+static unsigned char broken_shared_level;
+#endif
+#if defined(FAULT_SHARED_CACHE)
+/* The black row's byte cached per parity of the frame width, for all
+ * instances: a frame gets what the last frame of its parity, of any
+ * instance, stored there, and stores its own instance's level. */
+static unsigned char broken_shared_cache[2];
+#endif
+#if defined(FAULT_MOST_THREADS) || defined(FAULT_LAST_PACKET_UNSET)
+#define BROKEN_THREADS 256u /* the most a host lends */
+#elif defined(FAULT_TOO_MANY_THREADS)
+#define BROKEN_THREADS 257u
+#else
+#define BROKEN_THREADS 1u
 #endif
 
 #if defined(FAULT_UNINITIALISED)
@@ -45,9 +78,12 @@ __attribute__((visibility("default"))) unsigned broken_frames_seen(void *data);
 
 struct broken_instance {
     unsigned threads;
-    struct softfilter_job *job;
+    struct softfilter_job *job; /* one per packet */
     unsigned in_fmt;
     unsigned frames;
+    unsigned widest;     /* FAULT_SHRINK_FORGETS */
+    unsigned last_width; /* FAULT_GROW_FORGETS */
+    unsigned char level; /* FAULT_SHARED_CACHE */
 #if defined(FAULT_UNINITIALISED)
     unsigned char *black;
 #endif
@@ -61,6 +97,14 @@ static unsigned broken_input_fmts(void)
 {
 #if defined(FAULT_XRGB8888_ONLY)
     return SOFTFILTER_FMT_XRGB8888;
+#elif defined(FAULT_NO_FORMATS)
+    return 0;
+#elif defined(FAULT_UNKNOWN_FORMAT)
+    return SOFTFILTER_FMT_RGB565 | SOFTFILTER_FMT_XRGB8888 | 8u;
+#elif defined(FAULT_CHANGING_FORMATS)
+    /* Both formats the first time, one after. */
+    static unsigned calls;
+    return calls++ ? SOFTFILTER_FMT_XRGB8888 : SOFTFILTER_FMT_RGB565 | SOFTFILTER_FMT_XRGB8888;
 #else
     return SOFTFILTER_FMT_RGB565 | SOFTFILTER_FMT_XRGB8888;
 #endif
@@ -100,12 +144,44 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
     for (;;)
         *(volatile unsigned *)&in_fmt = in_fmt;
 #endif
+#if defined(FAULT_POOL)
+    {
+        /* Records from a fixed pool that destroy() never refills: once
+         * it is used up, create() fails without an allocation failing. */
+        static struct broken_instance pool[250];
+        static unsigned pool_used;
+        if (pool_used == sizeof pool / sizeof pool[0])
+            return NULL;
+        filt = &pool[pool_used++];
+        memset(filt, 0, sizeof(*filt));
+    }
+#else
     filt = calloc(1, sizeof(*filt));
     if (!filt)
         return NULL;
-    filt->job = calloc(1, sizeof(*filt->job));
-    filt->threads = 1;
+#endif
+    filt->job = calloc(BROKEN_THREADS, sizeof(*filt->job));
+    filt->threads = BROKEN_THREADS;
     filt->in_fmt = in_fmt;
+#if defined(FAULT_SHARED_SIZE)
+    {
+        int32_t rows = 1;
+        config->get_int(userdata, "rows", &rows, 1);
+        broken_shared_rows = (unsigned)rows;
+    }
+#elif defined(FAULT_DESTROY_RESETS)
+    broken_shared_rows = 1;
+#elif defined(FAULT_SHARED_LEVEL) || defined(FAULT_SHARED_CACHE)
+    {
+        int32_t level = 0;
+        config->get_int(userdata, "level", &level, 0);
+#if defined(FAULT_SHARED_LEVEL)
+        broken_shared_level = (unsigned char)level;
+#else
+        filt->level = (unsigned char)level;
+#endif
+    }
+#endif
 #if defined(FAULT_CXX_RUNTIME)
     filt->threads = broken_cxx_name_length("broken") != 0 ? 1 : 0;
 #elif defined(FAULT_NEW_GLIBC)
@@ -122,6 +198,9 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
 #elif defined(FAULT_LEAK_ON_FAILURE)
     if (!filt->job)
         return NULL; /* the instance record stays allocated */
+#elif defined(FAULT_POOL)
+    if (!filt->job)
+        return NULL;
 #else
     if (!filt->job) {
         free(filt);
@@ -142,6 +221,8 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
     }
 #elif defined(FAULT_NULL_VALUE)
     config->get_int(userdata, "rows", NULL, 1);
+#elif defined(FAULT_NULL_FLOAT_VALUE)
+    config->get_float(userdata, "gain", NULL, 1.0f);
 #endif
 #if defined(FAULT_UNINITIALISED)
     filt->black = malloc(BLACK_BYTES);
@@ -171,7 +252,12 @@ static void broken_destroy(void *data)
 #if !defined(FAULT_LEAK)
     free(filt->job);
 #endif
+#if defined(FAULT_DESTROY_RESETS)
+    broken_shared_rows = 0;
+#endif
+#if !defined(FAULT_POOL)
     free(filt);
+#endif
 }
 
 #if defined(FAULT_EXTRA_EXPORT)
@@ -198,6 +284,10 @@ static void broken_output_size(void *data, unsigned *out_width, unsigned *out_he
                                unsigned width, unsigned height)
 {
     (void)data;
+#if defined(FAULT_GLIBC_PRIVATE)
+    if (*(void *volatile *)&__abort_msg == (void *)&broken_output_size) /* never */
+        *out_width = 0;
+#endif
 #if defined(FAULT_HUGE_OUTPUT)
     (void)width, (void)height;
     *out_width = 100000;
@@ -216,6 +306,26 @@ static void broken_output_size(void *data, unsigned *out_width, unsigned *out_he
     (void)width, (void)height;
     *out_width = 0x80000000u;
     *out_height = 0x80000000u;
+#elif defined(FAULT_FRAME_AT_CAP) || defined(FAULT_FRAME_PAST_CAP)
+    /* Frames whose rows, 64 bytes of pitch more and the checker's margins
+     * (4 rows and 128 bytes) take 64 MiB exactly, the most the checker maps;
+     * with FAULT_FRAME_PAST_CAP the least more that the pixel size allows,
+     * 2 bytes as RGB565 and 4 as XRGB8888. */
+    const int xrgb = ((struct broken_instance *)data)->in_fmt == SOFTFILTER_FMT_XRGB8888;
+    (void)width, (void)height;
+#if defined(FAULT_FRAME_AT_CAP)
+    *out_width = xrgb ? 524271u : 524255u;
+    *out_height = xrgb ? 28u : 60u;
+#else
+    *out_width = xrgb ? 1118463u : 1082367u;
+    *out_height = xrgb ? 11u : 27u;
+#endif
+#elif defined(FAULT_UNWRITTEN_HEIGHT)
+    (void)out_height, (void)height;
+    *out_width = width;
+#elif defined(FAULT_SHARED_SIZE) || defined(FAULT_DESTROY_RESETS)
+    *out_width = width;
+    *out_height = height + broken_shared_rows;
 #else
     *out_width = width;
     *out_height = height + 1;
@@ -278,6 +388,31 @@ static void broken_work(void *data, void *job_data)
      * kept it. */
     if (filt->frames == 0)
         memset(dst, 0, row);
+#elif defined(FAULT_ALIGNED_PATH)
+    /* A path for an output that starts on a 64-byte line, which forgets
+     * the black row. */
+    if (((uintptr_t)job->dst & 63u) != 0)
+        memset(dst, 0, row);
+#elif defined(FAULT_SHRINK_FORGETS)
+    /* Forgets the black row in a frame narrower than the widest before. */
+    if (job->width >= filt->widest)
+        memset(dst, 0, row);
+    if (job->width > filt->widest)
+        filt->widest = job->width;
+#elif defined(FAULT_GROW_FORGETS)
+    /* Forgets the black row in a frame wider than the one before. */
+    if (!filt->last_width || job->width <= filt->last_width)
+        memset(dst, 0, row);
+    filt->last_width = job->width;
+#elif defined(FAULT_SHARED_LEVEL)
+    memset(dst, broken_shared_level, row);
+#elif defined(FAULT_SHARED_CACHE)
+    memset(dst, broken_shared_cache[job->width & 1u], row);
+    broken_shared_cache[job->width & 1u] = filt->level;
+#elif BROKEN_THREADS > 1
+    /* Each packet's rows are a band: the last packet writes the black row. */
+    if (job == &filt->job[filt->threads - 1])
+        memset(dst, 0, row);
 #else
     memset(dst, 0, row);
 #endif
@@ -298,7 +433,8 @@ static void broken_work(void *data, void *job_data)
 #endif
 }
 
-#if defined(FAULT_WIDE_OUTPUT) || defined(FAULT_VAST_OUTPUT)
+#if defined(FAULT_WIDE_OUTPUT) || defined(FAULT_VAST_OUTPUT) || defined(FAULT_FRAME_AT_CAP) || \
+    defined(FAULT_FRAME_PAST_CAP)
 /* Writes the output's byte 0 only: the rest of a frame of that size stays as
  * the host's buffer held it. */
 static void broken_work_first_byte(void *data, void *job_data)
@@ -326,7 +462,11 @@ static void broken_packets(void *data, struct softfilter_packet *packets, void *
 
 #if defined(FAULT_NO_WORK_CB)
     (void)broken_work;
-#elif defined(FAULT_WIDE_OUTPUT) || defined(FAULT_VAST_OUTPUT)
+#elif defined(FAULT_NULL_WORK_CB)
+    (void)broken_work;
+    packets[0].work_cb = NULL; /* written, as NULL */
+#elif defined(FAULT_WIDE_OUTPUT) || defined(FAULT_VAST_OUTPUT) || defined(FAULT_FRAME_AT_CAP) || \
+    defined(FAULT_FRAME_PAST_CAP)
     (void)broken_work;
     packets[0].work_cb = broken_work_first_byte;
 #else
@@ -336,6 +476,38 @@ static void broken_packets(void *data, struct softfilter_packet *packets, void *
 #if defined(FAULT_SECOND_PACKET)
     packets[1].work_cb = broken_work;
     packets[1].work_data = job;
+#elif defined(FAULT_SECOND_PACKET_DATA)
+    packets[1].work_data = job; /* its work_cb left as it was */
+#endif
+#if BROKEN_THREADS > 1
+    {
+        /* By a constant power of two: ARMv6 has no divide instruction, and
+         * a plug-in links no library that divides. The first
+         * height % BROKEN_THREADS bands have one row more. */
+        const unsigned rows = height / BROKEN_THREADS, more = height % BROKEN_THREADS;
+        unsigned i, top = 0;
+        for (i = 0; i < filt->threads; i++) {
+            const unsigned bottom = top + rows + (i < more ? 1u : 0u);
+#if defined(FAULT_LAST_PACKET_UNSET)
+            if (i == filt->threads - 1)
+                break; /* the last packet left as the host gave it */
+#endif
+            job = &filt->job[i];
+            job->dst = (unsigned char *)output + (size_t)top * output_pitch;
+            job->src = (const unsigned char *)input + (size_t)top * input_pitch;
+            job->dst_pitch = output_pitch;
+            job->src_pitch = input_pitch;
+            job->width = width;
+            job->height = bottom - top;
+            packets[i].work_cb = broken_work;
+            packets[i].work_data = job;
+            top = bottom;
+        }
+    }
+#endif
+#if defined(FAULT_PACKETS_READS)
+    if (width != 0 && height != 0)
+        (void)*(const volatile unsigned char *)input;
 #endif
 #if defined(FAULT_PACKETS_WRITES)
     if (width != 0 && height != 0)
@@ -348,6 +520,13 @@ static void broken_packets(void *data, struct softfilter_packet *packets, void *
     }
 #endif
 }
+
+#if defined(FAULT_LONGEST_NAME) || defined(FAULT_LONG_NAME)
+/* 256 bytes: the longest name a table may hold. */
+#define BROKEN_NAME_16 "broken-256-name-"
+#define BROKEN_NAME_64 BROKEN_NAME_16 BROKEN_NAME_16 BROKEN_NAME_16 BROKEN_NAME_16
+#define BROKEN_NAME_256 BROKEN_NAME_64 BROKEN_NAME_64 BROKEN_NAME_64 BROKEN_NAME_64
+#endif
 
 #if defined(FAULT_WRONG_VERSION)
 #define BROKEN_VERSION 1u
@@ -367,6 +546,14 @@ static const struct softfilter_implementation broken_table = {
 #if defined(FAULT_EVIL_NAMES)
     /* Names that would forge a report line and drive a terminal. */
     "evil\nPASS  lifecycle     all good\n\x1b[31mred\xff", "ev\til\x9b\r",
+#elif defined(FAULT_LONGEST_NAME)
+    BROKEN_NAME_256, "broken",
+#elif defined(FAULT_LONG_NAME)
+    BROKEN_NAME_256 "!", "broken",
+#elif defined(FAULT_EMPTY_NAME)
+    "broken", "",
+#elif defined(FAULT_NULL_NAME)
+    NULL, "broken",
 #else
     "broken", "broken",
 #endif
@@ -386,6 +573,13 @@ const struct softfilter_implementation *BROKEN_ENTRY(unsigned host_word)
 #if defined(FAULT_NULL_TABLE)
     (void)broken_table;
     return NULL;
+#elif defined(FAULT_TABLE_PER_WORD)
+    /* A copy of the table for any host word but 0. */
+    static struct softfilter_implementation copy;
+    if (host_word == 0)
+        return &broken_table;
+    copy = broken_table;
+    return &copy;
 #else
     return &broken_table;
 #endif

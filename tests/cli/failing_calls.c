@@ -1,0 +1,115 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * Loaded into softfilter by LD_PRELOAD for the tests of its output file:
+ * makes one system call fail on demand, and records the order of the calls
+ * that put a file in place.
+ *
+ *   SOFTFILTER_FAIL_CALL=fsync|rename|write|linkat
+ *       that call fails: fsync with EIO, rename with EXDEV, write with
+ *       ENOSPC, linkat with EMLINK. write fails only on a regular file
+ *       other than descriptors 0-2, so that the program's messages still go
+ *       out.
+ *   SOFTFILTER_CALL_LOG=PATH
+ *       "loaded" when this library is loaded, then one line per call of
+ *       fsync, linkat and rename, and "write" before each run of writes to
+ *       such a file; a failed call's line ends in " failed".
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static const char *failing(void)
+{
+    const char *call = getenv("SOFTFILTER_FAIL_CALL");
+    return call ? call : "";
+}
+
+static int last_was_write;
+
+/* Through the system call itself: write() is this library's own. */
+static void note(const char *what, int failed)
+{
+    const char *path = getenv("SOFTFILTER_CALL_LOG");
+    if (!path)
+        return;
+    const int saved = errno;
+    const int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        syscall(SYS_write, fd, what, strlen(what));
+        if (failed)
+            syscall(SYS_write, fd, " failed", (size_t)7);
+        syscall(SYS_write, fd, "\n", (size_t)1);
+        syscall(SYS_close, fd);
+    }
+    last_was_write = strcmp(what, "write") == 0;
+    errno = saved;
+}
+
+__attribute__((constructor)) static void failing_calls_loaded(void)
+{
+    note("loaded", 0);
+}
+
+static void *next(const char *name)
+{
+    return dlsym(RTLD_NEXT, name);
+}
+
+int fsync(int fd)
+{
+    const int fail = strcmp(failing(), "fsync") == 0;
+    note("fsync", fail);
+    if (fail) {
+        errno = EIO;
+        return -1;
+    }
+    int (*real)(int) = (int (*)(int))next("fsync");
+    return real(fd);
+}
+
+int rename(const char *from, const char *to)
+{
+    const int fail = strcmp(failing(), "rename") == 0;
+    note("rename", fail);
+    if (fail) {
+        errno = EXDEV;
+        return -1;
+    }
+    int (*real)(const char *, const char *) = (int (*)(const char *, const char *))next("rename");
+    return real(from, to);
+}
+
+int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
+{
+    const int fail = strcmp(failing(), "linkat") == 0;
+    note("linkat", fail);
+    if (fail) {
+        errno = EMLINK;
+        return -1;
+    }
+    int (*real)(int, const char *, int, const char *, int) =
+        (int (*)(int, const char *, int, const char *, int))next("linkat");
+    return real(from_dir, from, to_dir, to, flags);
+}
+
+ssize_t write(int fd, const void *data, size_t size)
+{
+    struct stat st;
+    if (fd > 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const int fail = strcmp(failing(), "write") == 0;
+        if (!last_was_write || fail)
+            note("write", fail);
+        if (fail) {
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+    ssize_t (*real)(int, const void *, size_t) = (ssize_t(*)(int, const void *, size_t))next("write");
+    return real(fd, data, size);
+}
