@@ -4,7 +4,7 @@
 #   plugins  the plug-ins, stripped, in SOFTFILTER_INSTALL_PLUGINDIR
 #   sdk      the contract header, softfilter.pc and the CMake package
 #            (softfilter::contract and softfilter_add_plugin())
-#   tools    the programs and their man pages
+#   tools    the programs and the man pages
 #   armhf-helper
 #            on 32-bit ARM, the programs again, in SOFTFILTER_INSTALL_HELPERDIR:
 #            softfilter of another machine runs them there for ARM plug-ins
@@ -59,64 +59,40 @@ function(softfilter_install_plugins)
   endforeach()
 endfunction()
 
-# softfilter_install_tool(<target> [MAN_PAGE <one-line description>
-#                         [MAN_COMMANDS <command>...]])
+# softfilter_install_tool(<target>)
 #
-# Installs a program into bindir. With MAN_PAGE, help2man makes its man page
-# from its --help and --version at build time (in a cross build, run under
-# the emulator), with a section of each command's --help; without help2man,
-# or without a way to run the program, the page is left out with a message.
-find_program(SOFTFILTER_HELP2MAN help2man)
-set(SOFTFILTER_MAN_COMMANDS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/man-commands.cmake)
+# Installs a program into bindir.
 function(softfilter_install_tool target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "MAN_PAGE" "MAN_COMMANDS")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   if(SOFTFILTER_INSTALL_HELPERDIR)
     install(TARGETS ${target} RUNTIME DESTINATION ${SOFTFILTER_INSTALL_HELPERDIR}
             COMPONENT armhf-helper)
   endif()
-  if(NOT arg_MAN_PAGE)
-    return()
-  endif()
-  if(NOT SOFTFILTER_HELP2MAN)
-    message(STATUS "help2man was not found: no man page for ${target} "
-                   "(apt-get install help2man)")
-    return()
-  endif()
-  get_target_property(name ${target} OUTPUT_NAME)
-  if(NOT name)
-    set(name ${target})
-  endif()
-  set(program $<TARGET_FILE:${target}>)
-  if(CMAKE_CROSSCOMPILING)
-    if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
-      message(STATUS "No emulator to run the ${CMAKE_SYSTEM_PROCESSOR} build: "
-                     "no man page for ${target}")
-      return()
-    endif()
-    # help2man runs a program by its path and names the page after it.
-    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "\" \"" emulator)
-    set(program ${CMAKE_CURRENT_BINARY_DIR}/man/run/${name})
-    file(GENERATE OUTPUT ${program}
-         CONTENT "#!/bin/sh\nexec \"${emulator}\" \"$<TARGET_FILE:${target}>\" \"$@\"\n"
-         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                          WORLD_READ WORLD_EXECUTE)
-  endif()
-  set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${name}.1)
-  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)
-  set(include ${page}.commands)
-  list(JOIN arg_MAN_COMMANDS "," commands)
-  add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${CMAKE_COMMAND} -DPROGRAM=${program} -DNAME=${name} -DCOMMANDS=${commands}
-            -DOUTPUT=${include} -P ${SOFTFILTER_MAN_COMMANDS_SCRIPT}
-    COMMAND ${SOFTFILTER_HELP2MAN} --no-info --name=${arg_MAN_PAGE} --include=${include}
-            --output=${page} ${program}
-    COMMAND gzip -9nf ${page}
-    DEPENDS ${target} ${SOFTFILTER_MAN_COMMANDS_SCRIPT}
-    COMMENT "Making the man page of ${name}"
-    VERBATIM)
-  add_custom_target(${target}_man_page ALL DEPENDS ${page}.gz)
-  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+endfunction()
+
+# softfilter_install_man_pages(<page>...)
+#
+# Installs man pages written in mdoc, docs/man/<name>.<section>, into
+# mandir/man<section>, compressed as Debian installs them. @PROJECT_VERSION@
+# in a page becomes the project's version. tests/docs checks the pages with
+# mandoc and groff.
+function(softfilter_install_man_pages)
+  foreach(page ${ARGN})
+    string(REGEX MATCH "[0-9]$" section "${page}")
+    set(source ${PROJECT_SOURCE_DIR}/docs/man/${page})
+    set(made ${PROJECT_BINARY_DIR}/man/${page})
+    configure_file(${source} ${made} @ONLY)
+    # -n: no name or time stamp in the file, so that it is the same on
+    # every build.
+    add_custom_command(OUTPUT ${made}.gz
+      COMMAND gzip -9nkf ${made}
+      DEPENDS ${made}
+      COMMENT "Compressing the man page ${page}"
+      VERBATIM)
+    list(APPEND compressed ${made}.gz)
+    install(FILES ${made}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT tools)
+  endforeach()
+  add_custom_target(softfilter_man_pages ALL DEPENDS ${compressed})
 endfunction()
 
 # The SDK. The CMake package holds plugin.cmake and the export list as the

@@ -23,17 +23,43 @@
  * returned, every row a full pitch long, the last row included, and its pitch
  * covers at least the width that output_size() returned. An input frame
  * likewise holds its height in rows, every row a full pitch long, the last
- * row included: a plug-in may read a whole pitch of any row, as one that
- * copies rows by pitch does.
+ * row included: a plug-in may read a whole pitch of any row. A pitch need
+ * not be a multiple of the pixel size.
  *
- * Threading. A plug-in starts no threads and takes no locks. The table is
- * read-only and may be shared by any number of threads. Separate instances
- * share nothing. Calls on one instance must not overlap, and every work_cb of
- * a frame must have returned before the next packets() or destroy() on that
- * instance.
+ * Rules that bind every plug-in, whatever it does to the picture:
  *
- * Errors. The only failure is create() returning NULL. Plug-ins do not check
- * their arguments, print nothing and keep no state outside their instances.
+ *   - It exports softfilter_get_implementation and no other symbol, and
+ *     needs nothing at run time beyond the C library (libc, libm and the
+ *     dynamic loader). Rationale: a frontend's device has nothing else.
+ *   - Its work routines write only inside the output frame's pitch x height
+ *     bytes (bytes of a row past the picture's width included, nothing
+ *     before the first byte or after the last row), never write the input,
+ *     and read the input only inside its frame.
+ *   - The output depends only on the input frame, its size and pitches, and
+ *     the settings read in create(): not on where the frames lie in memory,
+ *     on memory left uninitialised, or on earlier frames. Rationale: a host
+ *     may repeat, drop or redraw frames.
+ *   - Work routines take nothing from the heap: they run on the host's frame
+ *     path, on whichever thread the host chooses.
+ *   - It starts no threads, takes no locks and keeps no mutable state
+ *     outside its instances: the table is read-only and may be shared by any
+ *     number of threads, and separate instances may be driven from different
+ *     threads at once.
+ *   - The only failure is create() returning NULL. A plug-in does not exit
+ *     and writes nothing to the host's standard streams, which may carry
+ *     video.
+ *
+ * The host, in turn, never overlaps two calls on one instance, lets every
+ * work_cb of a frame return before the next packets() or destroy() on that
+ * instance, and passes valid arguments: a plug-in need not check them.
+ * (softfilter check drives a plug-in through all of this and tests each
+ * rule.)
+ *
+ * What a plug-in does to the pixels is its own: it may move them unchanged,
+ * as the filters of this pack do, or compute new ones (an inverting filter
+ * keeps the contract). How it keeps its instance, its jobs and its packets
+ * is its own too; the filters of this pack keep one job per instance and
+ * fill one packet per frame, as their sources describe.
  *
  * The header is plain C (C99 and later) and C++ (C++11 and later).
  */
@@ -53,31 +79,29 @@ extern "C" {
 /*
  * Pixel formats. Each code is a single bit, so a set of formats is the
  * bitwise OR of its codes. Formats are described by their bytes in memory.
- * In both formats a pixel whose bits are all zero is black, and every black
- * area that a filter draws is written as zero bytes.
+ * In both formats a pixel whose bits are all zero is black.
  *
  * RGB565: each pixel is one little-endian 16-bit word, 2 bytes. Bits 15-11
  *   are red, bits 10-5 green, bits 4-0 blue.
  * XRGB8888: each pixel is one little-endian 32-bit word, 4 bytes: B, G, R, X
  *   in memory. X is ignored.
- *
- * Filters move pixels unchanged and never look inside them.
  */
 #define SOFTFILTER_FMT_RGB565 1u
 #define SOFTFILTER_FMT_XRGB8888 2u
 
 /*
  * The configuration accessor that the host lends to create(). The host owns
- * it; a plug-in may call it only during create(). The first argument of each
- * call is the userdata pointer that the host passed to create().
+ * it; a plug-in calls it only during create(). The first argument of each
+ * call is the userdata pointer that the host passed to create(). Keys are
+ * NUL-terminated and owned by the caller; neither key nor value is NULL.
  *
  * Every getter writes to *value either the value configured for key, or
- * default_value when the key has none. Plug-ins ignore the int results.
- * Keys are NUL-terminated and owned by the caller.
+ * default_value when the key has none. Its int result is the host's own; a
+ * plug-in need not read it.
  */
 struct softfilter_config {
-    /* Reads a real number. A host may leave this entry NULL; no filter of
-     * this pack uses it. */
+    /* Reads a real number. A host may leave this entry NULL, so a plug-in
+     * that calls it tests it first. [during create only] */
     int (*get_float)(void *userdata, const char *key, float *value, float default_value);
 
     /* Reads a 32-bit integer. Every host must provide this entry.
@@ -86,9 +110,11 @@ struct softfilter_config {
 };
 
 /*
- * One frame's work, as the plug-in describes it to the host. Each instance
- * owns exactly one job: create() allocates it, destroy() frees it, every
- * packets() call rewrites it. The host never looks inside it.
+ * A record of one frame's work, for plug-ins that want one. The host never
+ * looks inside a packet's work_data, so a plug-in may hand over this record
+ * or any of its own. (The filters of this pack keep one job in each
+ * instance: create() allocates it, destroy() frees it, every packets() call
+ * rewrites it.)
  */
 struct softfilter_job {
     /* Start of the output frame (writable, host-owned). */
@@ -106,8 +132,8 @@ struct softfilter_job {
 };
 
 /*
- * A work packet. The host owns the array; packets() fills its first entries
- * and leaves the others as they were.
+ * A work packet. The host owns the array; packets() fills its first entries,
+ * at most threads() of them, and leaves the others as they were.
  */
 struct softfilter_packet {
     /* Does the frame's work: called by the host, on any thread it likes,
@@ -124,18 +150,21 @@ struct softfilter_packet {
  * arguments of every function are in a fixed order: hosts rely on it.
  */
 struct softfilter_implementation {
-    /* The set of accepted input formats (an OR of SOFTFILTER_FMT_* codes).
-     * [any thread, any time] */
+    /* The set of accepted input formats: a non-empty OR of SOFTFILTER_FMT_*
+     * codes, the same on every call. [any thread, any time] */
     unsigned (*input_fmts)(void);
 
-    /* The output format for input format in_fmt. [any thread, any time] */
+    /* The output format for the accepted input format in_fmt: one
+     * SOFTFILTER_FMT_* code, which need not be in_fmt.
+     * [any thread, any time] */
     unsigned (*output_fmts)(unsigned in_fmt);
 
-    /* Creates an instance for input format in_fmt, or returns NULL (no
-     * memory, or a format the filter cannot take): the filter then cannot be
-     * used. config and its getters are read only during the call; userdata
-     * is handed back as their first argument. host_arg3 to host_arg7 are the
-     * host's own 32-bit values, which the filters of this pack do not read.
+    /* Creates an instance for input format in_fmt, one of input_fmts(), or
+     * returns NULL (no memory, or a format the filter cannot take) and
+     * leaves nothing allocated: the filter then cannot be used. config and
+     * its getters are read only during the call; userdata is handed back as
+     * their first argument. host_arg3 to host_arg7 are the host's own 32-bit
+     * values, whose meaning is the host's; a plug-in may ignore them.
      * Rationale: they are 32-bit, never 64-bit, because on 32-bit ARM a 64-bit
      * argument would be aligned to an even register or stack slot and move
      * userdata out of its place.
@@ -148,9 +177,10 @@ struct softfilter_implementation {
      * [once for each instance, before the library is unloaded] */
     void (*destroy)(void *instance);
 
-    /* The number of packets that packets() fills for each frame. The host's
-     * packet array holds at least this many entries.
-     * [between create and destroy] */
+    /* The number of packets that packets() fills for each frame, at least 1;
+     * a host need not take more than 256. The host's packet array holds at
+     * least this many entries, whose work routines it may run on as many
+     * threads. [between create and destroy] */
     unsigned (*threads)(void *instance);
 
     /* Writes the output frame size, in pixels and rows, for an input frame of
@@ -158,8 +188,9 @@ struct softfilter_implementation {
     void (*output_size)(void *instance, unsigned *out_width, unsigned *out_height,
                         unsigned width, unsigned height);
 
-    /* Describes one frame's work in packets[0 .. threads-1]. Reads and writes
-     * no pixel: the work happens in work_cb. Note the order: output before
+    /* Describes one frame's work in packets[0 .. threads-1], setting the
+     * work_cb of every packet it fills. Reads and writes no pixel: the work
+     * happens in work_cb. Note the order: output before
      * input, and width and height between the input start and its pitch.
      * output_pitch and input_pitch are in bytes, width in pixels, height in
      * input rows. [between create and destroy; the previous frame's work_cb
@@ -172,17 +203,18 @@ struct softfilter_implementation {
     /* SOFTFILTER_INTERFACE_VERSION. */
     unsigned interface_version;
 
-    /* The filter's name, NUL-terminated, static. */
+    /* The filter's name, NUL-terminated, static, not empty, at most 256
+     * bytes. */
     const char *name;
 
-    /* The filter's short name, NUL-terminated, static; may be name itself. */
+    /* The filter's short name, as name; may be name itself. */
     const char *short_name;
 };
 
 /*
  * The one exported function of a plug-in, looked up by this name.
- * host_word is one word-sized value of the host's, which the filters of this
- * pack ignore. Returns the plug-in's table: never NULL, the same pointer on
+ * host_word is one word-sized value of the host's, whose meaning is the
+ * host's; a plug-in may ignore it. Returns the plug-in's table: never NULL, the same pointer on
  * every call, no side effect. [any thread, any time]
  */
 typedef const struct softfilter_implementation *(*softfilter_get_implementation_t)(unsigned host_word);

@@ -5,6 +5,10 @@
 // at the top and blacks out the 2 x px rows under it, so that the picture,
 // shown centred, sits px rows higher. Rows move as bytes, by pitch, so one
 // work routine serves every pixel format.
+//
+// This filter's own choices, beyond the contract: pixels move unchanged and
+// are never looked inside, black is written as zero bytes, each instance
+// owns exactly one job, and each frame is one packet.
 
 #include <softfilter.h>
 

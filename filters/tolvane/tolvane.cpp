@@ -5,6 +5,10 @@
 // into its top-left corner and blacks out the 18 rows just under the picture,
 // across the picture's width. Everything else in the output frame keeps what
 // the host's buffer held.
+//
+// This filter's own choices, beyond the contract: pixels move unchanged and
+// are never looked inside, black is written as zero bytes, each instance
+// owns exactly one job, and each frame is one packet.
 
 #include <softfilter.h>
 

@@ -78,10 +78,8 @@ softfilter_group_ffmpeg=(
     "ffmpeg:ffmpeg"
 )
 
-# scripts/package and the package checks: man pages, Debian packages and
-# their checks.
+# scripts/package and the package checks: Debian packages and their checks.
 softfilter_group_package=(
-    "help2man:help2man"
     "file:file"
     "dpkg-shlibdeps:dpkg-dev"
     "dh:debhelper"
@@ -89,6 +87,15 @@ softfilter_group_package=(
     "/usr/bin/arm-linux-gnueabihf-pkg-config:pkg-config:armhf"
     "lintian:lintian"
     "fakeroot:fakeroot"
+)
+
+# The documentation's tests: the examples' runner and the programs the
+# examples run besides the build's (ffmpeg comes with the video group), and
+# mandoc to check the man pages.
+softfilter_group_docs=(
+    "python3:python3"
+    "file:file"
+    "mandoc:mandoc"
 )
 
 # scripts/fuzz: clang and its libFuzzer runtime (of the default clang's

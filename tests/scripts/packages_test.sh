@@ -10,7 +10,7 @@ failures=0
 # script, then packages it must ask for, then "!" and packages it must not.
 cases=(
     "demo cmake g++ ninja-build libpng-dev libgtest-dev libavformat-dev ! ffmpeg g++-arm-linux-gnueabihf qemu-user libbenchmark-dev clang"
-    "test cmake ninja-build libpng-dev libgtest-dev libavformat-dev ffmpeg g++-arm-linux-gnueabihf qemu-user lintian libavformat-dev:armhf debhelper ! libbenchmark-dev"
+    "test cmake ninja-build libpng-dev libgtest-dev libavformat-dev ffmpeg g++-arm-linux-gnueabihf qemu-user lintian libavformat-dev:armhf debhelper mandoc ! libbenchmark-dev"
     "package cmake ninja-build g++-arm-linux-gnueabihf dpkg-dev debhelper lintian ! libbenchmark-dev clang"
     "bench cmake ninja-build libbenchmark-dev ! g++-arm-linux-gnueabihf qemu-user libpng-dev"
     "fuzz clang libclang-rt-dev ! g++-arm-linux-gnueabihf qemu-user libbenchmark-dev"
