@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1083,7 +1084,8 @@ TEST_F(Video, AnInterruptedRunLeavesTheOlderFile)
     std::remove(clip.c_str());
 
     pid_t pid = 0;
-    std::vector<std::string> argv_strings{softfilter, "apply", kessrow, "--codec", "ffv1", fifo, out};
+    std::vector<std::string> argv_strings =
+        test::command_line(softfilter, {"apply", kessrow, "--codec", "ffv1", fifo, out});
     std::vector<char *> argv;
     for (std::string &arg : argv_strings)
         argv.push_back(&arg[0]);
@@ -1095,11 +1097,25 @@ TEST_F(Video, AnInterruptedRunLeavesTheOlderFile)
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        execv(softfilter.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
-    const int writer = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
+    // The FIFO opens for writing once the run has opened it for reading; a
+    // run that never starts fails the test instead of holding it.
+    int writer = -1;
+    for (int i = 0; i < 3000 && writer < 0; i++) {
+        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0 && waitpid(pid, nullptr, WNOHANG) == pid)
+            break;
+        if (writer < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (writer < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ASSERT_GE(writer, 0) << "the run never opened its input";
+    fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) & ~O_NONBLOCK);
     size_t written = 0;
     while (written < bytes.size() / 2) {
         const ssize_t n = write(writer, bytes.data() + written, bytes.size() / 2 - written);
@@ -1141,9 +1157,12 @@ TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
             EXPECT_EQ(screen, "");
             continue;
         }
-        // The first frame's line is drawn at once; the summary ends the run.
-        EXPECT_NE(screen.find("\rsoftfilter apply: 1 frame, 00:00:00.00 of 00:00:02.00 (0%)"),
-                  std::string::npos) << screen;
+        // The first frame's line is drawn at once (with a rate when that
+        // frame took long enough to give one); the summary ends the run.
+        EXPECT_TRUE(std::regex_search(
+            screen, std::regex("\rsoftfilter apply: 1 frame, ([0-9.]+ fps, )?00:00:00\\.00 of "
+                               "00:00:02\\.00 \\(0%\\)")))
+            << screen;
         EXPECT_NE(screen.find("\rsoftfilter apply: 60 frames in "), std::string::npos) << screen;
         EXPECT_NE(screen.find(" fps on average"), std::string::npos) << screen;
         EXPECT_EQ(screen.find("1 frames"), std::string::npos) << screen;
