@@ -271,7 +271,12 @@ TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
                                              "program runs "),
                   std::string::npos)
             << r.err;
-        EXPECT_NE(r.err.find("none was found: build it (cmake --preset armhf"), std::string::npos) << r.err;
+        // Away from its build tree, the program is told of the package.
+        EXPECT_NE(r.err.find("none was found at " + dir.path.substr(0, dir.path.rfind('/')) +
+                             "/libexec/softfilter/armhf/softfilter: install it (apt-get install "
+                             "softfilter-armhf-helper qemu-user) or name it in SOFTFILTER_ARMHF"),
+                  std::string::npos)
+            << r.err;
     }
     {
         // check still reads the file here, and skips what would load it.
@@ -280,7 +285,7 @@ TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
         const Result r = test::run_program(dir / "softfilter", {"check", armhf_kessrow});
         EXPECT_EQ(r.status, 1) << describe(r);
         EXPECT_EQ(lines(r.err), 1u) << describe(r);
-        EXPECT_NE(r.err.find("none was found: build it (cmake --preset armhf"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("none was found at "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("; only the binary check reads it here"), std::string::npos) << r.err;
         EXPECT_NE(r.out.find("PASS  binary        ELF32 little-endian ARM"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("SKIP  load          cannot load plug-in: it is built for 32-bit ARM (hard-float)"), std::string::npos) << r.out;
@@ -318,7 +323,7 @@ TEST_F(ArmPlugins, AnInstalledProgramFindsTheArmBuildInLibexec)
     write_file(dir / "libexec/softfilter/armhf/softfilter", read_file(armhf_softfilter), 0755);
     const Result r = test::run_program(dir / "bin/softfilter", {"info", armhf_kessrow});
     EXPECT_EQ(r.status, 0) << describe(r);
-    EXPECT_NE(r.err.find("running the armhf build " + dir.path + "/bin/../libexec/softfilter/armhf/softfilter"),
+    EXPECT_NE(r.err.find("running the armhf build " + dir.path + "/libexec/softfilter/armhf/softfilter"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("name:               kessrow"), std::string::npos) << describe(r);

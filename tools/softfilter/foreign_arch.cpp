@@ -37,16 +37,36 @@ bool is_arm32_program(const std::string &path)
 }
 
 // The places an armhf build is looked for when SOFTFILTER_ARMHF is not set.
+// Whether this program runs from the build tree it was built in, where the
+// armhf preset's build is the one to use.
+bool runs_from_build_tree()
+{
+#if defined(SOFTFILTER_BUILD_DIR) && defined(SOFTFILTER_ARMHF_BUILD_PROGRAM)
+    const std::string self = cli::program_path();
+    const std::string build_dir = std::string(SOFTFILTER_BUILD_DIR) + "/";
+    return self.compare(0, build_dir.size(), build_dir) == 0;
+#else
+    return false;
+#endif
+}
+
+// Where an installation puts the armhf build (the softfilter-armhf-helper
+// package): PREFIX/libexec/softfilter/armhf beside PREFIX/bin/softfilter.
+std::string installed_armhf_program()
+{
+    const std::string self = cli::program_path();
+    return self.empty() ? "" : folder_of(folder_of(self)) + "/libexec/softfilter/armhf/softfilter";
+}
+
 std::vector<std::string> armhf_candidates()
 {
     std::vector<std::string> places;
-    const std::string self = cli::program_path();
-    if (self.empty())
+    const std::string installed = installed_armhf_program();
+    if (installed.empty())
         return places;
-    places.push_back(folder_of(self) + "/../libexec/softfilter/armhf/softfilter");
-#if defined(SOFTFILTER_BUILD_DIR) && defined(SOFTFILTER_ARMHF_BUILD_PROGRAM)
-    const std::string build_dir = std::string(SOFTFILTER_BUILD_DIR) + "/";
-    if (self.compare(0, build_dir.size(), build_dir) == 0)
+    places.push_back(installed);
+#if defined(SOFTFILTER_ARMHF_BUILD_PROGRAM)
+    if (runs_from_build_tree())
         places.push_back(SOFTFILTER_ARMHF_BUILD_PROGRAM);
 #endif
     return places;
@@ -120,9 +140,17 @@ std::string cli::find_armhf_build(std::string *why, bool *misnamed)
         }
     }
     if (program.empty()) {
-        *why = "it needs the armhf build of softfilter, and none was found: build it "
-               "(cmake --preset armhf && cmake --build --preset armhf) or name it in " +
-               std::string(armhf_variable);
+        // From a build tree the armhf preset builds it; an installed program
+        // has it from the helper package.
+        if (runs_from_build_tree())
+            *why = "it needs the armhf build of softfilter, and none was found: build it "
+                   "(cmake --preset armhf && cmake --build --preset armhf) or name it in " +
+                   std::string(armhf_variable);
+        else
+            *why = "it needs the armhf build of softfilter, and none was found at " +
+                   cli::printable(installed_armhf_program()) +
+                   ": install it (apt-get install softfilter-armhf-helper qemu-user) or name it in " +
+                   std::string(armhf_variable);
         return "";
     }
     if (arm_emulator().empty()) {
