@@ -849,6 +849,10 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
         EXPECT_NE(refused.err.find("nothing was written (--keep-going writes what"), std::string::npos) << refused.err;
         EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
         EXPECT_EQ(read_file(out), older);
+        // The frames it names are those read before the damage: the same on
+        // every run, however far the threads after the decoder have got.
+        for (int again = 0; again < 3; again++)
+            EXPECT_EQ(run({"apply", kessrow, cut, out}).err, refused.err);
 
         const Result kept = run({"apply", kessrow, "--keep-going", cut, out});
         ASSERT_EQ(kept.status, 0) << describe(kept);

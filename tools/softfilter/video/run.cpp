@@ -433,7 +433,7 @@ private:
     {
         if (!options_.keep_going)
             fail(options_.input + ": the file is damaged (" + what + ", after " +
-                 frames_text(frames_) + "); nothing was written (--keep-going writes what can "
+                 frames_text(decoded_frames_) + "); nothing was written (--keep-going writes what can "
                                         "be read)");
         if (damage_.empty())
             damage_ = "the file is damaged (" + what + ")";
@@ -592,8 +592,8 @@ private:
             return;
         }
         if (sent < 0 && sent != AVERROR_EOF)
-            fail(options_.input + ": cannot decode its video after " + frames_text(frames_) + ": " +
-                 av_error(sent));
+            fail(options_.input + ": cannot decode its video after " + frames_text(decoded_frames_) +
+                 ": " + av_error(sent));
         for (;;) {
             const int got = avcodec_receive_frame(decoder_.get(), decoded_.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
@@ -603,8 +603,9 @@ private:
                 continue;
             }
             if (got < 0)
-                fail(options_.input + ": cannot decode its video after " + frames_text(frames_) +
+                fail(options_.input + ": cannot decode its video after " + frames_text(decoded_frames_) +
                      ": " + av_error(got));
+            decoded_frames_++;
             if (!video_done_)
                 take_frame(decoded_.get());
             av_frame_unref(decoded_.get());
@@ -707,6 +708,10 @@ private:
     std::unique_ptr<Progress> progress_;
 
     unsigned long frames_ = 0;       // encoded
+    // Decoded: the count that a decoding error is reported after, the same on
+    // every run, where the encoded count depends on how far the other
+    // threads have got.
+    unsigned long decoded_frames_ = 0;
     unsigned long frames_taken_ = 0; // given to the pipeline
     std::string damage_; // with --keep-going, what was wrong with the input
     // The output's 0 and the end of the range asked for, in the input's
