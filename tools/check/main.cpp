@@ -30,8 +30,9 @@ namespace check {
 namespace {
 
 const char usage[] =
-    "usage: softfilter check PLUGIN.so [--set KEY=VALUE]... [--config FILE] [--seed N]\n"
-    "                        [--json] [--only NAME[,NAME...]] [--timeout SECONDS]\n"
+    "usage: softfilter check PLUGIN.so [--set KEY=VALUE]... [--config FILE]\n"
+    "                        [--seed N] [--json] [--only NAME[,NAME...]]\n"
+    "                        [--timeout SECONDS]\n"
     "                        [--glibc-floor VERSION] [--arm-cpu CPU]\n"
     "\n"
     "Reads the plug-in file, then drives the plug-in through everything the\n"
@@ -56,16 +57,6 @@ const char usage[] =
     "\n"
     "checks, in the order they run:\n";
 
-void print_usage()
-{
-    std::fputs(usage, stdout);
-    for (const Check &c : all_checks()) {
-        std::string name = c.name;
-        name.resize(15, ' ');
-        std::printf("  %s%s\n", name.c_str(), c.description);
-    }
-}
-
 std::vector<std::string> split(const std::string &text, char by)
 {
     std::vector<std::string> parts;
@@ -76,6 +67,32 @@ std::vector<std::string> split(const std::string &text, char by)
         if (end == std::string::npos)
             return parts;
         start = end + 1;
+    }
+}
+
+void print_usage()
+{
+    std::fputs(usage, stdout);
+    // Each description in words, wrapped to 80 columns under its column.
+    const size_t indent = 17, width = 80;
+    for (const Check &c : all_checks()) {
+        std::string line = "  " + std::string(c.name);
+        line.resize(indent, ' ');
+        size_t column = indent;
+        for (const std::string &word : split(c.description, ' ')) {
+            if (column > indent && column + 1 + word.size() > width) {
+                std::printf("%s\n", line.c_str());
+                line.assign(indent, ' ');
+                column = indent;
+            }
+            if (column > indent) {
+                line += ' ';
+                column++;
+            }
+            line += word;
+            column += word.size();
+        }
+        std::printf("%s\n", line.c_str());
     }
 }
 
