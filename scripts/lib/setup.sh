@@ -117,7 +117,8 @@ softfilter_require_packages() {
             probe=${entry%%:*}
             package=${entry#*:}
             if [[ -n ${SOFTFILTER_LIST_PACKAGES:-} ]]; then
-                echo "$package"
+                # Each package once, though two groups name it.
+                [[ " ${missing[*]} " == *" $package "* ]] || { missing+=("$package"); echo "$package"; }
                 continue
             fi
             if [[ $probe == clang-rt/* ]]; then
