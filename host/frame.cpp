@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -127,6 +128,8 @@ Frame::Frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch
         break;
     }
     data_ = first + margin_before_;
+    open_begin_ = 0;
+    open_end_ = pages_size_;
 }
 
 namespace {
@@ -155,10 +158,10 @@ void Frame::reshape(unsigned width, unsigned height, unsigned pixel_bytes, size_
     size_t frame_bytes = 0;
     const size_t bytes = frame_extent(height, new_pitch, placement, &frame_bytes);
     const size_t needed = round_up_to_pages(bytes == 0 ? 1 : bytes);
+    const size_t page = page_size();
     if (!reusable_ || pages_size_ < needed) {
         release();
-        const size_t page = page_size();
-        void *map = mmap(nullptr, needed + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void *map = mmap(nullptr, needed + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (map == MAP_FAILED)
             throw Error("out of memory while mapping a frame of " + std::to_string(frame_bytes) + " bytes");
         map_ = static_cast<uint8_t *>(map);
@@ -166,11 +169,26 @@ void Frame::reshape(unsigned width, unsigned height, unsigned pixel_bytes, size_
         pages_ = map_ + page;
         pages_size_ = needed;
         reusable_ = true;
-        protect(map_, page, PROT_NONE);
-        protect(pages_ + needed, page, PROT_NONE);
-    } else if (!writable_) {
-        protect(pages_, pages_size_, PROT_READ | PROT_WRITE);
+        writable_ = true;
+        open_begin_ = open_end_ = 0;
     }
+    // Against the page after, or the page before; a frame without a guard
+    // lies at the start.
+    const size_t offset = placement.guard == Guard::after ? pages_size_ - bytes : 0;
+    const size_t begin = offset / page * page;
+    const size_t end = round_up_to_pages(offset + bytes);
+    // Closes the pages the last shape held and this one does not, and opens
+    // this one's, or only those it adds when the last was writable.
+    protect_pages(open_begin_, std::min(open_end_, begin), PROT_NONE);
+    protect_pages(std::max(open_begin_, end), open_end_, PROT_NONE);
+    if (!writable_ || open_begin_ >= open_end_) {
+        protect_pages(begin, end, PROT_READ | PROT_WRITE);
+    } else {
+        protect_pages(begin, std::min(end, open_begin_), PROT_READ | PROT_WRITE);
+        protect_pages(std::max(begin, open_end_), end, PROT_READ | PROT_WRITE);
+    }
+    open_begin_ = begin;
+    open_end_ = end;
     writable_ = true;
     width_ = width;
     height_ = height;
@@ -178,10 +196,13 @@ void Frame::reshape(unsigned width, unsigned height, unsigned pixel_bytes, size_
     pitch_ = new_pitch;
     margin_before_ = placement.margin_before;
     margin_after_ = placement.margin_after;
-    // Against the page after, or the page before; a frame without a guard
-    // lies at the start.
-    uint8_t *first = placement.guard == Guard::after ? pages_ + pages_size_ - bytes : pages_;
-    data_ = first + margin_before_;
+    data_ = pages_ + offset + margin_before_;
+}
+
+void Frame::protect_pages(size_t lo, size_t hi, int prot)
+{
+    if (hi > lo)
+        protect(pages_ + lo, hi - lo, prot);
 }
 
 Frame::~Frame() { release(); }
@@ -215,6 +236,8 @@ Frame &Frame::operator=(Frame &&other) noexcept
         pages_size_ = other.pages_size_;
         reusable_ = other.reusable_;
         writable_ = other.writable_;
+        open_begin_ = other.open_begin_;
+        open_end_ = other.open_end_;
         other.map_ = nullptr;
         other.reusable_ = false;
         other.data_ = nullptr;
@@ -265,7 +288,7 @@ void Frame::set_access(Access access)
     const int prot = access == Access::none        ? PROT_NONE
                      : access == Access::read_only ? PROT_READ
                                                    : PROT_READ | PROT_WRITE;
-    protect(pages_, pages_size_, prot);
+    protect_pages(open_begin_, open_end_, prot);
     writable_ = access == Access::read_write;
 }
 

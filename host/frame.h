@@ -56,9 +56,12 @@ public:
     // Lays the frame out again as the constructor would for these values,
     // in the mapping it has when that holds them: a frame reshaped for each
     // of many inputs maps once, at its largest size, with a no-access page
-    // on either side. The bytes are not cleared (they are what the last
-    // shape left), and the pages are readable and writable again. Throws
-    // host::Error as the constructor does.
+    // on either side. The pages that hold the frame and its margins are
+    // readable and writable again; the rest of the mapping allows no access,
+    // so that the frame has no-access pages around it as a fresh one has.
+    // The bytes are not cleared (they are what the last shape left). Changing
+    // the protection costs in proportion to the frame, not the mapping.
+    // Throws host::Error as the constructor does.
     void reshape(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
                  const Placement &placement);
 
@@ -89,6 +92,8 @@ public:
 
 private:
     void release();
+    // Sets prot on the pages from offset lo to hi of pages_, if any.
+    void protect_pages(size_t lo, size_t hi, int prot);
 
     unsigned width_ = 0;
     unsigned height_ = 0;
@@ -103,6 +108,11 @@ private:
     size_t pages_size_ = 0;
     bool reusable_ = false;      // mapped by reshape(): a page on either side
     bool writable_ = true;
+    // The pages of pages_ that hold the frame and its margins, as offsets:
+    // those that set_access() changes. Every page outside them allows no
+    // access in a reshaped frame.
+    size_t open_begin_ = 0;
+    size_t open_end_ = 0;
 };
 
 } // namespace host

@@ -324,8 +324,17 @@ TEST(FrameDeathTest, AReshapedFrameKeepsItsGuards)
     frame.reshape(300, 200, 4, 0, host::Placement{host::Guard::after, 0, 0});
     frame.reshape(13, 7, 2, 0, host::Placement{host::Guard::after, 0, 0});
     EXPECT_DEATH(frame.data()[frame.size()] = 1, "");
+    // The rest of the larger mapping allows no access, as around a new frame.
+    EXPECT_DEATH(frame.data()[-4096] = 1, "");
     frame.reshape(13, 7, 2, 0, host::Placement{host::Guard::before, 0, 0});
     EXPECT_DEATH(frame.data()[-1] = 1, "");
+    EXPECT_DEATH(frame.data()[4096] = 1, "");
+    // Made read-only and reshaped larger: every page of the new shape is
+    // writable again.
+    frame.set_read_only(true);
+    frame.reshape(200, 100, 4, 0, host::Placement{host::Guard::after, 0, 0});
+    frame.fill_pattern(5);
+    frame.data()[0] = 1;
 }
 
 TEST(FrameDeathTest, TheGuardLiesPastTheMarginAndAccessCanBeTakenAway)

@@ -10,6 +10,8 @@
 #include <reference.h>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -27,11 +29,25 @@ const unsigned most_height = 200;
 host::Plugin *plugin = nullptr;
 
 // Kept from one input to the next, so that an input costs what the plug-in
-// does: the frames are mapped once, at the largest size asked, and
+// does: the output frame is mapped once, at the largest size asked, and
 // reshaped for each input, guard pages included; the buffers keep their
 // room.
-host::Frame input_frame;
 host::Frame output_frame;
+
+// The input frames: read-only pages of the pattern, mapped once, in
+// segments that each end against a no-access page. An input of n bytes is
+// the last n bytes of the segment its seed picks, so that it needs neither
+// a fill nor a change of protection, and a read past its end faults.
+const size_t input_segments = 16;
+size_t input_segment_bytes = 0;
+uint8_t *input_arena = nullptr;
+
+const uint8_t *input_at(uint32_t seed, size_t count)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const uint8_t *end = input_arena + (seed % input_segments + 1) * (input_segment_bytes + page) - page;
+    return end - count;
+}
 std::vector<uint8_t> model_bytes;
 
 // The C library's own copy and comparison, for the target's copies of whole
@@ -107,6 +123,26 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         compare_bytes = reinterpret_cast<compare_function>(compare);
     fill_source.resize(size_t(2) << 20);
     host::fill_pattern_bytes(fill_source.data(), fill_source.size(), 1, 0);
+
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t largest = (size_t(most_width) * 4 + 23) * most_height;
+    input_segment_bytes = (largest + page - 1) / page * page;
+    const size_t stride = input_segment_bytes + page;
+    void *arena = mmap(nullptr, input_segments * stride, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (arena == MAP_FAILED) {
+        std::perror("mmap");
+        std::abort();
+    }
+    input_arena = static_cast<uint8_t *>(arena);
+    for (size_t i = 0; i < input_segments; i++) {
+        uint8_t *segment = input_arena + i * stride;
+        host::fill_pattern_bytes(segment, input_segment_bytes, uint32_t(i), 0);
+        if (mprotect(segment, input_segment_bytes, PROT_READ) != 0 ||
+            mprotect(segment + input_segment_bytes, page, PROT_NONE) != 0) {
+            std::perror("mprotect");
+            std::abort();
+        }
+    }
     return 0;
 }
 
@@ -160,10 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 #endif
         const size_t out_pitch = size_t(out.width) * bytes + out_extra / 3 % 24;
 
-        host::Frame &input = input_frame;
-        input.reshape(width, height, bytes, in_pitch, host::Placement{host::Guard::after, 0, 0});
-        fill(input.data(), input.size(), seed);
-        input.set_read_only(true);
+        const uint8_t *const input = input_at(seed, in_pitch * height);
 
         // The declared frame, with a margin on the side that has no guard.
         const size_t frame_bytes = out_pitch * out.height;
@@ -187,12 +220,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         model.resize(frame_bytes);
         copy_bytes(model.data(), before + pre, frame_bytes);
 #if defined(FUZZ_MODEL_tolvane)
-        reference::tolvane(model, out_pitch, out.height, input.data(), in_pitch, width, height, bytes);
+        reference::tolvane(model, out_pitch, out.height, input, in_pitch, width, height, bytes);
 #else
-        reference::kessrow(model, out_pitch, input.data(), in_pitch, height, unsigned(effective_px(px)));
+        reference::kessrow(model, out_pitch, input, in_pitch, height, unsigned(effective_px(px)));
 #endif
 
-        instance.run(output.data(), out_pitch, input.data(), width, height, in_pitch);
+        instance.run(output.data(), out_pitch, input, width, height, in_pitch);
 
         if (compare_bytes(mapped, before, pre) != 0 || compare_bytes(mapped + pre, model.data(), frame_bytes) != 0 ||
             compare_bytes(mapped + pre + frame_bytes, before + pre + frame_bytes, post) != 0)
