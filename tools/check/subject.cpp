@@ -341,40 +341,34 @@ host::Placement placement_for(uint64_t pitch, Place place)
     return host::Placement{host::Guard::none, margin, margin};
 }
 
-// The pattern of the last frames' bytes, by seed: a case runs on each
-// placement in turn with the same frames, so that all but the first copy
-// the pattern rather than work it out again. Two: a case's input and its
-// output.
-struct KeptPattern {
-    uint32_t seed = 0;
-    std::vector<uint8_t> bytes; // the pattern from offset 0
-    bool set = false;
-};
+// Frames of a megabyte and more take their bytes from one long pattern,
+// worked out once and copied from: the window that starts where the seed
+// says. Working the pattern out byte by byte for each of hundreds of frames
+// of up to 64 MiB would take most of a check's time, the more so under an
+// emulator. Smaller frames get the pattern of their seed itself.
+const size_t kept_from = size_t(1) << 20;
+const size_t kept_windows = size_t(1) << 20; // where a window may start
 
 void copy_pattern(uint8_t *to, size_t count, uint32_t seed)
 {
-    static KeptPattern kept[2];
-    static unsigned next = 0;
-    for (KeptPattern &k : kept)
-        if (k.set && k.seed == seed && k.bytes.size() >= count) {
-            std::memcpy(to, k.bytes.data(), count);
-            return;
-        }
-    // Small frames are not worth keeping.
-    if (count < (size_t(1) << 20)) {
+    if (count < kept_from) {
         host::fill_pattern_bytes(to, count, seed, 0);
         return;
     }
-    KeptPattern &k = kept[next++ % 2];
-    k.set = false;
-    k.bytes.resize(count);
-    host::fill_pattern_bytes(k.bytes.data(), count, seed, 0);
-    k.seed = seed;
-    k.set = true;
-    std::memcpy(to, k.bytes.data(), count);
+    static std::vector<uint8_t> kept;
+    if (kept.size() < kept_windows + count) {
+        // Grown to the largest frame yet; an odd factor spreads the seeds
+        // over every start.
+        const size_t had = kept.size();
+        kept.resize(kept_windows + count);
+        host::fill_pattern_bytes(kept.data() + had, kept.size() - had, 0, static_cast<int64_t>(had));
+    }
+    const size_t start = size_t(seed * 2654435761u) % kept_windows;
+    std::memcpy(to, kept.data() + start, count);
 }
 
-// As frame.fill_pattern(seed) fills it, the margins of placement included.
+// As frame.fill_pattern(seed) fills it, the margins of placement included;
+// a frame of a megabyte or more gets its window of the long pattern.
 void fill_placed(host::Frame &frame, const host::Placement &placement, uint32_t seed)
 {
     const int64_t before = static_cast<int64_t>(placement.margin_before);
