@@ -169,7 +169,6 @@ void Frame::reshape(unsigned width, unsigned height, unsigned pixel_bytes, size_
         pages_ = map_ + page;
         pages_size_ = needed;
         reusable_ = true;
-        writable_ = true;
         open_begin_ = open_end_ = 0;
     }
     // Against the page after, or the page before; a frame without a guard
@@ -181,7 +180,7 @@ void Frame::reshape(unsigned width, unsigned height, unsigned pixel_bytes, size_
     // this one's, or only those it adds when the last was writable.
     protect_pages(open_begin_, std::min(open_end_, begin), PROT_NONE);
     protect_pages(std::max(open_begin_, end), open_end_, PROT_NONE);
-    if (!writable_ || open_begin_ >= open_end_) {
+    if (!writable_) {
         protect_pages(begin, end, PROT_READ | PROT_WRITE);
     } else {
         protect_pages(begin, std::min(end, open_begin_), PROT_READ | PROT_WRITE);

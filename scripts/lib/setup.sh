@@ -106,7 +106,7 @@ softfilter_group_fuzz=(
 )
 
 softfilter_require_packages() {
-    local missing=() group entry probe package
+    local missing=() listed=() group entry probe package
     for group in "$@"; do
         if ! declare -p "softfilter_group_$group" >/dev/null 2>&1; then
             echo "setup.sh: no package group \"$group\"" >&2
@@ -118,7 +118,7 @@ softfilter_require_packages() {
             package=${entry#*:}
             if [[ -n ${SOFTFILTER_LIST_PACKAGES:-} ]]; then
                 # Each package once, though two groups name it.
-                [[ " ${missing[*]} " == *" $package "* ]] || { missing+=("$package"); echo "$package"; }
+                [[ " ${listed[*]} " == *" $package "* ]] || { listed+=("$package"); echo "$package"; }
                 continue
             fi
             if [[ $probe == clang-rt/* ]]; then

@@ -40,13 +40,12 @@ host::Frame output_frame;
 // a fill nor a change of protection, and a read past its end faults.
 const size_t input_segments = 16;
 size_t input_segment_bytes = 0;
+size_t input_stride = 0; // a segment and the no-access page after it
 uint8_t *input_arena = nullptr;
 
 const uint8_t *input_at(uint32_t seed, size_t count)
 {
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const uint8_t *end = input_arena + (seed % input_segments + 1) * (input_segment_bytes + page) - page;
-    return end - count;
+    return input_arena + (seed % input_segments) * input_stride + input_segment_bytes - count;
 }
 std::vector<uint8_t> model_bytes;
 
@@ -64,20 +63,19 @@ compare_function compare_bytes = std::memcmp;
 const size_t seed_stride = 131;
 std::vector<uint8_t> fill_source;
 
-void fill(uint8_t *to, size_t count, uint32_t seed)
-{
-    const size_t from = size_t(seed & 0xffff) * seed_stride % (fill_source.size() / 2);
-    if (from + count <= fill_source.size())
-        copy_bytes(to, fill_source.data() + from, count);
-    else
-        host::fill_pattern_bytes(to, count, seed, 0);
-}
-
-// Where fill() took the pattern of seed from, when it did.
+// Where fill() takes the pattern of seed from, when the window fits.
 const uint8_t *filled_from(size_t count, uint32_t seed)
 {
     const size_t from = size_t(seed & 0xffff) * seed_stride % (fill_source.size() / 2);
     return from + count <= fill_source.size() ? fill_source.data() + from : nullptr;
+}
+
+void fill(uint8_t *to, size_t count, uint32_t seed)
+{
+    if (const uint8_t *from = filled_from(count, seed))
+        copy_bytes(to, from, count);
+    else
+        host::fill_pattern_bytes(to, count, seed, 0);
 }
 
 // Reads the fuzzer's bytes; zeros once they run out.
@@ -127,15 +125,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     const size_t largest = (size_t(most_width) * 4 + 23) * most_height;
     input_segment_bytes = (largest + page - 1) / page * page;
-    const size_t stride = input_segment_bytes + page;
-    void *arena = mmap(nullptr, input_segments * stride, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    input_stride = input_segment_bytes + page;
+    void *arena = mmap(nullptr, input_segments * input_stride, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (arena == MAP_FAILED) {
         std::perror("mmap");
         std::abort();
     }
     input_arena = static_cast<uint8_t *>(arena);
     for (size_t i = 0; i < input_segments; i++) {
-        uint8_t *segment = input_arena + i * stride;
+        uint8_t *segment = input_arena + i * input_stride;
         host::fill_pattern_bytes(segment, input_segment_bytes, uint32_t(i), 0);
         if (mprotect(segment, input_segment_bytes, PROT_READ) != 0 ||
             mprotect(segment + input_segment_bytes, page, PROT_NONE) != 0) {

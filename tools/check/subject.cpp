@@ -357,12 +357,12 @@ void copy_pattern(uint8_t *to, size_t count, uint32_t seed)
     }
     static std::vector<uint8_t> kept;
     if (kept.size() < kept_windows + count) {
-        // Grown to the largest frame yet; an odd factor spreads the seeds
-        // over every start.
+        // Grown to the largest frame yet.
         const size_t had = kept.size();
         kept.resize(kept_windows + count);
         host::fill_pattern_bytes(kept.data() + had, kept.size() - had, 0, static_cast<int64_t>(had));
     }
+    // An odd factor spreads the seeds over every start.
     const size_t start = size_t(seed * 2654435761u) % kept_windows;
     std::memcpy(to, kept.data() + start, count);
 }

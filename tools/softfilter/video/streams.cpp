@@ -81,6 +81,23 @@ CodecContext open_decoder(const AVStream *in, const std::string &what)
     return decoder;
 }
 
+// The encoder of codec_id (one the caller found in this FFmpeg build) in a
+// new context, for the caller to set up before open_encoder().
+const AVCodec *new_encoder(AVCodecID codec_id, CodecContext &encoder)
+{
+    const AVCodec *codec = avcodec_find_encoder(codec_id);
+    encoder.reset(checked(avcodec_alloc_context3(codec), "an encoder"));
+    return codec;
+}
+
+void open_encoder(AVCodecContext *enc, const AVCodec *codec, const std::string &what)
+{
+    forget_log();
+    const int opened = avcodec_open2(enc, codec, nullptr);
+    if (opened < 0)
+        fail(what + ": cannot open the " + codec->name + " encoder for it: " + av_error(opened));
+}
+
 // ---------------------------------------------------------------- audio
 
 class ReencodedAudio : public OtherStream {
@@ -90,8 +107,7 @@ public:
         : in_(in), write_(write), what_(what)
     {
         decoder_ = open_decoder(in, what);
-        const AVCodec *codec = avcodec_find_encoder(codec_id);
-        encoder_.reset(checked(avcodec_alloc_context3(codec), "an encoder"));
+        const AVCodec *codec = new_encoder(codec_id, encoder_);
         AVCodecContext *enc = encoder_.get();
         enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : decoder_->sample_fmt;
         enc->sample_rate = sample_rate(codec, decoder_->sample_rate);
@@ -100,11 +116,7 @@ public:
         enc->time_base = AVRational{1, enc->sample_rate};
         if (out->oformat->flags & AVFMT_GLOBALHEADER)
             enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        forget_log();
-        const int opened = avcodec_open2(enc, codec, nullptr);
-        if (opened < 0)
-            fail(what + ": cannot open the " + codec->name + " encoder for it: " +
-                 av_error(opened));
+        open_encoder(enc, codec, what);
 
         SwrContext *resampler = nullptr;
         if (swr_alloc_set_opts2(&resampler, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
@@ -294,8 +306,7 @@ public:
         : in_(in), write_(write), what_(what)
     {
         decoder_ = open_decoder(in, what);
-        const AVCodec *codec = avcodec_find_encoder(codec_id);
-        encoder_.reset(checked(avcodec_alloc_context3(codec), "an encoder"));
+        const AVCodec *codec = new_encoder(codec_id, encoder_);
         AVCodecContext *enc = encoder_.get();
         enc->time_base = AV_TIME_BASE_Q;
         // The styles of the text, which text encoders need.
@@ -306,11 +317,7 @@ public:
                         size_t(decoder_->subtitle_header_size));
             enc->subtitle_header_size = decoder_->subtitle_header_size;
         }
-        forget_log();
-        const int opened = avcodec_open2(enc, codec, nullptr);
-        if (opened < 0)
-            fail(what + ": cannot open the " + codec->name + " encoder for it: " +
-                 av_error(opened));
+        open_encoder(enc, codec, what);
         out_ = new_stream(in, out);
         if (avcodec_parameters_from_context(out_->codecpar, enc) < 0)
             fail("out of memory while setting up the output");
