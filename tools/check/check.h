@@ -52,6 +52,9 @@ std::string check_binary(const Options &options);
 // seed) and the step within it (create(), packets(), work_cb...).
 void set_case(const std::string &text);
 void set_step(const char *text);
+// Notes the first contract rule the plug-in broke (what rules.h watches):
+// the check fails with it even when its process dies afterwards.
+void note_broken_rule(const std::string &detail);
 
 // The checks, each in a file of its own or with its group.
 std::string check_load(const Options &options);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "isolation.h"
+#include "rules.h"
 
 #include <host/error.h>
 
@@ -34,6 +35,10 @@ namespace {
 struct Shared {
     char case_text[1024];
     char step[256];
+    // The first rule the plug-in broke and its case: the verdict, however
+    // the process ended after it.
+    char rule[4096];
+    char rule_case[1024];
 };
 
 Shared *shared = nullptr;
@@ -77,6 +82,14 @@ void set_step(const char *text)
 {
     if (shared)
         copy_text(shared->step, sizeof shared->step, text);
+}
+
+void note_broken_rule(const std::string &detail)
+{
+    if (!shared || shared->rule[0])
+        return;
+    copy_text(shared->rule, sizeof shared->rule, detail.c_str());
+    copy_text(shared->rule_case, sizeof shared->rule_case, shared->case_text);
 }
 
 void own_check_processes()
@@ -273,8 +286,9 @@ extern "C" void end_forked_copy() { syscall(SYS_exit_group, 0); }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != checker)
         _exit(1);
-    // Nothing the plug-in prints may reach the report.
-    dup2(STDERR_FILENO, STDOUT_FILENO);
+    // Nothing the plug-in prints may reach the report: what it writes is
+    // read here, after each call.
+    watch_standard_streams();
     // A fault ends this process by its signal, which the checker names,
     // rather than in a handler of a sanitizer's runtime.
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
@@ -470,6 +484,9 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
         v.detail = message.detail;
         v.case_text = message.verdict == 1 ? "" : message.case_text;
         v.step.clear();
+    }
+    if (shared->rule[0] && !message.forked) {
+        v = Verdict{check.name, "FAIL", shared->rule, shared->rule_case, ""};
     }
     if (started && !message.forked) {
         const std::string count = std::to_string(started) + (started == 1 ? " process" : " processes");

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "subject.h"
 
+#include "rules.h"
+
+#include <tools/check/call_watch.h>
 #include <tools/check/heap_watch.h>
 
 #include <cstdio>
@@ -51,9 +54,18 @@ Settings *lent(void *userdata, const char *getter)
 
 // The checker's own allocations inside a getter are not the plug-in's: an
 // allocation failure meant for the plug-in waits until the getter returns.
+// Nor are the C library functions it calls.
 struct HoldHeapFailure {
-    HoldHeapFailure() { heap_fail_hold(1); }
-    ~HoldHeapFailure() { heap_fail_hold(0); }
+    HoldHeapFailure()
+    {
+        heap_fail_hold(1);
+        call_watch_hold(1);
+    }
+    ~HoldHeapFailure()
+    {
+        heap_fail_hold(0);
+        call_watch_hold(0);
+    }
 };
 
 } // namespace
@@ -186,30 +198,32 @@ void Live::Watch::before(host::Instance::Call call, unsigned packet)
                                   "work_cb of packet 3"};
     switch (call) {
     case Call::create:
-        if (how->kind == Creation::failing_allocation) {
-            set_step("create() with an allocation failing");
-            heap_watch_begin();
-            heap_fail_after(how->allocation);
-        } else {
-            set_step(how->kind == Creation::without_float
-                         ? "create() with a configuration whose get_float is NULL"
-                         : "create()");
-        }
-        settings->creating(true);
+        step = how->kind == Creation::failing_allocation ? "create() with an allocation failing"
+               : how->kind == Creation::without_float    ? "create() with a configuration whose get_float is NULL"
+                                                         : "create()";
         break;
     case Call::threads:
         if (how->kind == Creation::failing_allocation && *how->failed)
             set_case(how->case_text + ", and create() still returned an instance");
-        set_step("threads()");
+        step = "threads()";
         break;
-    case Call::output_size: set_step("output_size()"); break;
-    case Call::packets: set_step(packets_step); break;
-    case Call::work:
-        set_step(packet < 4 ? steps[packet] : "work_cb of a packet after the fourth");
-        if (allocations)
+    case Call::output_size: step = "output_size()"; break;
+    case Call::packets: step = packets_step; break;
+    case Call::work: step = packet < 4 ? steps[packet] : "work_cb of a packet after the fourth"; break;
+    case Call::destroy: step = "destroy()"; break;
+    }
+    set_step(step);
+    // Before the heap is watched: the checker's own blocks are not the
+    // plug-in's.
+    rules_before_call();
+    if (call == Call::create) {
+        if (how->kind == Creation::failing_allocation) {
             heap_watch_begin();
-        break;
-    case Call::destroy: set_step("destroy()"); break;
+            heap_fail_after(how->allocation);
+        }
+        settings->creating(true);
+    } else if (call == Call::work && allocations) {
+        heap_watch_begin();
     }
 }
 
@@ -222,8 +236,6 @@ void Live::Watch::after(host::Instance::Call call, unsigned packet)
             *how->failed = heap_fail_happened();
             heap_fail_after(-1);
             heap_watch_end(nullptr, nullptr);
-        } else {
-            Settings::expect_no_stray_call();
         }
     } else if (call == Call::work && allocations) {
         size_t size = 0;
@@ -234,6 +246,17 @@ void Live::Watch::after(host::Instance::Call call, unsigned packet)
                      " bytes in packet " + std::to_string(packet);
         *allocations += n;
     }
+    // A broken rule is the check's verdict however the process ends after
+    // it (a thread the plug-in left may crash it); nothing may be thrown
+    // after destroy().
+    const std::string broken = rules_after_call(step);
+    if (!broken.empty()) {
+        note_broken_rule(broken);
+        if (call != Call::destroy)
+            throw Failure(broken);
+    }
+    if (call == Call::create && how->kind != Creation::failing_allocation)
+        Settings::expect_no_stray_call();
 }
 
 void Live::Watch::frame_done() { set_step("between calls"); }

@@ -135,6 +135,7 @@ private:
         Settings *settings = nullptr;
         const Creation *how = nullptr;
         const char *packets_step = "packets()";
+        const char *step = "";
         unsigned *allocations = nullptr;
         std::string *first = nullptr;
     };
