@@ -332,9 +332,10 @@ struct FaultCase {
     const char *fault;
     const char *check;                 // the check that must catch it
     std::vector<std::string> verdicts; // the verdicts it may give
-    const char *detail;                // text its line must hold
+    std::string detail;                // text its line must hold
     bool needs_failing_heap = false;   // caught only where allocations can be made to fail
     bool binary_fails = false;         // the file's fault is the binary check's too
+    bool needs_interposition = false;  // caught only where the C library's calls are interposed
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.fault; }
@@ -346,6 +347,8 @@ TEST_P(Catches, TheCheckForTheFaultNamesIt)
     const FaultCase &c = GetParam();
     if (c.needs_failing_heap && SOFTFILTER_SANITIZE_ON)
         GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+    if (c.needs_interposition && SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "the sanitizer's runtime intercepts the C library's calls itself";
     const Result result = run_check({broken(c.fault)});
     const Report report = parse_report(result.out);
     EXPECT_EQ(result.status, 1) << result.out;
@@ -371,6 +374,22 @@ TEST_P(Catches, TheCheckForTheFaultNamesIt)
 
 const std::vector<std::string> fail{"FAIL"};
 const std::vector<std::string> crash{"CRASH"};
+
+// The working folder and umask that the checker inherits from this test.
+std::string working_folder()
+{
+    char path[4096];
+    return getcwd(path, sizeof path) ? path : "";
+}
+
+std::string umask_now()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mask));
+    return text;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Catches,
@@ -434,7 +453,20 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"fork", "lifecycle", fail, "the plug-in called fork() in create() (a filter may start no process: the copy was ended)"},
         FaultCase{"fork_setsid", "lifecycle", fail, "and left them running (a filter may start no process: they were ended)"},
         FaultCase{"kill_group", "lifecycle", crash, "SIGTERM in create()"},
-        FaultCase{"exit_in_work", "memory", crash, "exited with status 0 in work_cb of packet 0"}),
+        FaultCase{"exit_in_work", "memory", crash, "exited with status 0 in work_cb of packet 0"},
+        // The rules that bind every plug-in, each broken in one call.
+        FaultCase{"prints", "memory", fail, "work_cb of packet 0 wrote 13 byte(s) to the standard output, \"debug: frame\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
+        FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
+        FaultCase{"thread_runs", "lifecycle", fail, "create() started 1 thread, still running", false, true},
+        FaultCase{"lock", "memory", fail, "work_cb of packet 0 took a lock: pthread_mutex_lock (a filter takes no locks)", false, false, true},
+        FaultCase{"opens_file", "lifecycle", fail, "create() opened a file: fopen", false, false, true},
+        FaultCase{"leaves_fd", "lifecycle", fail, " open (/dev/null) (a filter changes nothing process-wide)"},
+        FaultCase{"chdir", "lifecycle", fail, "create() changed the working folder from \"" + working_folder() + "\" to \"/\" (a filter changes nothing process-wide)"},
+        FaultCase{"umask", "lifecycle", fail, "create() changed the umask from " + umask_now() + " to 0777"},
+        FaultCase{"signal_handler", "lifecycle", fail, "create() changed the disposition of SIGUSR1 from the default to a handler"},
+        FaultCase{"setenv", "lifecycle", fail, "create() changed the environment: set BROKEN_FILTER"},
+        FaultCase{"rlimit", "lifecycle", fail, "create() changed the resource limit RLIMIT_NOFILE"},
+        FaultCase{"kill_parent", "lifecycle", fail, "the plug-in sent SIGTERM to the checker, its host's parent (a filter signals no process; the checker went on)"}),
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         // A fault that two checks catch has a row for each.
         std::string name = info.param.fault;
@@ -1174,6 +1206,8 @@ TEST(Isolation, APlugInThatForksSignalsOrExitsIsContained)
         {"fork_setsid", "FAIL", "processes and left them running", false},
         {"kill_group", "CRASH", "SIGTERM in create()", false},
         {"exit_in_work", "CRASH", "exited with status 0 in work_cb of packet 0", true},
+        // Signals the checker itself, its host's parent: the report goes on.
+        {"kill_parent", "FAIL", "the plug-in sent SIGTERM to the checker", false},
     };
     for (const Case &c : cases) {
         for (bool json : {false, true}) {

@@ -168,6 +168,45 @@ std::string read_libc_symbols(const host::ElfInfo &info, const BinaryOptions &op
     return "";
 }
 
+// The C library's functions that a filter may not call, by the rule each
+// breaks. An entry ending in '*' names every function it begins.
+struct ForbiddenGroup {
+    const char *what;
+    std::vector<const char *> names;
+};
+
+const ForbiddenGroup forbidden_groups[] = {
+    {"starts threads", {"pthread_create", "thrd_create", "clone", "clone3"}},
+    {"starts processes", {"fork", "vfork", "_Fork", "posix_spawn", "posix_spawnp", "system", "popen", "exec*"}},
+    {"takes locks", {"pthread_mutex_*lock", "pthread_rwlock_*lock", "pthread_spin_*lock", "pthread_cond_*wait",
+                     "sem_*wait", "sem_post", "mtx_*lock", "cnd_*wait", "flock", "lockf"}},
+    {"opens files", {"open", "open64", "openat", "openat64", "__open_2", "__open64_2", "creat", "creat64",
+                     "fopen", "fopen64", "freopen", "freopen64", "opendir"}},
+    {"writes to the standard streams",
+     {"printf", "vprintf", "__printf_chk", "__vprintf_chk", "puts", "putchar", "putchar_unlocked", "perror",
+      "fprintf", "vfprintf", "__fprintf_chk", "__vfprintf_chk", "fputs", "fputc", "putc", "fwrite", "dprintf",
+      "__dprintf_chk", "write", "writev", "stdout", "stderr", "_IO_putc"}},
+    {"exits", {"exit", "_exit", "_Exit", "quick_exit", "abort"}},
+    {"changes the process", {"chdir", "fchdir", "umask", "signal", "sigaction", "bsd_signal", "sysv_signal",
+                             "setenv", "putenv", "unsetenv", "clearenv", "setrlimit", "setrlimit64", "prlimit",
+                             "prlimit64"}},
+    {"signals processes", {"kill", "killpg", "raise", "tgkill", "pthread_kill", "sigqueue"}},
+};
+
+bool forbidden_in(const ForbiddenGroup &group, const std::string &name)
+{
+    for (const char *pattern : group.names) {
+        const std::string p = pattern;
+        const size_t star = p.find('*');
+        if (star == std::string::npos ? name == p
+                                      : name.size() >= p.size() - 1 && name.compare(0, star, p, 0, star) == 0 &&
+                                            name.compare(name.size() - (p.size() - star - 1), std::string::npos,
+                                                         p, star + 1, std::string::npos) == 0)
+            return true;
+    }
+    return false;
+}
+
 class Analysis {
 public:
     Analysis(const host::ElfInfo &info, const BinaryOptions &options) : info_(info), options_(options) {}
@@ -184,6 +223,7 @@ public:
         hardening();
         load_time_code();
         undefined();
+        forbidden_imports();
         return report_;
     }
 
@@ -453,6 +493,24 @@ private:
         else
             add(BinaryFinding::fact,
                 std::to_string(strong.size()) + " undefined symbol(s), all in the C library in " + dir);
+    }
+
+    // Functions that break a rule of the contract whenever they are called,
+    // named before any frame runs; the checks that run the plug-in judge
+    // the calls themselves.
+    void forbidden_imports()
+    {
+        std::vector<std::string> found;
+        for (const ForbiddenGroup &group : forbidden_groups) {
+            std::vector<std::string> names;
+            for (const host::ElfUndefined &u : info_.undefined)
+                if (forbidden_in(group, u.name))
+                    names.push_back(u.name);
+            if (!names.empty())
+                found.push_back(list(names, 4) + " (" + group.what + ")");
+        }
+        if (!found.empty())
+            add(BinaryFinding::warning, "imports what a filter may not call: " + list(found, found.size()));
     }
 
     const host::ElfInfo &info_;

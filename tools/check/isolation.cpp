@@ -430,6 +430,7 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
     // is a zombie, its process group cannot be another's.
     bool ended = false;
     int stop = 0;
+    int signalled = 0; // a stop signal the check's processes sent the checker
     const double deadline = seconds_now() + timeout;
     while (!ended && !stop) {
         siginfo_t info{};
@@ -448,9 +449,11 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
         siginfo_t got{};
         const int sig = sigtimedwait(&waited_signals, &got, &wait_for);
         // A stop signal from the check's own processes is the plug-in's
-        // doing: it cannot end the report.
+        // doing: it cannot end the report, and fails the check.
         if (sig > 0 && sig != SIGCHLD && !in_tree(got.si_pid, pid))
             stop = sig;
+        else if (sig > 0 && sig != SIGCHLD && !signalled)
+            signalled = sig;
     }
     kill(-pid, SIGKILL);
     if (!ended)
@@ -487,6 +490,11 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
     }
     if (shared->rule[0] && !message.forked) {
         v = Verdict{check.name, "FAIL", shared->rule, shared->rule_case, ""};
+    }
+    if (signalled && v.verdict == "PASS") {
+        v.verdict = "FAIL";
+        v.detail = std::string("the plug-in sent ") + signal_name(signalled) +
+                   " to the checker, its host's parent (a filter signals no process; the checker went on)";
     }
     if (started && !message.forked) {
         const std::string count = std::to_string(started) + (started == 1 ? " process" : " processes");

@@ -76,23 +76,40 @@ std::string link_target(const std::string &path)
     return n < 0 ? std::string("?") : std::string(target, static_cast<size_t>(n));
 }
 
-// The numeric names in a folder of /proc, the folder's own descriptor left out.
-std::vector<long> numbers_in(const char *folder)
+// The numeric names in a folder of /proc, kept open and read again from its
+// start each time (opening it for every call would cost more than all the
+// rest); the folder's own descriptor is left out.
+std::vector<long> numbers_in(DIR **kept, const char *folder)
 {
     std::vector<long> numbers;
-    DIR *dir = opendir(folder);
-    if (!dir)
+    if (!*kept)
+        *kept = opendir(folder);
+    if (!*kept)
         return numbers;
-    const int own = dirfd(dir);
-    while (dirent *entry = readdir(dir)) {
+    rewinddir(*kept);
+    while (dirent *entry = readdir(*kept)) {
         char *end = nullptr;
         const long n = std::strtol(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0' && n != own)
+        if (end != entry->d_name && *end == '\0')
             numbers.push_back(n);
     }
-    closedir(dir);
     return numbers;
 }
+
+DIR *descriptor_folder = nullptr;
+DIR *task_folder = nullptr;
+
+// What a descriptor names, as its device and inode: a descriptor made to
+// name another file shows. Its path is read only for the report.
+std::string file_identity(int fd)
+{
+    struct stat st{};
+    if (fstat(fd, &st) != 0)
+        return "?";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+std::string descriptor_path(int fd) { return link_target("/proc/self/fd/" + std::to_string(fd)); }
 
 ProcessState current_state()
 {
@@ -116,9 +133,11 @@ ProcessState current_state()
         getrlimit(l.resource, &r);
         s.limits.emplace_back(r.rlim_cur, r.rlim_max);
     }
-    for (long fd : numbers_in("/proc/self/fd"))
-        s.descriptors[static_cast<int>(fd)] = link_target("/proc/self/fd/" + std::to_string(fd));
-    for (long task : numbers_in("/proc/self/task"))
+    const std::vector<long> fds = numbers_in(&descriptor_folder, "/proc/self/fd");
+    for (long fd : fds)
+        if (fd != dirfd(descriptor_folder) && (!task_folder || fd != dirfd(task_folder)))
+            s.descriptors[static_cast<int>(fd)] = file_identity(static_cast<int>(fd));
+    for (long task : numbers_in(&task_folder, "/proc/self/task"))
         s.threads.insert(task);
     return s;
 }
@@ -166,14 +185,15 @@ std::string threads_started(const ProcessState &after, const call_watch_seen &se
         return "";
     const size_t count = started.empty() ? seen.threads : started.size();
     std::string text = "started " + std::to_string(count) + (count == 1 ? " thread" : " threads");
+    if (started.empty()) {
+        text += ", which has ended";
+    } else {
+        for (size_t i = 0; i < started.size(); i++)
+            text += (i == 0 ? ", " : " and ") + what_thread_does(started[i]);
+    }
     if (seen.threads)
-        text += std::string(" (") + seen.first_thread + ")";
-    if (started.empty())
-        return text + ", which has ended";
-    std::string doing;
-    for (long task : started)
-        doing += (doing.empty() ? ", " : " and ") + what_thread_does(task);
-    return text + doing;
+        text += std::string(" (by ") + seen.first_thread + ")";
+    return text;
 }
 
 std::string first_bytes(const std::string &bytes)
@@ -271,14 +291,14 @@ std::vector<std::string> state_changes(const ProcessState &after)
     for (const auto &fd : after.descriptors) {
         const auto was = b.descriptors.find(fd.first);
         if (was == b.descriptors.end())
-            out.push_back("left descriptor " + std::to_string(fd.first) + " open (" + fd.second + ")");
+            out.push_back("left descriptor " + std::to_string(fd.first) + " open (" + descriptor_path(fd.first) + ")");
         else if (was->second != fd.second)
-            out.push_back("made descriptor " + std::to_string(fd.first) + " name " + fd.second + " instead of " +
-                          was->second);
+            out.push_back("made descriptor " + std::to_string(fd.first) + ", the host's, name " +
+                          descriptor_path(fd.first));
     }
     for (const auto &fd : b.descriptors)
         if (!after.descriptors.count(fd.first))
-            out.push_back("closed descriptor " + std::to_string(fd.first) + " (" + fd.second + "), the host's");
+            out.push_back("closed descriptor " + std::to_string(fd.first) + ", the host's");
     return out;
 }
 
