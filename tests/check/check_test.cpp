@@ -114,7 +114,18 @@ Report parse_report(const std::string &out)
                 const size_t name_end = line.find(' ', name_at);
                 const std::string name = line.substr(name_at, name_end - name_at);
                 const size_t detail_at = line.find_first_not_of(' ', name_end);
-                report.checks[name] = Line{v, detail_at == std::string::npos ? "" : line.substr(detail_at)};
+                std::string detail = detail_at == std::string::npos ? "" : line.substr(detail_at);
+                // A cause said once: the line of the check named holds it,
+                // and this one's case follows.
+                const std::string same = "the same fault as ";
+                if (detail.compare(0, same.size(), same) == 0) {
+                    const size_t end = detail.find(' ', same.size());
+                    const std::string earlier = detail.substr(same.size(), end - same.size());
+                    EXPECT_EQ(report.checks.count(earlier), 1u) << line;
+                    const std::string first = report.checks.count(earlier) ? report.checks[earlier].detail : "";
+                    detail = first.substr(0, first.rfind(" [")) + (end == std::string::npos ? "" : detail.substr(end));
+                }
+                report.checks[name] = Line{v, detail};
             }
         }
         if (line.find(" passed, ") != std::string::npos)
@@ -395,8 +406,15 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, Catches,
     ::testing::Values(
         FaultCase{"overrun", "memory", crash, "SIGSEGV in work_cb of packet 0"},
-        FaultCase{"underrun", "memory", fail, "wrote outside the output frame: 1 byte(s) before the frame's first byte"},
-        FaultCase{"writes_input", "memory", crash, "SIGSEGV in work_cb of packet 0"},
+        FaultCase{"underrun", "memory", fail, "wrote 1 byte outside the output frame: 1 byte before its first byte (row -1, byte 479 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page after the frame, seed 1]"},
+        // Each fault said exactly: the frame, the side, how far, a read or a
+        // write, and the bytes changed in a margin.
+        FaultCase{"overrun", "pitches", fail, "wrote 1 byte outside the output frame: 1 byte past its last byte (row 161, byte 0 at its pitch of 480) [rgb565"},
+        FaultCase{"overrun_row", "memory", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte past the output frame's last byte (row 161, byte 0 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page after the frame"},
+        FaultCase{"overrun_row", "pitches", fail, "wrote 480 bytes outside the output frame: 480 past its last byte, from 1 to 480 bytes past it (row 161, bytes 0 to 479 at its pitch of 480) [rgb565"},
+        FaultCase{"rows_one_more", "memory", crash, "SIGSEGV in work_cb of packet 0: a read 1 byte past the input frame's last byte (row 160, byte 0 at its pitch of 480)"},
+        FaultCase{"rows_one_more", "sizes", crash, "SIGSEGV in work_cb of packet 0: a read 1 byte past the input frame's last byte (row 0, byte 0 at its pitch of 2) [rgb565, input 1x0 pitch 2, output 1x1 pitch 2"},
+        FaultCase{"writes_input", "memory", crash, "SIGSEGV in work_cb of packet 0: a write to the read-only input (row 0, byte 0)"},
         FaultCase{"no_work_cb", "packets", fail, "left work_cb of packet 0 unset"},
         FaultCase{"second_packet", "packets", fail, "filled packet 1, but threads() reports 1 packet"},
         FaultCase{"wrong_version", "load", fail, "interface version 1, expected 2"},
@@ -470,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         // A fault that two checks catch has a row for each.
         std::string name = info.param.fault;
-        if (name == "aligned_path")
+        if (name == "aligned_path" || name == "overrun" || name == "overrun_row" || name == "rows_one_more")
             name += std::string("_") + info.param.check;
         return name;
     });

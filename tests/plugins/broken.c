@@ -403,7 +403,12 @@ static void broken_work(void *data, void *job_data)
 #else
     const size_t src_pitch = job->src_pitch, dst_pitch = job->dst_pitch;
 #endif
+#if defined(FAULT_ROWS_ONE_MORE)
+    /* One row too many: the row under the input is read. */
+    for (r = 0; r <= job->height; r++)
+#else
     for (r = 0; r < job->height; r++)
+#endif
         memcpy(dst + r * dst_pitch, src + r * src_pitch, row);
 
     dst += (size_t)job->height * dst_pitch;
@@ -470,6 +475,8 @@ static void broken_work(void *data, void *job_data)
 
 #if defined(FAULT_OVERRUN)
     dst[job->dst_pitch] = 0; /* the first byte after the last row */
+#elif defined(FAULT_OVERRUN_ROW)
+    memset(dst + job->dst_pitch, 0, row); /* a whole row after the last */
 #elif defined(FAULT_UNDERRUN)
     ((unsigned char *)job->dst)[-1] = 0;
 #endif

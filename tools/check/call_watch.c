@@ -34,6 +34,7 @@ static struct call_watch_seen seen_now;
 
 enum kind { thread_kind, lock_kind, file_kind };
 
+#if !defined(CALL_WATCH_SANITIZER)
 static void note(enum kind kind, const char *function, const char *path)
 {
     if (!counting || held)
@@ -58,6 +59,8 @@ static void note(enum kind kind, const char *function, const char *path)
         break;
     }
 }
+
+#endif
 
 void call_watch_begin(void)
 {

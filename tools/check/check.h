@@ -35,8 +35,8 @@ struct Check {
     const char *description;
     // Returns a short account of what was covered; throws Failure.
     std::string (*run)(const Options &options);
-    // Runs in the checker's own process: it only reads the file.
-    bool in_process = false;
+    // It only reads the file: nothing of the plug-in is loaded or run.
+    bool reads_file_only = false;
 };
 
 // Every check, in the order they run (checks.cpp). "binary" comes first: it reads the

@@ -8,7 +8,7 @@ namespace check {
 std::string check_determinism(const Options &options)
 {
     Subject subject(options);
-    Settings settings(options.settings);
+    ConfigSpy settings(options.settings);
     unsigned frames = 0;
     for (unsigned fmt : subject.formats) {
         Run a{fmt, 240, 160};
@@ -40,7 +40,7 @@ std::string check_determinism(const Options &options)
 
         // A second instance with other settings, alive and driven in
         // between, changes nothing for the first.
-        Settings other(settings.altered());
+        ConfigSpy other(settings.altered());
         Live second(subject, fmt, other);
         run_frame(second, b);
         expect(run_frame(live, a), fresh_a, "while a second instance with other settings lives", pitch_a);

@@ -14,7 +14,7 @@ std::string check_uninitialised(const Options &options)
     if (!mechanism)
         throw Failure("this build of softfilter cannot fill the heap's fresh blocks");
     Subject subject(options);
-    Settings settings(options.settings);
+    ConfigSpy settings(options.settings);
     const std::pair<unsigned, unsigned> sizes[] = {{240, 160}, {97, 61}};
     const int fills[] = {0xa5, 0x5a};
     unsigned frames = 0;
@@ -48,7 +48,7 @@ std::string check_no_alloc(const Options &options)
     if (!mechanism)
         throw Failure("this build of softfilter cannot watch the heap");
     Subject subject(options);
-    Settings settings(options.settings);
+    ConfigSpy settings(options.settings);
     const std::pair<unsigned, unsigned> sizes[] = {{240, 160}, {1, 1}, {397, 263}, {240, 160}};
     unsigned frames = 0;
     for (unsigned fmt : subject.formats) {

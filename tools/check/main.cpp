@@ -207,7 +207,7 @@ int run(const Command &command)
     bool loading_asked = command.only.empty();
     for (const std::string &name : command.only)
         for (const Check &c : all_checks())
-            loading_asked = loading_asked || (name == c.name && !c.in_process);
+            loading_asked = loading_asked || (name == c.name && !c.reads_file_only);
     unsigned passed = 0, failed = 0, skipped = 0;
     for (const Check &c : all_checks()) {
         const bool is_load = std::strcmp(c.name, "load") == 0;
@@ -217,17 +217,23 @@ int run(const Command &command)
         if (!selected)
             continue;
         Verdict v;
-        if (!refused.empty() && c.in_process)
-            v = Verdict{c.name, "FAIL", refused, "", ""};
-        else if (!foreign.empty() && !c.in_process)
-            v = Verdict{c.name, "SKIP", is_load ? foreign : "a file for another machine (see load)", "", ""};
-        else if (!loads && !is_load && !c.in_process)
-            v = Verdict{c.name, "SKIP", "the plug-in does not load", "", ""};
+        if (!refused.empty() && c.reads_file_only)
+            v = Verdict{c.name, "FAIL", refused, "", "", ""};
+        else if (!foreign.empty() && !c.reads_file_only)
+            v = Verdict{c.name, "SKIP", is_load ? foreign : "a file for another machine (see load)", "", "", ""};
+        else if (!loads && !is_load && !c.reads_file_only)
+            v = Verdict{c.name, "SKIP", "the plug-in does not load", "", "", ""};
         else
             v = run_isolated(c, options, command.timeout);
         if (is_load && v.verdict != "PASS")
             loads = false;
         (v.verdict == "PASS" ? passed : v.verdict == "SKIP" ? skipped : failed)++;
+        if (v.verdict == "FAIL" || v.verdict == "CRASH")
+            for (const Verdict &earlier : verdicts)
+                if (earlier.same_as.empty() && earlier.verdict == v.verdict && earlier.detail == v.detail) {
+                    v.same_as = earlier.name;
+                    break;
+                }
         stop_if_asked();
         if (!command.json)
             print_line(v);
