@@ -27,6 +27,7 @@ struct Options {
     host::Config settings; // --config FILE and --set KEY=VALUE
     uint32_t seed = 1;
     BinaryOptions binary; // --glibc-floor, --arm-cpu
+    std::string save_failures; // --save-failures DIR: where the pictures of failing cases go
 };
 
 struct Check {

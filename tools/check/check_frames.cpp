@@ -39,7 +39,8 @@ unsigned run_placed(const Subject &subject, unsigned fmt, ConfigSpy &settings,
             } else if (got != first) {
                 throw Failure("the same frame gave another output with the frames placed elsewhere in "
                               "memory (" + std::string(place_name(*places.begin())) + ", then " +
-                              place_name(place) + "): " + first_difference(first, got, r.out_pitch));
+                              place_name(place) + "): " + first_difference(first, got, r.out_pitch) +
+                              save_comparison(output_picture(*lives[p], r, first), output_picture(*lives[p], r, got)));
             }
             p++;
         }
@@ -139,7 +140,8 @@ std::string check_pitches(const Options &options)
                     } else if (picture != first) {
                         throw Failure("the same picture gave another output with " + pitches + " than with " +
                                       first_pitches + ": " + first_difference(first, picture, out_row) +
-                                      " (rows not found by their pitch?)");
+                                      " (rows not found by their pitch?)" +
+                                      save_comparison(output_picture(live, r, first), output_picture(live, r, picture)));
                     }
                 }
         }

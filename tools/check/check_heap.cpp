@@ -33,10 +33,14 @@ std::string check_uninitialised(const Options &options)
                 frames += 2;
                 heap_fill(-1);
             }
-            if (outputs[0] != outputs[1])
+            if (outputs[0] != outputs[1]) {
+                Live shape(subject, fmt, settings);
+                Run r{fmt, size.first, size.second};
                 throw Failure("the output depends on uninitialised heap memory: " +
                               first_difference(outputs[0], outputs[1], pitch) + " when fresh heap blocks hold " +
-                              hex(fills[0]) + ", then " + hex(fills[1]));
+                              hex(fills[0]) + ", then " + hex(fills[1]) +
+                              save_comparison(output_picture(shape, r, outputs[0]), output_picture(shape, r, outputs[1])));
+            }
         }
     settings.expect_no_late_call();
     return std::to_string(frames) + " frames, fresh heap blocks filled through the " + mechanism;

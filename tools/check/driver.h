@@ -56,6 +56,7 @@ public:
 
     unsigned threads() const { return filter_->threads(); }
     unsigned out_bytes() const { return out_bytes_; }
+    unsigned out_fmt() const { return filter_->out_fmt(); }
     host::Instance &instance() { return filter_->instance(); }
 
     // Throws Failure when the plug-in left the width or height unwritten.

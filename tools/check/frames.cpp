@@ -291,18 +291,30 @@ std::vector<uint8_t> run_frame(Live &live, const Run &r)
     input.set_read_only(true);
 
     note_frames(&input, &output);
+    note_input(&input, r.fmt);
     live.run(output, input, r.allocations, r.first_allocation);
     note_frames(nullptr, nullptr);
 
-    const std::string outside = outside_writes(output, placement_for(out.pitch, r.place), out_seed);
+    const host::Placement placement = placement_for(out.pitch, r.place);
+    const std::string outside = outside_writes(output, placement, out_seed);
     if (!outside.empty())
-        throw Failure(outside);
+        throw Failure(outside + save_margins(output, placement.margin_before, placement.margin_after, out_seed,
+                                             live.out_fmt()));
     if (!r.by_position)
         return bytes_of(output);
     std::vector<uint8_t> picture;
     for (unsigned y = 0; y < out.height; y++)
         picture.insert(picture.end(), output.row(y), output.row(y) + out_row);
     return picture;
+}
+
+FramePicture output_picture(Live &live, const Run &r, const std::vector<uint8_t> &bytes)
+{
+    const host::Size size = live.mapped_output_size(r.width, r.height);
+    const size_t row = size_t(size.width) * live.out_bytes();
+    const size_t pitch = r.by_position || r.out_pitch == 0 ? row : r.out_pitch;
+    const unsigned rows = pitch == 0 ? 0 : static_cast<unsigned>(std::min<size_t>(size.height, bytes.size() / pitch));
+    return FramePicture{bytes.data(), size.width, rows, pitch, live.out_fmt()};
 }
 
 } // namespace check

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver.h"
+#include "pictures.h"
 
 #include <host/frame.h>
 
@@ -82,6 +83,9 @@ struct Run {
 };
 
 std::vector<uint8_t> run_frame(Live &live, const Run &r);
+
+// The output bytes that run_frame() returned for r, as a picture.
+FramePicture output_picture(Live &live, const Run &r, const std::vector<uint8_t> &bytes);
 
 // What was written around frame since it was filled with seed's pattern,
 // its margins as placement gives them: how many bytes changed on each side,

@@ -2,6 +2,7 @@
 #include "isolation.h"
 
 #include "fault.h"
+#include "pictures.h"
 #include "process_tree.h"
 #include "rules.h"
 
@@ -234,6 +235,7 @@ extern "C" void end_forked_copy() { syscall(SYS_exit_group, 0); }
     // Nothing the plug-in prints may reach the report: what it writes is
     // read here, after each call.
     watch_standard_streams();
+    save_failures_in(options.save_failures, check.name);
     // A fault ends this process by its signal, which the checker names,
     // rather than in a handler of a sanitizer's runtime; a memory fault is
     // noted first, where it was.

@@ -32,7 +32,7 @@ namespace {
 const char usage[] =
     "usage: softfilter check PLUGIN.so [--set KEY=VALUE]... [--config FILE]\n"
     "                        [--seed N] [--json] [--only NAME[,NAME...]]\n"
-    "                        [--timeout SECONDS]\n"
+    "                        [--timeout SECONDS] [--save-failures DIR]\n"
     "                        [--glibc-floor VERSION] [--arm-cpu CPU]\n"
     "\n"
     "Reads the plug-in file, then drives the plug-in through everything the\n"
@@ -49,6 +49,8 @@ const char usage[] =
     "  --only NAMES       run these checks only (comma-separated); load\n"
     "                     runs too with any check that loads the plug-in\n"
     "  --timeout SECONDS  a check that takes longer is stopped as hung (default 120)\n"
+    "  --save-failures DIR  PNG pictures of each failing frame case into DIR: the\n"
+    "                     input, the outputs compared, their difference\n"
     "  --glibc-floor V    the newest C library version the file may need\n"
     "                     (default 2.4 for ARM, 2.17 for x86-64)\n"
     "  --arm-cpu CPU      the oldest ARM CPU it must run on: armv6 (default),\n"
@@ -126,6 +128,10 @@ bool parse(int argc, char **argv, Command &command)
             if (!cli::parse_int32(value, &seconds) || seconds <= 0)
                 throw cli::UsageError("--timeout expects a positive number of seconds, got \"" + value + "\"");
             command.timeout = static_cast<unsigned>(seconds);
+        } else if (args.value("--save-failures", &value)) {
+            if (value.empty())
+                throw cli::UsageError("--save-failures expects a folder");
+            command.options.save_failures = value;
         } else if (args.value("--glibc-floor", &value)) {
             if (!valid_glibc_version(value))
                 throw cli::UsageError("--glibc-floor expects a version such as 2.28, got \"" + value + "\"");
@@ -159,6 +165,12 @@ bool parse(int argc, char **argv, Command &command)
         throw cli::UsageError("which plug-in? (softfilter check PLUGIN.so)");
     command.options.plugin = cli::find_plugin(command.options.plugin);
     command.options.settings = settings.build();
+    // The folder is made here if it is not there; its pictures are the
+    // checks' to write.
+    const std::string &folder = command.options.save_failures;
+    struct stat st;
+    if (!folder.empty() && mkdir(folder.c_str(), 0777) != 0 && (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        throw cli::UsageError("--save-failures: cannot make the folder \"" + folder + "\"");
     return true;
 }
 
