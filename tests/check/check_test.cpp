@@ -353,6 +353,24 @@ void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.fault; }
 
 class Catches : public ::testing::TestWithParam<FaultCase> {};
 
+// Whether a line holds the text a case expects. Where the machine does not
+// say whether a fault was a read or a write (qemu-user gives an ARM program
+// no fault status), the line says "an access".
+bool holds(const std::string &line, const std::string &expected)
+{
+    if (line.find(expected) != std::string::npos)
+        return true;
+#if defined(__arm__)
+    for (const char *told : {"a write ", "a read "}) {
+        const size_t at = expected.find(told);
+        if (at != std::string::npos && expected.find("read-only input") == std::string::npos &&
+            line.find(expected.substr(0, at) + "an access " + expected.substr(at + std::strlen(told))) != std::string::npos)
+            return true;
+    }
+#endif
+    return false;
+}
+
 TEST_P(Catches, TheCheckForTheFaultNamesIt)
 {
     const FaultCase &c = GetParam();
@@ -367,7 +385,7 @@ TEST_P(Catches, TheCheckForTheFaultNamesIt)
     const Line &line = report.checks.at(c.check);
     EXPECT_NE(std::find(c.verdicts.begin(), c.verdicts.end(), line.verdict), c.verdicts.end())
         << c.check << ": " << line.verdict << " " << line.detail;
-    EXPECT_NE(line.detail.find(c.detail), std::string::npos) << line.detail;
+    EXPECT_TRUE(holds(line.detail, c.detail)) << line.detail;
     // The report names the case that failed, and the seed it ran with; a
     // frame too large to map is refused before any seed is used.
     if (std::string(c.check) != "load" && std::string(c.check) != "lifecycle" &&

@@ -51,7 +51,7 @@ std::string check_packets(const Options &options)
             }
             live.set_packets_step(pass == 2 ? "packets() with both frames inaccessible (it may not read or write a pixel)"
                                             : "packets()");
-            note_frames(&input, &output);
+            note_frames(&input, &output, pass != 2);
             live.instance().packets(packets, output.data(), out.pitch, input.data(), in.width, in.height,
                                     in.pitch);
             set_step("between calls");

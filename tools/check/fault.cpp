@@ -29,6 +29,7 @@ struct FaultRecord {
     int access;
     uintptr_t address;
     FrameRecord frames[2]; // input, output
+    int accessible;        // the frames could be read (the input) and written (the output)
 };
 
 FaultRecord *record = nullptr;
@@ -129,10 +130,11 @@ void catch_faults()
         sigaction(sig, &on, nullptr);
 }
 
-void note_frames(const host::Frame *input, const host::Frame *output)
+void note_frames(const host::Frame *input, const host::Frame *output, bool accessible)
 {
     if (!record)
         return;
+    record->accessible = accessible;
     record->frames[0] = frame_record(input);
     record->frames[1] = frame_record(output);
 }
@@ -172,7 +174,9 @@ std::string describe_fault()
     const std::string where = f.pitch ? " (row " + std::to_string(offset / f.pitch) + ", byte " +
                                             std::to_string(offset % f.pitch) + ")"
                                       : "";
-    if (nearest == 0 && record->access == write_access)
+    // Inside the read-only input, a fault is a write, whatever the machine
+    // told.
+    if (nearest == 0 && record->accessible && record->access != fetch_access)
         return "a write to the read-only input" + where;
     return access + " inside the " + frame + where + ", which it could not access then";
 }

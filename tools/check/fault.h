@@ -20,8 +20,9 @@ void clear_fault_record();
 // In the check's process: SIGSEGV and SIGBUS are noted in the record, and
 // the process then dies by the signal as before.
 void catch_faults();
-// The frames of the case about to run (either may be null).
-void note_frames(const host::Frame *input, const host::Frame *output);
+// The frames of the case about to run (either may be null); accessible
+// false while the plug-in may touch neither.
+void note_frames(const host::Frame *input, const host::Frame *output, bool accessible = true);
 
 // In the checker: the fault the check's process noted, in words ("a write
 // 1 byte past the output frame's last byte (row 161, byte 0 at its pitch of
