@@ -3,7 +3,10 @@
 // decoder, the container's encoder and the output stream made for it.
 #pragma once
 
-#include "streams.h"
+#include "other_stream.h"
+
+#include <memory>
+#include <string>
 
 namespace cli {
 namespace video {
@@ -21,16 +24,14 @@ protected:
 
     const AVStream *in_;
     std::string what_;
-    const AVCodec *codec_;
+    const AVCodec *codec_ = nullptr;
     CodecContext decoder_;
     CodecContext encoder_;
     AVStream *out_ = nullptr;
 };
 
-// The new stream of out, with in's marks and tags.
-AVStream *new_stream(const AVStream *in, AVFormatContext *out);
-
-// A stream re-encoded into codec, which reencoded_codec() gave.
+// A stream re-encoded into codec: the container's own, with an encoder
+// in this FFmpeg build.
 std::unique_ptr<OtherStream> reencode_audio(const AVStream *in, AVCodecID codec,
                                             AVFormatContext *out, const std::string &what);
 std::unique_ptr<OtherStream> reencode_subtitles(const AVStream *in, AVCodecID codec,
