@@ -52,7 +52,6 @@ Demuxer::Demuxer(const VideoOptions &options) : options_(options)
     const AVRational rate = av_guess_frame_rate(in_.get(), video(), nullptr);
     if (rate.num > 0 && rate.den > 0)
         frame_rate_ = rate;
-    next_dts_.assign(in_->nb_streams, AV_NOPTS_VALUE);
 }
 
 // The moving picture rather than a cover picture, where there are both.
@@ -129,6 +128,8 @@ void Demuxer::mend_clock(AVPacket *packet)
     const int index = packet->stream_index;
     if (index < 0 || index >= int(in_->nb_streams))
         return;
+    if (next_dts_.empty())
+        next_dts_.assign(in_->nb_streams, AV_NOPTS_VALUE);
     const AVStream *stream = in_->streams[index];
     const AVRational base = stream->time_base;
     shift_packet(packet, av_rescale_q(clock_offset_, AV_TIME_BASE_Q, base));
