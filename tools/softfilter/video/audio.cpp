@@ -57,6 +57,83 @@ int channel_layout(const AVCodec *codec, const AVChannelLayout *in, AVChannelLay
     return av_channel_layout_copy(out, codec->ch_layouts);
 }
 
+// The decoded sound in the encoder's sample format, rate and channels, cut
+// into frames of the encoder's size.
+class SampleCutter {
+public:
+    // decoder and encoder are not changed (older FFmpeg's resampler set-up
+    // takes the layouts as not const).
+    SampleCutter(AVCodecContext *decoder, AVCodecContext *encoder, const std::string &what)
+        : encoder_(encoder)
+    {
+        SwrContext *resampler = nullptr;
+        if (swr_alloc_set_opts2(&resampler, &encoder->ch_layout, encoder->sample_fmt,
+                                encoder->sample_rate, &decoder->ch_layout, decoder->sample_fmt,
+                                decoder->sample_rate, 0, nullptr) < 0 ||
+            swr_init(resampler) < 0) {
+            swr_free(&resampler);
+            fail(what + ": cannot convert its samples for the " + encoder->codec->name +
+                 " encoder");
+        }
+        resampler_.reset(resampler);
+        fifo_.reset(checked(av_audio_fifo_alloc(encoder->sample_fmt,
+                                                encoder->ch_layout.nb_channels, 4096),
+                            "the audio"));
+        frame_size_ = (encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ||
+                              encoder->frame_size <= 0
+                          ? 1024
+                          : encoder->frame_size;
+    }
+
+    // The samples of frame (null: what the resampler still holds).
+    void add(const AVFrame *frame)
+    {
+        const int in_samples = frame ? frame->nb_samples : 0;
+        const int room = swr_get_out_samples(resampler_.get(), in_samples);
+        if (room <= 0)
+            return;
+        uint8_t **planes = nullptr;
+        if (av_samples_alloc_array_and_samples(&planes, nullptr, encoder_->ch_layout.nb_channels,
+                                               room, encoder_->sample_fmt, 0) < 0)
+            fail("out of memory while converting sound");
+        const int made = swr_convert(resampler_.get(), planes, room,
+                                     frame ? const_cast<const uint8_t **>(frame->extended_data)
+                                           : nullptr,
+                                     in_samples);
+        const bool kept =
+            made <= 0 || av_audio_fifo_write(fifo_.get(), reinterpret_cast<void **>(planes), made) >= made;
+        av_freep(&planes[0]);
+        av_freep(&planes);
+        if (!kept)
+            fail("out of memory while converting sound");
+    }
+
+    // The next whole frame of the encoder's size (with last, a shorter one
+    // at the end too), without its timestamp; null: not enough samples.
+    FramePtr next(bool last)
+    {
+        const int held = av_audio_fifo_size(fifo_.get());
+        if (held < frame_size_ && !(last && held > 0))
+            return nullptr;
+        const int samples = std::min(frame_size_, held);
+        FramePtr frame(checked(av_frame_alloc(), "the audio"));
+        frame->nb_samples = samples;
+        frame->format = encoder_->sample_fmt;
+        frame->sample_rate = encoder_->sample_rate;
+        if (av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout) < 0 ||
+            av_frame_get_buffer(frame.get(), 0) < 0)
+            fail("out of memory while converting sound");
+        av_audio_fifo_read(fifo_.get(), reinterpret_cast<void **>(frame->data), samples);
+        return frame;
+    }
+
+private:
+    const AVCodecContext *encoder_;
+    Resampler resampler_;
+    Fifo fifo_;
+    int frame_size_ = 1024;
+};
+
 class ReencodedAudio : public ReencodedStream {
 public:
     ReencodedAudio(const AVStream *in, AVCodecID codec_id, AVFormatContext *out,
@@ -72,22 +149,7 @@ public:
         if (out->oformat->flags & AVFMT_GLOBALHEADER)
             enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         open(out, enc->time_base);
-
-        SwrContext *resampler = nullptr;
-        if (swr_alloc_set_opts2(&resampler, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
-                                &decoder_->ch_layout, decoder_->sample_fmt,
-                                decoder_->sample_rate, 0, nullptr) < 0 ||
-            swr_init(resampler) < 0) {
-            swr_free(&resampler);
-            fail(what + ": cannot convert its samples for the " + codec_->name + " encoder");
-        }
-        resampler_.reset(resampler);
-        fifo_.reset(checked(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 4096),
-                            "the audio"));
-        frame_size_ = (codec_->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ||
-                              enc->frame_size <= 0
-                          ? 1024
-                          : enc->frame_size;
+        cutter_.reset(new SampleCutter(decoder_.get(), enc, what));
         decoded_.reset(checked(av_frame_alloc(), "the audio"));
         packet_.reset(checked(av_packet_alloc(), "the audio"));
     }
@@ -106,14 +168,13 @@ public:
     {
         avcodec_send_packet(decoder_.get(), nullptr);
         decode();
-        convert(nullptr);
-        drain_fifo(true);
+        cutter_->add(nullptr);
+        encode_cut(true);
         encode(nullptr);
     }
 
 private:
-    // What the decoder gives, through the resampler and the FIFO into the
-    // encoder.
+    // What the decoder gives, through the cutter into the encoder.
     void decode()
     {
         for (;;) {
@@ -134,52 +195,18 @@ private:
                                 ? 0
                                 : av_rescale_q(pts, in_->time_base, encoder_->time_base);
             }
-            convert(decoded_.get());
+            cutter_->add(decoded_.get());
             av_frame_unref(decoded_.get());
-            drain_fifo(false);
+            encode_cut(false);
         }
     }
 
-    // Samples of frame (null: what the resampler still holds) into the FIFO.
-    void convert(const AVFrame *frame)
+    // The cutter's frames into the encoder, each timed after the one before.
+    void encode_cut(bool last)
     {
-        const int in_samples = frame ? frame->nb_samples : 0;
-        const int room = swr_get_out_samples(resampler_.get(), in_samples);
-        if (room <= 0)
-            return;
-        uint8_t **planes = nullptr;
-        if (av_samples_alloc_array_and_samples(&planes, nullptr, encoder_->ch_layout.nb_channels,
-                                               room, encoder_->sample_fmt, 0) < 0)
-            fail("out of memory while converting sound");
-        const int made = swr_convert(resampler_.get(), planes, room,
-                                     frame ? const_cast<const uint8_t **>(frame->extended_data)
-                                           : nullptr,
-                                     in_samples);
-        if (made > 0 && av_audio_fifo_write(fifo_.get(), reinterpret_cast<void **>(planes), made) < made) {
-            av_freep(&planes[0]);
-            av_freep(&planes);
-            fail("out of memory while converting sound");
-        }
-        av_freep(&planes[0]);
-        av_freep(&planes);
-    }
-
-    // Whole encoder frames out of the FIFO; at the end, the rest too.
-    void drain_fifo(bool last)
-    {
-        while (av_audio_fifo_size(fifo_.get()) >= frame_size_ ||
-               (last && av_audio_fifo_size(fifo_.get()) > 0)) {
-            const int samples = std::min(frame_size_, av_audio_fifo_size(fifo_.get()));
-            FramePtr frame(checked(av_frame_alloc(), "the audio"));
-            frame->nb_samples = samples;
-            frame->format = encoder_->sample_fmt;
-            frame->sample_rate = encoder_->sample_rate;
-            if (av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout) < 0 ||
-                av_frame_get_buffer(frame.get(), 0) < 0)
-                fail("out of memory while converting sound");
-            av_audio_fifo_read(fifo_.get(), reinterpret_cast<void **>(frame->data), samples);
+        while (FramePtr frame = cutter_->next(last)) {
             frame->pts = next_pts_ == AV_NOPTS_VALUE ? 0 : next_pts_;
-            next_pts_ = frame->pts + samples;
+            next_pts_ = frame->pts + frame->nb_samples;
             encode(frame.get());
         }
     }
@@ -202,9 +229,7 @@ private:
         }
     }
 
-    Resampler resampler_;
-    Fifo fifo_;
-    int frame_size_ = 1024;
+    std::unique_ptr<SampleCutter> cutter_;
     FramePtr decoded_;
     PacketPtr packet_;
     int64_t next_pts_ = AV_NOPTS_VALUE; // in the encoder's time base

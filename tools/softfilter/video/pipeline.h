@@ -46,9 +46,10 @@ public:
     // A decoded frame (a new reference to it is taken) to be converted and
     // filtered, with the timestamp pts. Only when has_room().
     void push(const AVFrame *decoded, int64_t pts);
-    // The next frame done, in the encoder's format with its timestamp; null
-    // when none is done yet or, with wait, when none is in the pipeline. It
-    // stays the caller's until release().
+    // The next frame done, in the encoder's format with its timestamp, in
+    // the order pushed; with wait, waited for while any is in the pipeline.
+    // Null when none is done (with wait: none is left). It stays the
+    // caller's until release().
     AVFrame *next(bool wait);
     void release();
 
