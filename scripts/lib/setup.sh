@@ -19,13 +19,18 @@ softfilter_group_build=(
     "ninja:ninja-build"
 )
 
-# The native and sanitizer presets: the softfilter program and the tests.
-softfilter_group_native=(
+# The programs and the plug-ins, natively: the demo preset, and every
+# native build.
+softfilter_group_tools=(
     "/usr/include/png.h:libpng-dev"
-    "/usr/src/googletest/CMakeLists.txt:googletest"
-    "/usr/include/gtest/gtest.h:libgtest-dev"
     "/usr/include/nlohmann/json.hpp:nlohmann-json3-dev"
     "/usr/include/gelf.h:libelf-dev"
+)
+
+# The native and sanitizer presets' tests.
+softfilter_group_native=(
+    "/usr/src/googletest/CMakeLists.txt:googletest"
+    "/usr/include/gtest/gtest.h:libgtest-dev"
     # The SDK test builds the example with pkg-config and make.
     "pkg-config:pkg-config"
     "make:make"
