@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Each script asks for the packages it needs and no others: the demo, which
-# builds natively, must not install the ARM cross compiler, qemu or the
-# benchmark library. Runs each script as far as its package list.
+# builds the programs and the plug-ins natively without the tests, must not
+# install GoogleTest, ffmpeg, the ARM cross compiler, qemu or the benchmark
+# library. Runs each script as far as its package list.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 
 failures=0
 # script, then packages it must ask for, then "!" and packages it must not.
 cases=(
-    "demo cmake g++ ninja-build libpng-dev libgtest-dev libavformat-dev ! ffmpeg g++-arm-linux-gnueabihf qemu-user libbenchmark-dev clang"
+    "demo cmake g++ ninja-build libpng-dev libelf-dev nlohmann-json3-dev libavformat-dev ! googletest libgtest-dev ffmpeg g++-arm-linux-gnueabihf qemu-user libbenchmark-dev clang"
     "test cmake ninja-build libpng-dev libgtest-dev libavformat-dev ffmpeg g++-arm-linux-gnueabihf qemu-user lintian libavformat-dev:armhf debhelper mandoc ! libbenchmark-dev"
     "package cmake ninja-build g++-arm-linux-gnueabihf dpkg-dev debhelper lintian ! libbenchmark-dev clang"
     "bench cmake ninja-build libbenchmark-dev ! g++-arm-linux-gnueabihf qemu-user libpng-dev"
