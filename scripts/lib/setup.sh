@@ -36,17 +36,16 @@ softfilter_group_native=(
     "make:make"
 )
 
-# The armhf preset: the cross compiler, and qemu-arm to run its tests.
-softfilter_group_armhf=(
+# Building for armhf: the cross compiler and the armhf libraries the
+# programs and the plug-ins need, through Debian's multiarch (the armhf
+# preset and the armhf package build).
+softfilter_group_armhf_build=(
     "arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf"
-    "qemu-arm:qemu-user"
-    # The armhf build's libraries, and the loader and C++ runtime that
-    # qemu-arm finds in this machine's root: Debian's multiarch.
+    # The loader and C++ runtime of the armhf build, which qemu-arm finds
+    # in this machine's root.
     "/lib/ld-linux-armhf.so.3:libc6:armhf"
     "/usr/lib/arm-linux-gnueabihf/libstdc++.so.6:libstdc++6:armhf"
     "/usr/lib/arm-linux-gnueabihf/libpng16.so:libpng-dev:armhf"
-    "/usr/lib/arm-linux-gnueabihf/libgtest.a:libgtest-dev:armhf"
-    "/usr/lib/arm-linux-gnueabihf/libbenchmark.so:libbenchmark-dev:armhf"
     # The ARM build's host layer reads ELF files with the target's libelf.
     "/usr/lib/arm-linux-gnueabihf/libelf.so:libelf-dev:armhf"
     # softfilter's video module, from Debian's armhf FFmpeg libraries.
@@ -55,6 +54,13 @@ softfilter_group_armhf=(
     "/usr/lib/arm-linux-gnueabihf/pkgconfig/libswscale.pc:libswscale-dev:armhf"
     "/usr/lib/arm-linux-gnueabihf/pkgconfig/libswresample.pc:libswresample-dev:armhf"
     "/usr/lib/arm-linux-gnueabihf/pkgconfig/libavutil.pc:libavutil-dev:armhf"
+)
+
+# The armhf preset's tests and benchmarks, under qemu-arm.
+softfilter_group_armhf=(
+    "qemu-arm:qemu-user"
+    "/usr/lib/arm-linux-gnueabihf/libgtest.a:libgtest-dev:armhf"
+    "/usr/lib/arm-linux-gnueabihf/libbenchmark.so:libbenchmark-dev:armhf"
     # The ARMv6 musl test sysroot: apt-get source musl, then make.
     "dpkg-source:dpkg-dev"
     "make:make"
@@ -83,14 +89,24 @@ softfilter_group_ffmpeg=(
     "ffmpeg:ffmpeg"
 )
 
-# scripts/package and the package checks: Debian packages and their checks.
+# scripts/package: Debian's tooling. With the groups build, tools, video
+# and armhf_build, these are debian/control's Build-Depends for amd64 and
+# for the armhf cross build, and nothing else.
 softfilter_group_package=(
-    "file:file"
-    "dpkg-shlibdeps:dpkg-dev"
+    "dpkg-buildpackage:dpkg-dev"
     "dh:debhelper"
     # pkg-config for the armhf package build: arm-linux-gnueabihf-pkg-config.
     "/usr/bin/arm-linux-gnueabihf-pkg-config:pkg-config:armhf"
+)
+
+# The package checks (tests/packages), which install what they need
+# themselves: lintian; git, to build a commit again; qemu-arm, which the
+# installed amd64 softfilter runs the armhf helper with; fakeroot, for
+# dpkg as a user who is not root.
+softfilter_group_package_checks=(
     "lintian:lintian"
+    "git:git"
+    "qemu-arm:qemu-user"
     "fakeroot:fakeroot"
 )
 
