@@ -11,8 +11,8 @@
 #   softfilter_fresh_root COMMAND...
 #
 # Each COMMAND is a line of shell run in the clone, as root, with CI=true and
-# no stdin, in a mount and PID namespace of its own: /proc, /dev and a fresh
-# /dev/shm are mounted there and vanish with it. Stops at the first command
+# no stdin, in a mount and PID namespace of its own: /proc, /sys (read-only),
+# /dev and a fresh /dev/shm are mounted there and vanish with it. Stops at the first command
 # that fails. The root is removed at the end, whatever happens, unless
 # SOFTFILTER_FRESH_KEEP is set; SOFTFILTER_FRESH_DIR chooses its folder
 # (default: a new one under /var/tmp).
@@ -39,6 +39,8 @@ softfilter_in_root() {
     unshare --mount --pid --fork --kill-child --propagation private -- bash -euc '
         root=$1 command=$2
         mount -t proc proc "$root/proc"
+        # The CPUs and their NUMA nodes, which encoders size their threads by.
+        mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$root/sys"
         mount --rbind /dev "$root/dev"
         mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
         exec chroot "$root" /usr/bin/env -i \

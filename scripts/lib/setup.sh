@@ -112,11 +112,13 @@ softfilter_group_package_checks=(
 
 # The documentation's tests: the examples' runner and the programs the
 # examples run besides the build's (ffmpeg comes with the video group), and
-# mandoc to check the man pages.
+# mandoc and man to check the man pages.
 softfilter_group_docs=(
     "python3:python3"
     "file:file"
     "mandoc:mandoc"
+    # man renders the pages through groff, as lintian checks them.
+    "man:man-db"
 )
 
 # scripts/fuzz: clang and its libFuzzer runtime (of the default clang's
