@@ -81,6 +81,9 @@ softfilter_fresh_root() {
 
     local commit dir
     commit=$(git rev-parse HEAD)
+    if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
+        echo "==> fresh root: uncommitted changes are left out: the root gets commit $commit"
+    fi
     if [[ -n ${SOFTFILTER_FRESH_DIR:-} ]]; then
         dir=$SOFTFILTER_FRESH_DIR
         rm -rf --one-file-system "$dir"
