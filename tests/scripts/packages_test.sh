@@ -43,6 +43,26 @@ for line in "${cases[@]}"; do
         fi
     done
 done
+# scripts/package asks for debian/control's Build-Depends (each package's
+# name, for the build machine or for armhf), the compilers and Debian's
+# tooling, and nothing else: Debian's build machines install no more.
+build_depends=$(awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, "") }
+                     on && /^[^ \t]/ && !/^Build-Depends:/ { on = 0 }
+                     on { print }' debian/control | tr ',' '\n' |
+                awk '{ print $1 }' | sed 's/^debhelper-compat$/debhelper/' | grep -v '^$')
+toolchain="g++ g++-arm-linux-gnueabihf dpkg-dev libc6:armhf libstdc++6:armhf"
+listed=$(SOFTFILTER_LIST_PACKAGES=1 scripts/package </dev/null)
+for package in $build_depends; do
+    grep -qxF -- "$package" <<<"$listed" ||
+        { echo "FAIL scripts/package: $package of Build-Depends missing"; failures=$((failures + 1)); }
+done
+for package in $listed; do
+    if ! grep -qxF -- "${package%:armhf}" <<<"$build_depends" && [[ " $toolchain " != *" $package "* ]]; then
+        echo "FAIL scripts/package: $package asked for, not in Build-Depends"
+        failures=$((failures + 1))
+    fi
+done
+
 if [[ $failures -ne 0 ]]; then
     echo "$failures failure(s)"
     exit 1
