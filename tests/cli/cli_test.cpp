@@ -1131,7 +1131,8 @@ TEST(CliOutput, AReplacedFileKeepsItsModeOwnerAndGroup)
     TempDir dir;
     const mode_t old_mask = umask(022);
     for (bool named : {false, true}) {
-        for (mode_t mode : {0600u, 0640u, 0604u, 0755u}) {
+        // The set-group-ID and sticky bits too: every bit of the mode.
+        for (mode_t mode : {0600u, 0640u, 0604u, 0755u, 02755u, 01644u}) {
             SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temp, mode " + std::to_string(mode));
             const std::string path = dir / "kept.png";
             write_file(path, "older");

@@ -111,7 +111,7 @@ Probe probe(const std::string &path)
     std::set<std::string> seen;
     for (auto &stream : sections(tool(ffprobe, {"-v", "error", "-count_frames", "-show_entries",
                                                 "stream=index,codec_type,codec_name,width,height,"
-                                                "pix_fmt,r_frame_rate,nb_read_frames",
+                                                "pix_fmt,r_frame_rate,avg_frame_rate,nb_frames,nb_read_frames",
                                                 path})))
         if (stream.count("codec_type") && seen.insert(stream["index"]).second)
             result.streams.push_back(stream);
@@ -480,27 +480,53 @@ TEST_F(Video, AnInputThatStartsLateGivesAnOutputThatStartsAtZero)
 TEST_F(Video, APictureToBeShownTurnedIsTurnedUprightBeforeThePlugIn)
 {
     TempDir dir;
-    // Stored 96x64, shown a quarter turn clockwise, as a phone held upright
-    // records it.
-    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-metadata:s:v:0", "rotate=90",
-                  dir / "turned.mp4"});
-    const Result r = run({"apply", kessrow, "--codec", "ffv1", dir / "turned.mp4", dir / "out.mkv"});
-    ASSERT_EQ(r.status, 0) << describe(r);
-    const Probe p = probe(dir / "out.mkv");
-    EXPECT_EQ(p.first("video")->at("width"), "64");
-    EXPECT_EQ(p.first("video")->at("height"), "112");
+    // Stored 96x64 and marked to be shown turned clockwise, as a phone
+    // records it held upright or upside down; and with pixels twice as wide
+    // as high, which are twice as high once turned.
+    struct Case {
+        const char *rotate;
+        const char *sample_aspect; // of the stored picture; "": none given
+        unsigned width, height;    // shown
+        const char *out_aspect;    // of the output; "": not compared
+    };
+    const Case cases[] = {
+        {"90", "", 64, 96, ""},
+        {"180", "", 96, 64, ""},
+        {"270", "", 64, 96, ""},
+        {"90", "2/1", 64, 96, "1:2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.rotate) + " " + c.sample_aspect);
+        std::vector<std::string> args{"-v", "error", "-y", "-i", mp4, "-c", "copy", "-metadata:s:v:0",
+                                      std::string("rotate=") + c.rotate};
+        if (*c.sample_aspect)
+            args.insert(args.end(), {"-bsf:v", std::string("h264_metadata=sample_aspect_ratio=") + c.sample_aspect});
+        args.push_back(dir / "turned.mp4");
+        tool(ffmpeg, args);
+        const Result r = run({"apply", kessrow, "--codec", "ffv1", dir / "turned.mp4", dir / "out.mkv"});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const Probe p = probe(dir / "out.mkv");
+        EXPECT_EQ(p.first("video")->at("width"), std::to_string(c.width));
+        EXPECT_EQ(p.first("video")->at("height"), std::to_string(c.height + 16));
+        if (*c.out_aspect) {
+            EXPECT_EQ(tool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "stream=sample_aspect_ratio", "-of", "csv=p=0", dir / "out.mkv"}),
+                      std::string(c.out_aspect) + "\n");
+        }
 
-    // FFmpeg shows the input upright; the plug-in's band is under it.
-    std::string shown = frames(dir / "turned.mp4", "bgr0");
-    clear_x(shown);
-    std::string got = frames(dir / "out.mkv", "bgr0");
-    clear_x(got);
-    const std::string want = on_black(shown, 64, 96, 64, 112, 4);
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_LT(mean_difference(got, want), 4);
-    const size_t frame = size_t(64) * 112 * 4;
-    EXPECT_EQ(got.substr(64 * 96 * 4, 64 * 16 * 4), std::string(64 * 16 * 4, '\0'));
-    EXPECT_EQ(got.substr(frame * 59 + 64 * 96 * 4, 64 * 16 * 4), std::string(64 * 16 * 4, '\0'));
+        // FFmpeg shows the input upright; the plug-in's band is under it.
+        std::string shown = frames(dir / "turned.mp4", "bgr0");
+        clear_x(shown);
+        std::string got = frames(dir / "out.mkv", "bgr0");
+        clear_x(got);
+        const std::string want = on_black(shown, c.width, c.height, c.width, c.height + 16, 4);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_LT(mean_difference(got, want), 4);
+        const size_t frame = size_t(c.width) * (c.height + 16) * 4, picture = size_t(c.width) * c.height * 4;
+        const size_t band = size_t(c.width) * 16 * 4;
+        EXPECT_EQ(got.substr(picture, band), std::string(band, '\0'));
+        EXPECT_EQ(got.substr(frame * 59 + picture, band), std::string(band, '\0'));
+    }
 }
 
 TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
@@ -543,6 +569,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"bad policy", {"apply", kessrow, "--subtitles", "keep", mp4, out}, 2, "--subtitles expects copy, auto or none, got \"keep\"", out},
         {"scale with both sides free", {"apply", kessrow, "--scale", "-1:-2", mp4, out}, 2, "--scale expects WxH or W:H", out},
         {"bad time", {"apply", kessrow, "--start", "1:75", mp4, out}, 2, "--start expects a time", out},
+        {"60 is not a minute's second", {"apply", kessrow, "--start", "0:60", mp4, out}, 2, "--start expects a time", out},
         {"no frame in the range", {"apply", kessrow, "--start", "5", mp4, out}, 1, "no video frame in the range asked for; nothing was written", out},
         {"picture to a video name", {"apply", kessrow, "testcard:16x16", out}, 1, "testcard:16x16 is a picture, which gives one PNG picture: name the output *.png", out},
         {"video to a picture name", {"apply", kessrow, mp4, dir / "out.png"}, 1, "out.png: a video is written as one video file", dir / "out.png"},
@@ -650,6 +677,14 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
             if (c.clock) {
                 EXPECT_EQ(video.at("r_frame_rate"), "30/1");
             }
+            // What the header says, where it counts frames (AVI and MP4 do,
+            // for players that seek by it), as well as what is read.
+            if (video.at("nb_frames") != "N/A") {
+                EXPECT_EQ(video.at("nb_frames"), "60");
+            }
+            if (c.clock && video.at("avg_frame_rate") != "0/0") {
+                EXPECT_EQ(video.at("avg_frame_rate"), "30/1");
+            }
             if (c.clock && c.slack >= 0) {
                 EXPECT_NEAR(p.duration, 2.0, c.slack);
             }
@@ -691,6 +726,9 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"--scale W:-1", mp4, {"--scale", "48:-1"}, "half.mkv", "60", 2.0, "48x48"},
         {"--scale -2:H", mp4, {"--scale", "-2:33", "--pix-fmt", "yuv444p"}, "even.mkv", "60", 2.0, "50x49"},
         {"--preset", mp4, {"--preset", "ultrafast"}, "fast.mp4", "60", 2.0, "96x80"},
+        // The highest quality number each encoder takes (one past is refused).
+        {"--crf at libx264's highest", mp4, {"--crf", "51"}, "crf51.mp4", "60", 2.0, "96x80"},
+        {"--crf at VP9's highest", mp4, {"--crf", "63"}, "crf63.webm", "60", 2.0, "96x80"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -832,15 +870,24 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
 {
     TempDir dir;
     // Indexes at the front, so that a file cut in half still opens.
+    // And the same whose clock starts at 10 s, as a recording's part may:
+    // their headers give the end at 12 s.
     const std::string whole_mp4 = dir / "whole.mp4", whole_mkv = dir / "whole.mkv";
+    const std::string late_mp4 = dir / "late.mp4", late_mkv = dir / "late.mkv";
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-movflags", "+faststart", whole_mp4});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", whole_mkv});
-    for (const std::string &whole : {whole_mp4, whole_mkv}) {
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-movflags", "+faststart", "-output_ts_offset", "10", late_mp4});
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "10", late_mkv});
+    for (const std::string &whole : {whole_mp4, whole_mkv, late_mp4, late_mkv}) {
         SCOPED_TRACE(whole);
+        const std::string out = dir / "out.mkv";
+        const Result all = run({"apply", kessrow, whole, out});
+        ASSERT_EQ(all.status, 0) << "the whole file: " << describe(all);
+        EXPECT_EQ(probe(out).first("video")->at("nb_read_frames"), "60");
+
         const std::string bytes = read_file(whole);
         const std::string cut = dir / ("cut" + whole.substr(whole.size() - 4));
         write_file(cut, bytes.substr(0, bytes.size() * 55 / 100));
-        const std::string out = dir / "out.mkv";
         const std::string older = "an older file that a failed run must keep";
         write_file(out, older);
 
