@@ -918,20 +918,60 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
 TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
 {
     TempDir dir;
-    // Two MPEG-TS files end to end: the clock starts again at 1.4 s.
-    const std::string part = dir / "part.ts", joined = dir / "joined.ts";
+    // Two MPEG-TS files end to end: the clock starts again at 1.4 s, or
+    // jumps forward by 20 s; and two clips of different sizes, which the
+    // scaler must follow.
+    const std::string part = dir / "part.ts", later = dir / "later.ts", other = dir / "other.ts";
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", part});
-    write_file(joined, read_file(part) + read_file(part));
-    for (const std::string output : {"out.mkv", "out.mp4"}) {
-        SCOPED_TRACE(output);
-        const Result r = run({"apply", kessrow, joined, dir / output});
-        ASSERT_EQ(r.status, 0) << describe(r);
-        const Probe p = probe(dir / output);
-        ASSERT_EQ(p.streams.size(), 2u);
-        EXPECT_EQ(p.first("video")->at("nb_read_frames"), "120");
-        EXPECT_NEAR(p.duration, 4.0, 0.1);
-        EXPECT_EQ(p.first("audio")->at("nb_read_frames"), probe(joined).first("audio")->at("nb_read_frames"));
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "20", later});
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=2", "-f", "lavfi",
+                  "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                  "yuv420p", "-c:a", "aac", other});
+    struct Case {
+        const char *name;
+        std::string second;
+        std::vector<std::string> options;
+        const char *size;
+    };
+    const Case cases[] = {
+        {"back to the start", part, {}, "96x80"},
+        {"forward by 20 s", later, {}, "96x80"},
+        {"another size, scaled", other, {"--scale", "48x32"}, "48x48"},
+    };
+    for (const Case &c : cases) {
+        const std::string joined = dir / "joined.ts";
+        write_file(joined, read_file(part) + read_file(c.second));
+        for (const std::string output : {"out.mkv", "out.mp4"}) {
+            SCOPED_TRACE(std::string(c.name) + " to " + output);
+            std::vector<std::string> args{"apply", kessrow};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), {joined, dir / output});
+            const Result r = run(args);
+            ASSERT_EQ(r.status, 0) << describe(r);
+            const Probe p = probe(dir / output);
+            ASSERT_EQ(p.streams.size(), 2u);
+            EXPECT_EQ(p.first("video")->at("nb_read_frames"), "120");
+            EXPECT_EQ(p.first("video")->at("width") + "x" + p.first("video")->at("height"), c.size);
+            EXPECT_NEAR(p.duration, 4.0, 0.1);
+            EXPECT_EQ(p.first("audio")->at("nb_read_frames"), probe(joined).first("audio")->at("nb_read_frames"));
+        }
     }
+    // The second clip's frames are scaled from its own size: a picture of
+    // the same testcard at 48x32 on each side of the join, not the first
+    // frame's shape stretched over the second.
+    const Result r = run({"apply", kessrow, "--scale", "48x32", "--codec", "ffv1", dir / "joined.ts", dir / "scaled.mkv"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::string got = frames(dir / "scaled.mkv", "bgr0");
+    clear_x(got);
+    std::string want = tool(ffmpeg, {"-v", "error", "-i", mp4, "-i", other, "-filter_complex",
+                                     "[0:v]scale=48:32,setsar=1[a];[1:v]scale=48:32,setsar=1[b];[a][b]concat=n=2:v=1:a=0,format=bgr0",
+                                     "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
+    clear_x(want);
+    want = on_black(want, 48, 32, 48, 48, 4);
+    ASSERT_EQ(got.size(), want.size());
+    const size_t frame = size_t(48) * 48 * 4;
+    EXPECT_LT(mean_difference(got.substr(0, 60 * frame), want.substr(0, 60 * frame)), 6);
+    EXPECT_LT(mean_difference(got.substr(60 * frame), want.substr(60 * frame)), 6);
 }
 
 // Bits of an H.264 parameter set, written as the standard reads them.
