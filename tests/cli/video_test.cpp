@@ -354,6 +354,29 @@ TEST_F(Video, LosslessCodecsGiveTheFilterOutputExactlyAndSubtitlesAreCopied)
     EXPECT_TRUE(got == want);
 }
 
+// The first audio stream's frames, decoded, and the time from the first's
+// start to the last's end, in seconds.
+struct AudioSpan {
+    size_t frames = 0;
+    double length = 0;
+};
+
+AudioSpan audio_span(const std::string &path)
+{
+    AudioSpan span;
+    double start = 1e9, end = 0;
+    for (const auto &frame : sections(tool(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                     "frame=best_effort_timestamp_time,pkt_duration_time", path})))
+        if (frame.count("best_effort_timestamp_time") && frame.count("pkt_duration_time")) {
+            const double at = std::atof(frame.at("best_effort_timestamp_time").c_str());
+            start = std::min(start, at);
+            end = std::max(end, at + std::atof(frame.at("pkt_duration_time").c_str()));
+            span.frames++;
+        }
+    span.length = span.frames ? end - start : 0;
+    return span;
+}
+
 TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
 {
     TempDir dir;
@@ -366,17 +389,20 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         std::vector<std::string> options;
         std::vector<std::string> codecs; // of the output's streams, in order
         std::vector<std::string> warnings;
+        // The FFmpeg encoder that the sound is re-encoded with, whose own
+        // re-encode of it the output must match ("": copied).
+        std::string encoder = "";
     };
     const Case cases[] = {
         {"FLAC and SubRip into MP4", mkv, "out.mp4", {}, {"h264", "aac", "mov_text"},
          {"stream 1 (audio, flac) is re-encoded to aac: the mp4 container of " + dir / "out.mp4" + " cannot hold flac",
-          "stream 2 (subtitle, subrip) is re-encoded to mov_text: the mp4 container of " + dir / "out.mp4" + " cannot hold subrip"}},
+          "stream 2 (subtitle, subrip) is re-encoded to mov_text: the mp4 container of " + dir / "out.mp4" + " cannot hold subrip"}, "aac"},
         {"FLAC and SubRip into WebM", mkv, "out.webm", {}, {"vp9", "opus", "webvtt"},
-         {"stream 1 (audio, flac) is re-encoded to opus", "stream 2 (subtitle, subrip) is re-encoded to webvtt"}},
+         {"stream 1 (audio, flac) is re-encoded to opus", "stream 2 (subtitle, subrip) is re-encoded to webvtt"}, "libopus"},
         {"AAC into WebM", mp4, "aac.webm", {"--crf", "40"}, {"vp9", "opus"},
-         {"stream 1 (audio, aac) is re-encoded to opus: the webm container of " + dir / "aac.webm" + " cannot hold aac"}},
-        {"AAC into Ogg", mp4, "aac.ogv", {}, {"theora", "vorbis"}, {"stream 1 (audio, aac) is re-encoded to vorbis"}},
-        {"AAC into MPEG-PS", mp4, "aac.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}},
+         {"stream 1 (audio, aac) is re-encoded to opus: the webm container of " + dir / "aac.webm" + " cannot hold aac"}, "libopus"},
+        {"AAC into Ogg", mp4, "aac.ogv", {}, {"theora", "vorbis"}, {"stream 1 (audio, aac) is re-encoded to vorbis"}, "libvorbis"},
+        {"AAC into MPEG-PS", mp4, "aac.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
         {"both left out by asking", mkv, "none.mp4", {"--audio", "none", "--subtitles", "none"}, {"h264"}, {}},
         {"copied where held", mkv, "copy.mkv", {"--audio", "copy", "--subtitles", "copy"}, {"h264", "flac", "subrip"}, {}},
         {"an elementary stream holds the video alone", mp4, "alone.h264", {}, {"h264"},
@@ -403,16 +429,18 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         }
         if (const auto *audio = p.first("audio")) {
             // The sound's length, decoded: two seconds, neither lost nor doubled.
-            const auto decoded = sections(tool(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                                         "frame=best_effort_timestamp_time,pkt_duration_time", dir / c.output}));
-            double start = 1e9, end = 0;
-            for (const auto &frame : decoded)
-                if (frame.count("best_effort_timestamp_time") && frame.count("pkt_duration_time")) {
-                    const double at = std::atof(frame.at("best_effort_timestamp_time").c_str());
-                    start = std::min(start, at);
-                    end = std::max(end, at + std::atof(frame.at("pkt_duration_time").c_str()));
-                }
-            EXPECT_NEAR(end - start, 2.0, 0.1) << audio->at("codec_name");
+            const AudioSpan got = audio_span(dir / c.output);
+            EXPECT_NEAR(got.length, 2.0, 0.1) << audio->at("codec_name");
+            if (!c.encoder.empty()) {
+                // What FFmpeg's own re-encode holds, to the frame: the
+                // encoder's last frames are flushed into the file.
+                const std::string reference = dir / ("reference" + c.output.substr(c.output.rfind('.')));
+                tool(ffmpeg, {"-v", "error", "-y", "-i", c.input, "-map", "0:a", "-c:a", c.encoder, reference});
+                const AudioSpan want = audio_span(reference);
+                EXPECT_EQ(got.frames, want.frames);
+                EXPECT_NEAR(got.length, want.length, 0.005);
+                std::remove(reference.c_str());
+            }
         }
         if (p.first("subtitle")) {
             // The same lines at the same times; WebM moves every stream by
@@ -956,6 +984,14 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
             EXPECT_EQ(p.first("audio")->at("nb_read_frames"), probe(joined).first("audio")->at("nb_read_frames"));
         }
     }
+    // A copied stream with two packets on one tick, which Matroska holds
+    // and MP4 refuses: the second is moved just past the first, none lost.
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-bsf:a", "setts=ts=if(eq(N\\,10)\\,PREV_OUTPTS\\,TS)",
+                  dir / "tick.mkv"});
+    const Result tick = run({"apply", kessrow, "--audio", "copy", dir / "tick.mkv", dir / "tick.mp4"});
+    ASSERT_EQ(tick.status, 0) << describe(tick);
+    EXPECT_EQ(probe(dir / "tick.mp4").first("audio")->at("nb_read_frames"), probe(dir / "tick.mkv").first("audio")->at("nb_read_frames"));
+
     // The second clip's frames are scaled from its own size: a picture of
     // the same testcard at 48x32 on each side of the join, not the first
     // frame's shape stretched over the second.
