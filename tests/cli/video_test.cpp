@@ -853,6 +853,43 @@ TEST(VideoAtHd, ColourIsExactAndTheSameOnEveryRun)
     EXPECT_GE(lowest_psnr(yuv, input, size_t(1280) * 720 * 3 / 2, false), 35.0);
 }
 
+TEST(VideoAtHd, AnUntaggedClipIsTakenAsBt709From720RowsUp)
+{
+    TempDir dir;
+    // Untagged, as many encoders leave a clip: HD sizes are BT.709, smaller
+    // ones BT.601, as players take them. Narrow, for speed: the rows decide.
+    struct Case {
+        unsigned height;
+        const char *matrix;
+    };
+    const Case cases[] = {{720, "bt709"}, {718, "bt601"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.height);
+        const std::string clip = dir / "clip.mp4";
+        tool(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i",
+                      "testsrc2=size=128x" + std::to_string(c.height) + ":rate=30:duration=0.2", "-c:v",
+                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip});
+        const Result r = run({"apply", kessrow, "--codec", "ffv1", clip, dir / "out.mkv"});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        std::string got = frames(dir / "out.mkv", "bgr0");
+        clear_x(got);
+        const unsigned out_height = c.height + 16; // kessrow's band
+        const size_t frame = size_t(128) * out_height * 4;
+        ASSERT_EQ(got.size(), 6 * frame);
+        for (const char *matrix : {"bt709", "bt601"}) {
+            std::string shown = tool(ffmpeg, {"-v", "error", "-i", clip, "-vf",
+                                              std::string("scale=in_color_matrix=") + matrix +
+                                                  ",format=bgr0,pad=iw:" + std::to_string(out_height) + ":0:0:black",
+                                              "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
+            clear_x(shown);
+            if (std::string(matrix) == c.matrix)
+                EXPECT_GE(lowest_psnr(got, shown, frame, true), 45.0) << matrix;
+            else
+                EXPECT_LT(lowest_psnr(got, shown, frame, true), 40.0) << matrix;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- nothing lost
 
 TEST_F(Video, TheInputIsNeverTheOutputUnderAnyName)
