@@ -1238,8 +1238,6 @@ TEST_F(Video, AnInterruptedRunLeavesTheOlderFile)
     const std::string fifo = dir / "in.fifo", out = dir / "out.mkv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string older = "an older file that an interrupted run must keep";
-    write_file(out, older);
-    const std::set<std::string> before = dir.entries();
     // Without the subtitles, whose late first packet would hold up the
     // reading of the streams.
     const std::string clip = dir / "clip.nut";
@@ -1247,62 +1245,125 @@ TEST_F(Video, AnInterruptedRunLeavesTheOlderFile)
     const std::string bytes = read_file(clip);
     std::remove(clip.c_str());
 
-    pid_t pid = 0;
-    std::vector<std::string> argv_strings =
-        test::command_line(softfilter, {"apply", kessrow, "--codec", "ffv1", fifo, out});
-    std::vector<char *> argv;
-    for (std::string &arg : argv_strings)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
+    // SIGINT ends the run; a SIGHUP that the run was started to ignore, as
+    // nohup starts it, leaves it to finish.
+    struct Case {
+        int signal;
+        bool ignored;
+    };
+    for (const Case c : {Case{SIGINT, false}, Case{SIGHUP, true}}) {
+        SCOPED_TRACE(strsignal(c.signal));
+        write_file(out, older);
+        const std::set<std::string> before = dir.entries();
+        pid_t pid = 0;
+        std::vector<std::string> argv_strings =
+            test::command_line(softfilter, {"apply", kessrow, "--codec", "ffv1", fifo, out});
+        std::vector<char *> argv;
+        for (std::string &arg : argv_strings)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (c.ignored)
+                signal(c.signal, SIG_IGN);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        // The FIFO opens for writing once the run has opened it for reading; a
+        // run that never starts fails the test instead of holding it.
+        int writer = -1;
+        for (int i = 0; i < 3000 && writer < 0; i++) {
+            writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0 && waitpid(pid, nullptr, WNOHANG) == pid)
+                break;
+            if (writer < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (writer < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ASSERT_GE(writer, 0) << "the run never opened its input";
+        fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) & ~O_NONBLOCK);
+        size_t written = 0;
+        const auto write_to = [&](size_t end) {
+            while (written < end) {
+                const ssize_t n = write(writer, bytes.data() + written, end - written);
+                if (n <= 0)
+                    break;
+                written += size_t(n);
+            }
+        };
+        write_to(bytes.size() / 2);
+        // Frames have been written once the output is open and the input half
+        // read; then the run is interrupted.
+        bool opened = false;
+        for (int i = 0; i < 2000 && !opened; i++) {
+            opened = !open_in(pid, dir.path, fifo).empty();
+            if (!opened)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(opened) << "the output was never opened";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, c.signal);
+        if (c.ignored) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            write_to(bytes.size());
+        }
+        close(writer);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(probe(out).first("video")->at("nb_read_frames"), "60");
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+            EXPECT_EQ(read_file(out), older);
+        }
+        EXPECT_EQ(dir.entries(), before);
     }
-    // The FIFO opens for writing once the run has opened it for reading; a
-    // run that never starts fails the test instead of holding it.
-    int writer = -1;
-    for (int i = 0; i < 3000 && writer < 0; i++) {
-        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer < 0 && waitpid(pid, nullptr, WNOHANG) == pid)
-            break;
-        if (writer < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (writer < 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    ASSERT_GE(writer, 0) << "the run never opened its input";
-    fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) & ~O_NONBLOCK);
-    size_t written = 0;
-    while (written < bytes.size() / 2) {
-        const ssize_t n = write(writer, bytes.data() + written, bytes.size() / 2 - written);
-        ASSERT_GT(n, 0);
-        written += size_t(n);
-    }
-    // Frames have been written once the output is open and the input half
-    // read; then the run is interrupted.
-    bool opened = false;
-    for (int i = 0; i < 2000 && !opened; i++) {
-        opened = !open_in(pid, dir.path, fifo).empty();
-        if (!opened)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(opened) << "the output was never opened";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(pid, SIGINT);
-    close(writer);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_EQ(read_file(out), older);
-    EXPECT_EQ(dir.entries(), before);
+}
+
+// A FIFO cannot seek: Matroska is written into one from start to end, and
+// a reader gets a whole file.
+TEST_F(Video, AMatroskaFileGoesIntoAFifoWithAReader)
+{
+    TempDir dir;
+    const std::string fifo = dir / "out.mkv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char buffer[65536];
+        ssize_t n;
+        while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0)
+            received.append(buffer, size_t(n));
+        if (fd >= 0)
+            close(fd);
+    });
+    const Result r = run({"apply", kessrow, mp4, fifo});
+    // A run that never opened the FIFO must not leave the reader waiting.
+    const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (release >= 0)
+        close(release);
+    reader.join();
+    ASSERT_EQ(r.status, 0) << describe(r);
+    write_file(dir / "got.mkv", received);
+    const Probe p = probe(dir / "got.mkv");
+    ASSERT_EQ(p.streams.size(), 2u);
+    EXPECT_EQ(p.first("video")->at("nb_read_frames"), "60");
+    // The sound as in a file that can seek.
+    const Result to_file = run({"apply", kessrow, mp4, dir / "file.mkv"});
+    ASSERT_EQ(to_file.status, 0) << describe(to_file);
+    EXPECT_EQ(packets(dir / "got.mkv", "0:a"), packets(dir / "file.mkv", "0:a"));
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
