@@ -1395,16 +1395,18 @@ TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
     }
 }
 
-// A plug-in that calls exit() in its work routine ends a video run with
-// status 1 and a line that says so; the older output stays and no
-// temporary file is left, on either temporary-file path.
+// A plug-in that calls exit() in its work routine, or _exit() in destroy
+// after every frame has passed, ends a video run with status 1 and a line
+// that says so; the older output stays and no temporary file is left, on
+// either temporary-file path.
 TEST_F(Video, APlugInThatEndsTheProgramLeavesNoFile)
 {
     TempDir dir;
     const std::string out = dir / "out.mkv";
-    const std::string plugin = std::string(SOFTFILTER_BROKEN_DIR) + "/broken_exit_in_work.so";
+    for (const auto &fault : {std::make_pair("exit_in_work", "exit(0)"), std::make_pair("exit_in_destroy", "_exit(3)")})
     for (bool named : {false, true}) {
-        SCOPED_TRACE(named ? "named temp" : "unnamed temp");
+        const std::string plugin = std::string(SOFTFILTER_BROKEN_DIR) + "/broken_" + fault.first + ".so";
+        SCOPED_TRACE(std::string(fault.first) + (named ? ", named temp" : ", unnamed temp"));
         write_file(out, "older");
         const std::set<std::string> before = dir.entries();
         if (named)
@@ -1414,8 +1416,8 @@ TEST_F(Video, APlugInThatEndsTheProgramLeavesNoFile)
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.status, 1) << describe(r);
         // After the warning that the broken plug-in's odd height brings.
-        const std::string last = "softfilter apply: the plug-in called exit(0), which ends the host's process: "
-                                 "the command did not finish\n";
+        const std::string last = "softfilter apply: the plug-in called " + std::string(fault.second) +
+                                 ", which ends the host's process: the command did not finish\n";
         ASSERT_GE(r.err.size(), last.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
         EXPECT_EQ(read_file(out), "older");
