@@ -3,6 +3,7 @@
 
 #include "../picture.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace cli {
@@ -167,13 +168,16 @@ void Demuxer::note_end(const AVPacket *packet)
 }
 
 // Frame counts are no measure: an AVI index counts the empty frames that
-// hold a constant rate.
+// hold a constant rate. Where the clock starts late, MP4's and Matroska's
+// header gives the time the file ends at, other formats the length from its
+// start: a whole file reaches the earlier of the two.
 std::string Demuxer::cut_short() const
 {
     const int64_t input_start = start_time();
+    const int64_t header_end = std::min(in_->duration, input_start + in_->duration);
     if (in_->duration > 0 && clock_offset_ == 0 && read_end_ != AV_NOPTS_VALUE &&
         in_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
-        read_end_ - input_start < in_->duration - AV_TIME_BASE / 2) {
+        read_end_ < header_end - AV_TIME_BASE / 2) {
         char text[96];
         std::snprintf(text, sizeof text, "it ends at %.2f s of the %.2f s its header gives",
                       double(read_end_ - input_start) / AV_TIME_BASE,
