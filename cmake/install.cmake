@@ -9,6 +9,8 @@
 #            on 32-bit ARM, the programs again, in SOFTFILTER_INSTALL_HELPERDIR:
 #            softfilter of another machine runs them there for ARM plug-ins
 #   docs     README.md and LICENSE
+#   guides   the guides of docs/ and the example plug-in examples/mirror, in
+#            the docdir beside README.md (guides.cmake)
 #
 # The Debian packages (debian/rules) are these components.
 #
@@ -173,5 +175,5 @@ foreach(pc softfilter softfilter-arm)
           DESTINATION ${SOFTFILTER_INSTALL_PKGCONFIGDIR} COMPONENT sdk)
 endforeach()
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+# README.md and LICENSE; the guides and the example.
+include(${CMAKE_CURRENT_LIST_DIR}/guides.cmake)
