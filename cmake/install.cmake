@@ -143,14 +143,15 @@ install(FILES
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/toolchains/armhf.cmake
         DESTINATION ${SOFTFILTER_INSTALL_CMAKEDIR} RENAME armhf-toolchain.cmake COMPONENT sdk)
 
-# softfilter.pc and softfilter-arm.pc are written when they are installed,
-# for the prefix they are installed to (cmake --install --prefix included):
-# prefix is that folder, and the other paths are ${prefix}/..., so that a
-# consumer installing into a prefix of its own asks for
+# softfilter.pc is written when it is installed, for the prefix it is
+# installed to (cmake --install --prefix included): prefix is that folder,
+# and the other paths are ${prefix}/..., so that a consumer installing into a
+# prefix of its own asks for
 #   pkg-config --define-variable=prefix=PREFIX --variable=plugindir softfilter
-# softfilter-arm.pc adds what a 32-bit ARM plug-in is compiled and linked
-# with (plugin.cmake's flags), for a build with any compiler for armhf:
-#   arm-linux-gnueabihf-gcc ... $(pkg-config --cflags --libs softfilter-arm)
+# Its arm_cflags and arm_libs are what a 32-bit ARM plug-in is compiled and
+# linked with (plugin.cmake's flags), the same in the .pc of every machine.
+# They are variables, not Cflags: a host that includes the header must not
+# be built for ARMv6 (and Debian refuses -march in Cflags).
 foreach(var CMAKE_INSTALL_INCLUDEDIR SOFTFILTER_INSTALL_PLUGINDIR SOFTFILTER_INSTALL_CMAKEDIR)
   if(IS_ABSOLUTE "${${var}}")
     set(pc_${var} "${${var}}")
@@ -160,7 +161,7 @@ foreach(var CMAKE_INSTALL_INCLUDEDIR SOFTFILTER_INSTALL_PLUGINDIR SOFTFILTER_INS
 endforeach()
 list(JOIN SOFTFILTER_ARMV6_FLAGS " " pc_arm_cflags)
 set(pc_arm_libs "-nostdlib -l:libc.so.6")
-foreach(pc softfilter softfilter-arm)
+foreach(pc softfilter)
   install(CODE "
     set(pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
     set(pc_CMAKE_INSTALL_INCLUDEDIR [==[${pc_CMAKE_INSTALL_INCLUDEDIR}]==])

@@ -135,7 +135,6 @@ check_package() {
         # The CMake package and its toolchain file serve every machine; the
         # guides and the example, uncompressed, so that links and builds work.
         softfilter-dev) must=(usr/include/softfilter.h usr/lib/$multiarch/pkgconfig/softfilter.pc
-                              usr/lib/$multiarch/pkgconfig/softfilter-arm.pc
                               usr/share/cmake/softfilter/softfilterConfig.cmake
                               usr/share/cmake/softfilter/armhf-toolchain.cmake
                               usr/share/doc/softfilter/docs/writing-plugins.md
@@ -352,9 +351,27 @@ cflags=$(pkg-config --cflags softfilter)
 mkdir "$work/make" "$work/make-arm"
 make -C "$work/make" -f "$example/Makefile" >"$work/make.log" 2>&1 ||
     { cat "$work/make.log"; fail "building the installed example with make and the installed softfilter.pc"; }
-make -C "$work/make-arm" -f "$example/Makefile" SOFTFILTER_PC=softfilter-arm \
+make -C "$work/make-arm" -f "$example/Makefile" \
     CC=arm-linux-gnueabihf-gcc CXX=arm-linux-gnueabihf-g++ >"$work/make-arm.log" 2>&1 ||
-    { cat "$work/make-arm.log"; fail "building the installed example for ARM with make and softfilter-arm.pc"; }
+    { cat "$work/make-arm.log"; fail "building the installed example for ARM with make and softfilter.pc's ARM flags"; }
+# The README's plug-in for ARM: built plainly, the binary check refuses it
+# and says how to build it; built so, and with the README's command, every
+# check passes.
+sed -n '/^```c file=invert.c$/,/^```$/p' "$guides/README.md" | sed '1d;$d' >"$work/invert.c"
+[[ -s $work/invert.c ]] || fail "the installed README has no invert.c"
+arm_cc() { arm-linux-gnueabihf-gcc -O2 -shared -fPIC -fvisibility=hidden $(pkg-config --cflags softfilter) "$@"; }
+arm_cc -o "$work/invert-plain.so" "$work/invert.c"
+advice_status=0
+"$softfilter" check "$work/invert-plain.so" --only binary >"$work/advice.log" 2>&1 || advice_status=$?
+advice=$(sed -n 's/^FAIL  binary .*(compile with \(.*\) and link with \([^,]*\), .*/\1|\2/p' "$work/advice.log")
+[[ $advice_status == 1 && -n $advice ]] ||
+    { cat "$work/advice.log"; fail "the binary check of a plain ARM build gives no advice to compile and link with"; }
+# shellcheck disable=SC2086 # the advice is flags, split as a shell splits them
+arm_cc ${advice%|*} -o "$work/invert-advised.so" "$work/invert.c" ${advice#*|}
+echo "    the binary check's advice for a plain ARM build: compile with ${advice%|*}, link with ${advice#*|}"
+(cd "$work" && arm-linux-gnueabihf-gcc -O2 -shared -fPIC -fvisibility=hidden $(pkg-config --cflags softfilter) \
+    $(pkg-config --variable=arm_cflags softfilter) -o invert-arm.so invert.c \
+    $(pkg-config --variable=arm_libs softfilter)) || fail "the README's command for ARM"
 unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
 cmake -S "$example" -B "$work/example" -DCMAKE_PREFIX_PATH="$root/usr" \
     -DCMAKE_INSTALL_PREFIX="$work/consumer" >"$work/example.log" 2>&1 &&
@@ -380,7 +397,7 @@ cmake -S "$example" -B "$work/example-plain" -DCMAKE_PREFIX_PATH="$root/usr" \
     --toolchain "$work/plain-toolchain.cmake" >"$work/example-plain.log" 2>&1 &&
     cmake --build "$work/example-plain" >>"$work/example-plain.log" 2>&1 ||
     { cat "$work/example-plain.log"; fail "cross-building the installed example with a plain toolchain file"; }
-for plugin in "$work"/{make,make-arm,example,example-arm,example-plain}/mirror.so; do
+for plugin in "$work"/{make,make-arm,example,example-arm,example-plain}/mirror.so "$work"/invert-{advised,arm}.so; do
     check_passes "$plugin"
 done
 

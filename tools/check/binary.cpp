@@ -88,9 +88,10 @@ std::string arm_build_advice(const std::string &cpu)
     std::string advice = "compile with -march=" + cpu + "+fp -marm -mfpu=vfp -mfloat-abi=hard";
     if (rank < arm_arch_rank(10, 'A'))
         advice += " and link with -nostdlib -l:libc.so.6, without the compiler's ARMv7 start files and libgcc";
-    // softfilter-arm.pc's flags are ARMv6's, which every later CPU runs.
-    return rank >= arm_arch_rank(6, 'A') ? advice + "; pkg-config --cflags --libs softfilter-arm gives flags that do"
-                                         : advice;
+    // softfilter.pc's ARM flags are ARMv6's, which every later CPU runs.
+    return rank >= arm_arch_rank(6, 'A')
+               ? advice + "; pkg-config --variable=arm_cflags softfilter and --variable=arm_libs give flags that do"
+               : advice;
 }
 
 std::vector<unsigned> version_numbers(const std::string &text)
