@@ -128,10 +128,16 @@ configure_package_config_file(
   ${PROJECT_BINARY_DIR}/sdk/softfilterConfig.cmake
   INSTALL_DESTINATION ${SOFTFILTER_INSTALL_CMAKEDIR})
 # The package holds no compiled code: a cross build may use the one of the
-# machine that builds.
-write_basic_package_version_file(
-  ${PROJECT_BINARY_DIR}/sdk/softfilterConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+# machine that builds. The file CMake writes names the pointer size even so,
+# in a test it skips; it is written without one, so that it is the same for
+# every machine.
+function(softfilter_write_version_file)
+  set(CMAKE_SIZEOF_VOID_P "")
+  write_basic_package_version_file(
+    ${PROJECT_BINARY_DIR}/sdk/softfilterConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+endfunction()
+softfilter_write_version_file()
 install(FILES
           ${PROJECT_BINARY_DIR}/sdk/softfilterConfig.cmake
           ${PROJECT_BINARY_DIR}/sdk/softfilterConfigVersion.cmake
