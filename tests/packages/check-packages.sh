@@ -321,6 +321,18 @@ list_status=0
     fail "softfilter list of a folder without plug-ins: status $list_status, $(cat "$work/list.err")"
 echo "    softfilter list: both machines' plug-ins; none found is status 1"
 
+# The archives unpacked under another prefix: that softfilter finds the
+# plug-ins beside it.
+opt=$work/opt
+mkdir "$opt"
+for name in softfilter-tools softfilter-plugins; do
+    tar -xzf "$dist/$name-$version-amd64.tar.gz" --strip-components=1 -C "$opt"
+done
+"$opt/bin/softfilter" info kessrow >"$work/info-opt.txt" 2>&1 &&
+    grep -qxF "plug-in:            $opt/lib/x86_64-linux-gnu/softfilter/kessrow.so" "$work/info-opt.txt" ||
+    { cat "$work/info-opt.txt"; fail "the unpacked archives' softfilter does not find the plug-ins beside it"; }
+echo "    the archives unpacked under another prefix: softfilter finds the plug-ins beside it"
+
 # The installed guides: every link resolves in the installed tree, and
 # every path under /usr that a guide or man page names for this project
 # exists.
