@@ -13,11 +13,15 @@
 # machine, without a path of the build in them; dependencies that are
 # exactly the packages holding the libraries the files need; the archive
 # holding the same files; lintian without errors or warnings; SHA256SUMS
-# covering DIST. Then the packages are installed with dpkg into a throw-away
-# root, amd64 and armhf side by side with the armhf helper: the installed
-# softfilter checks and runs the installed plug-ins of both machines and an
-# ARM plug-in built with the installed SDK, with no variable set; purging
-# leaves nothing behind.
+# covering DIST; each package's installed size and its dependencies'. Then
+# the packages are installed with dpkg into a throw-away root as the README
+# installs them on a PC, amd64 and armhf side by side with the armhf helper:
+# with no variable set and the installed files alone, the installed
+# softfilter checks, runs and lists the installed plug-ins of both machines,
+# the guides' links and named paths are there, and the installed example and
+# the README's plug-in are built for this machine and for ARM (CMake, make
+# and pkg-config, the binary check's own advice) and pass every check; the
+# README's removal command leaves nothing behind.
 set -euo pipefail
 # What the checks need besides the package build's own packages.
 source "$(dirname "$0")/../../scripts/lib/setup.sh"
