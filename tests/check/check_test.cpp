@@ -1179,6 +1179,25 @@ TEST(CommandLine, HelpListsEveryCheckThatOnlyTakes)
     EXPECT_NE(result.out.find("SKIP"), std::string::npos) << result.out;
 }
 
+// A setting's key comes from outside: one with a newline cannot forge a
+// line of the report, as text or as JSON.
+TEST(CommandLine, ASettingKeyWithANewlineIsEscapedInTheHeading)
+{
+    const std::string key = "a\nPASS  lifecycle     all good";
+    const Result text = run_check({SOFTFILTER_KESSROW_PATH, "--only", "load", "--set", key + "=1"});
+    EXPECT_EQ(text.status, 0) << text.out;
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n')),
+              std::string("checking ") + SOFTFILTER_KESSROW_PATH + " (seed 1, a\\nPASS  lifecycle     all good=1)");
+    const Report report = parse_report(text.out);
+    EXPECT_EQ(report.checks.count("lifecycle"), 0u) << text.out;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 3) << text.out;
+
+    const Result json = run_check({SOFTFILTER_KESSROW_PATH, "--only", "load", "--set", key + "=1", "--json"});
+    const Json document = JsonReader(json.out).document();
+    ASSERT_EQ(document["settings"].members.size(), 1u);
+    EXPECT_EQ(document["settings"].members[0].first, key);
+}
+
 // --config FILE, as info and apply take it; --set wins over the file.
 TEST(CommandLine, ConfigFileSettingsReachThePlugin)
 {
