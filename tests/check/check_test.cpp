@@ -450,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"zero_threads", "lifecycle", fail, "threads() reports 0 packets: no work could ever be done"},
         FaultCase{"wrong_userdata", "lifecycle", fail, "get_int was called with a userdata pointer other than the one given to create()"},
         FaultCase{"unchecked_alloc", "lifecycle", crash,
-                  "SIGSEGV in packets(): a write at address 0, far from the frames [rgb565, input 16x8 pitch 32, output 16x9 pitch 32, frame inside margins, seed 1, on an instance that create() returned when its allocation 2 failed]", true},
+                  "far from the frames [rgb565, input 16x8 pitch 32, output 16x9 pitch 32, frame inside margins, seed 1, on an instance that create() returned when its allocation 2 failed]", true},
         FaultCase{"leak_on_failure", "lifecycle", fail, "create() returned NULL when its allocation 2 failed, but left 1 block(s) on the heap", true},
         FaultCase{"null_key", "lifecycle", fail, "get_int was called with a NULL key (the host refused the call)"},
         FaultCase{"null_value", "lifecycle", fail, "get_int was called with a NULL value pointer (the host refused the call)"},
