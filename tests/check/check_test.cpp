@@ -492,6 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"exit_in_work", "memory", crash, "exited with status 0 in work_cb of packet 0"},
         // The rules that bind every plug-in, each broken in one call.
         FaultCase{"prints", "memory", fail, "work_cb of packet 0 wrote 13 byte(s) to the standard output, \"debug: frame\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
+        FaultCase{"prints_in_formats", "load", fail, "input_fmts() wrote 16 byte(s) to the standard error, \"formats\\nformats\\n\" (a filter writes nothing"},
         FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
         FaultCase{"thread_runs", "lifecycle", fail, "create() started 1 thread, still running", false, true},
         FaultCase{"lock", "memory", fail, "work_cb of packet 0 took a lock: pthread_mutex_lock (a filter takes no locks)", false, false, true},

@@ -17,7 +17,7 @@
  */
 #include <softfilter.h>
 
-#if defined(FAULT_PRINTS) || defined(FAULT_LOCK)
+#if defined(FAULT_PRINTS) || defined(FAULT_LOCK) || defined(FAULT_PRINTS_IN_FORMATS)
 #include <pthread.h>
 #include <stdio.h>
 #endif
@@ -115,6 +115,9 @@ struct broken_instance {
 
 static unsigned broken_input_fmts(void)
 {
+#if defined(FAULT_PRINTS_IN_FORMATS)
+    fputs("formats\n", stderr);
+#endif
 #if defined(FAULT_XRGB8888_ONLY)
     return SOFTFILTER_FMT_XRGB8888;
 #elif defined(FAULT_NO_FORMATS)

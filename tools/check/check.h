@@ -53,6 +53,8 @@ std::string check_binary(const Options &options);
 // seed) and the step within it (create(), packets(), work_cb...).
 void set_case(const std::string &text);
 void set_step(const char *text);
+// The step set last.
+std::string last_step();
 // Notes the first contract rule the plug-in broke (what rules.h watches):
 // the check fails with it even when its process dies afterwards.
 void note_broken_rule(const std::string &detail);

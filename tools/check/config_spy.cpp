@@ -36,14 +36,14 @@ ConfigSpy *lent(void *userdata, const char *getter)
 
 // The checker's own allocations inside a getter are not the plug-in's: an
 // allocation failure meant for the plug-in waits until the getter returns.
-// Nor are the C library functions it calls.
-struct HoldHeapFailure {
-    HoldHeapFailure()
+// Nor are the C library functions it calls counted as the plug-in's.
+struct HoldWatches {
+    HoldWatches()
     {
         heap_fail_hold(1);
         call_watch_hold(1);
     }
-    ~HoldHeapFailure()
+    ~HoldWatches()
     {
         heap_fail_hold(0);
         call_watch_hold(0);
@@ -117,7 +117,7 @@ int ConfigSpy::get_int(void *userdata, const char *key, int32_t *value, int32_t 
     ConfigSpy *spy = lent(userdata, "get_int");
     if (!spy)
         return 0;
-    HoldHeapFailure hold;
+    HoldWatches hold;
     spy->note_call("get_int", key, true, default_value);
     return spy->values_.table()->get_int(spy->values_.userdata(), key, value, default_value);
 }
@@ -127,7 +127,7 @@ int ConfigSpy::get_float(void *userdata, const char *key, float *value, float de
     ConfigSpy *spy = lent(userdata, "get_float");
     if (!spy)
         return 0;
-    HoldHeapFailure hold;
+    HoldWatches hold;
     spy->note_call("get_float", key, false, 0);
     return spy->values_.table()->get_float(spy->values_.userdata(), key, value, default_value);
 }

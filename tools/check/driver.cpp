@@ -55,6 +55,13 @@ void Live::Watch::before(host::Instance::Call call, unsigned packet)
     case Call::work: step = packet < 4 ? steps[packet] : "work_cb of a packet after the fourth"; break;
     case Call::destroy: step = "destroy()"; break;
     }
+    // Written by a call that the driver does not watch, before this one.
+    const std::string earlier = streams_written_in(last_step());
+    if (!earlier.empty()) {
+        note_broken_rule(earlier);
+        if (call != host::Instance::Call::destroy)
+            throw Failure(earlier);
+    }
     set_step(step);
     // Before the heap is watched: the checker's own blocks are not the
     // plug-in's.

@@ -96,6 +96,8 @@ void note_broken_rule(const std::string &detail)
     copy_text(shared->rule_case, sizeof shared->rule_case, shared->case_text);
 }
 
+std::string last_step() { return shared ? shared->step : ""; }
+
 void own_check_processes()
 {
     // Every process a check leaves behind is adopted here when its parent
@@ -268,6 +270,10 @@ extern "C" void end_forked_copy() { syscall(SYS_exit_group, 0); }
         detail = check.reads_file_only ? std::string("error: ") + e.what()
                                   : std::string("internal error of the checker in ") + shared->step;
     }
+    // What the plug-in wrote in a call that the driver does not watch, last.
+    const std::string written = streams_written_in(shared->step[0] ? shared->step : "loading the plug-in");
+    if (!written.empty() && message.verdict == 1)
+        note_broken_rule(written);
     if (forked_in[0]) {
         message.verdict = 2;
         message.forked = 1;

@@ -334,11 +334,17 @@ struct PauseHeapWatch {
 
 } // namespace
 
+std::string streams_written_in(const std::string &when)
+{
+    PauseHeapWatch pause;
+    const std::string written = streams_written();
+    return written.empty() ? "" : when + " " + written + " (a filter writes nothing to the host's standard streams, "
+                                                      "which may carry video)";
+}
+
 void rules_before_call()
 {
     PauseHeapWatch pause;
-    // What the checker itself wrote before the call is not the plug-in's.
-    streams_written();
     before_state = current_state();
     call_watch_begin();
 }

@@ -16,6 +16,12 @@ namespace check {
 // Call once in the check's process, before the check runs.
 void watch_standard_streams();
 
+// What reached the standard streams since they were last read, said as
+// written in `when` ("input_fmts() wrote 6 byte(s) to the standard output,
+// ..."); empty when nothing did. The plug-in's calls that the driver does
+// not watch (loading, input_fmts(), output_fmts()) are found so.
+std::string streams_written_in(const std::string &when);
+
 // Notes the process's state before a call into the plug-in, and starts
 // counting what it asks of the C library.
 void rules_before_call();
