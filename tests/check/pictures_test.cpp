@@ -152,7 +152,10 @@ TEST(SaveFailures, OnlyFailingCasesArePictured)
 {
     const std::string dir = fresh_folder("passing");
     const test::ProgramResult passing =
-        test::run_program(SOFTFILTER_BIN, {"check", SOFTFILTER_KESSROW_PATH, "--save-failures", dir});
+        test::run_program(SOFTFILTER_BIN, {"check", SOFTFILTER_KESSROW_PATH, "--save-failures", dir, "--only",
+                                           // Every check that runs frames; a sanitizer build's
+                                           // file fails the binary check.
+                                           "packets,memory,sizes,pitches,determinism,uninitialised,no-alloc"});
     EXPECT_EQ(passing.status, 0) << passing.out;
     EXPECT_EQ(passing.out.find("pictures"), std::string::npos) << passing.out;
     struct stat st;
