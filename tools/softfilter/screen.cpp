@@ -27,11 +27,15 @@ ScreenPlace place_on_screen(const Screen &screen, unsigned width, unsigned heigh
     uint64_t out_w = w, out_h = h;
     switch (screen.fit) {
     case ScreenFit::integer: {
-        const uint64_t n = std::max<uint64_t>(1, std::min(sw / w, sh / h));
-        out_w = n * w;
-        out_h = n * h;
-        break;
+        const uint64_t n = std::min(sw / w, sh / h);
+        if (n >= 1) {
+            out_w = n * w;
+            out_h = n * h;
+            break;
+        }
+        // Larger than the screen: shrunk to fit.
     }
+    // fall through
     case ScreenFit::fit:
         if (sw * h <= sh * w) { // the width limits it
             out_w = sw;

@@ -13,7 +13,7 @@ namespace cli {
 
 // How the frame is scaled onto the screen.
 enum class ScreenFit {
-    integer, // the largest whole number n with n*w <= W and n*h <= H; 1 when none fits
+    integer, // the largest whole number n with n*w <= W and n*h <= H; as fit when none is
     fit,     // the aspect kept, the frame as large as the screen allows
     none,    // as it is, scale 1
 };
@@ -37,7 +37,8 @@ struct ScreenPlace {
 // scaled as screen.fit says, then centred, the left edge at (W - w') / 2 and
 // the top edge at (H - h') / 2, each rounded down. fit scales the side that
 // limits it to the screen's and the other in proportion, rounded to the
-// nearest pixel (at least 1).
+// nearest pixel (at least 1). Only none leaves a frame larger than the
+// screen, centred and cut.
 ScreenPlace place_on_screen(const Screen &screen, unsigned width, unsigned height);
 
 // frame (pixels of pixel_bytes each) composed onto out, which must be
