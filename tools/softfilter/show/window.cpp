@@ -450,6 +450,10 @@ private:
 
 int run_show(const ShowOptions &options)
 {
+    // The window's pixels are put on the display as they are, through the
+    // windowing system's own framebuffer: no OpenGL context, no driver
+    // threads, no filtering.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     const SdlVideo video;
     Window window(options);
     return window.run();
