@@ -9,9 +9,9 @@ cd "$(dirname "$0")/../.."
 failures=0
 # script, then packages it must ask for, then "!" and packages it must not.
 cases=(
-    "demo cmake g++ ninja-build libpng-dev libgtest-dev libavformat-dev ! ffmpeg g++-arm-linux-gnueabihf qemu-user libbenchmark-dev clang"
-    "test cmake ninja-build libpng-dev libgtest-dev libavformat-dev ffmpeg g++-arm-linux-gnueabihf qemu-user lintian libavformat-dev:armhf debhelper mandoc ! libbenchmark-dev"
-    "package cmake ninja-build g++-arm-linux-gnueabihf dpkg-dev debhelper lintian ! libbenchmark-dev clang"
+    "demo cmake g++ ninja-build libpng-dev libgtest-dev libavformat-dev libsdl2-dev ! ffmpeg xvfb g++-arm-linux-gnueabihf qemu-user libbenchmark-dev clang"
+    "test cmake ninja-build libpng-dev libgtest-dev libavformat-dev libsdl2-dev xvfb xdotool x11-apps ffmpeg g++-arm-linux-gnueabihf qemu-user lintian libavformat-dev:armhf debhelper mandoc ! libbenchmark-dev"
+    "package cmake ninja-build g++-arm-linux-gnueabihf dpkg-dev debhelper lintian libsdl2-dev ! xvfb libbenchmark-dev clang"
     "bench cmake ninja-build libbenchmark-dev ! g++-arm-linux-gnueabihf qemu-user libpng-dev"
     "fuzz clang libclang-rt-dev ! g++-arm-linux-gnueabihf qemu-user libbenchmark-dev"
 )
