@@ -132,6 +132,8 @@ TEST_F(ForeignVideo, APlugInThatFailsFailsTheRunAndLeavesNoFile)
     const Case cases[] = {
         // The armhf build's process dies with the plug-in.
         {"broken_crash_on_frame3", {}, "running it ended with signal"},
+        // It passes every frame, then exits with a failure.
+        {"broken_exit_in_destroy", {}, "running it ended with exit status 1"},
         // Refused before a frame is read, as the native build refuses it.
         {"broken_xrgb8888_only", {"--format", "rgb565"},
          "does not accept rgb565 input (it accepts xrgb8888)"},

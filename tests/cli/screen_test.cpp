@@ -211,6 +211,8 @@ TEST(Screen, PicturesAndTheTestCardAreComposedInEachFormat)
 
 TEST(Screen, AVideoIsEncodedAtTheScreensSizeWithEveryFrame)
 {
+    if (!SOFTFILTER_VIDEO_ON)
+        GTEST_SKIP() << "this build has no video support";
     test::TempDir dir("screen");
     const Result clip = test::run_host_program(
         "/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10:duration=1",

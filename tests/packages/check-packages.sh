@@ -4,7 +4,8 @@
 #
 # Checks the release that scripts/package wrote into DIST; COMPONENTS holds
 # <arch>/install_manifest_<component>.txt, what each install component of
-# the package builds installed.
+# the package builds installed; build-<arch>.log, the builds' logs, lie in
+# its parent folder.
 #
 # For each package: the control fields and Multi-Arch, the files (exactly
 # those of its install components, as debian/components assigns them, and
@@ -18,6 +19,9 @@
 # ARM plug-in built with the installed SDK, with no variable set; purging
 # leaves nothing behind.
 set -euo pipefail
+# What the checks need besides the package build's own packages.
+source "$(dirname "$0")/../../scripts/lib/setup.sh"
+softfilter_require_packages package_checks
 src=$(realpath "$1") dist=$(realpath "$2") components=$(realpath "$3")
 cd "$src"
 work=$(mktemp -d)
@@ -37,6 +41,20 @@ echo "--> SHA256SUMS"
 diff <(awk '{print $2}' "$dist/SHA256SUMS" | sort) \
     <(cd "$dist" && ls | grep -vx SHA256SUMS | sort) ||
     fail "SHA256SUMS does not list exactly the files of $dist"
+
+# dpkg-buildpackage without nocheck runs the build's own check (debian/rules):
+# one verdict line per plug-in in the native build's log, none in the cross
+# build's, whose programs do not run here.
+echo "--> the package builds' own check"
+for arch in amd64 armhf; do
+    log=$components/../build-$arch.log
+    [[ -f $log ]] || fail "$log is missing: run scripts/package first"
+    verdicts=$(grep -cE '^[0-9]+ passed, 0 failed$' "$log" || true)
+    expected=0
+    [[ $arch == "$(dpkg --print-architecture)" ]] && expected=2
+    [[ $verdicts -eq $expected ]] ||
+        fail "the $arch package build checked $verdicts plug-ins, not $expected; see $log"
+done
 
 # The packages of each architecture, and their Multi-Arch: the plug-ins and
 # the SDK install side by side with those of another architecture; the
