@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -44,12 +45,41 @@ double seconds_since(Clock::time_point from)
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
+// The next event within ms milliseconds, looked for every step ms.
+// SDL's own waiting is not used: to wake a wait, SDL sends an event to the
+// window through a second connection to the X server, and one sent to a
+// window that is already gone ends the process in Xlib's error handler.
+bool wait_event(SDL_Event *event, int ms, int step)
+{
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (SDL_PollEvent(event))
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        SDL_Delay(Uint32(std::min<long long>(step, left)));
+    }
+}
+
 // SDL's video subsystem, for as long as the window lives.
 struct SdlVideo {
     SdlVideo()
     {
-        if (SDL_Init(SDL_INIT_VIDEO) != 0)
-            throw std::runtime_error(std::string("no display to open a window on: ") + SDL_GetError());
+        // The display the environment names, and no other: SDL would fall
+        // back to a window in memory that nobody sees, or probe Wayland
+        // and print its complaints. SDL_VIDEODRIVER still chooses, if set.
+        const char *x11 = std::getenv("DISPLAY");
+        const bool on_x11 = x11 && *x11;
+        if (!std::getenv("SDL_VIDEODRIVER"))
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, on_x11 ? "x11" : "wayland");
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            const char *wayland = std::getenv("WAYLAND_DISPLAY");
+            const std::string display = on_x11 ? std::string("DISPLAY=") + x11
+                                               : std::string("WAYLAND_DISPLAY=") + (wayland ? wayland : "");
+            throw std::runtime_error("no display to open a window on: " + printable(display) +
+                                     " cannot be opened (" + SDL_GetError() + ")");
+        }
     }
     ~SdlVideo() { SDL_Quit(); }
 };
@@ -132,7 +162,7 @@ private:
             if (options_.exit_at_end)
                 quit_ = true;
             else
-                SDL_WaitEventTimeout(nullptr, 100);
+                SDL_Delay(20); // the keys are still read
             return;
         }
         std::unique_ptr<InputFrame> next = source_->next();
@@ -156,7 +186,7 @@ private:
             while (!quit_ && !paused_ && seconds_since(clock_start_) < due) {
                 const double wait = due - seconds_since(clock_start_);
                 SDL_Event event;
-                if (SDL_WaitEventTimeout(&event, std::max(1, int(wait * 1000))))
+                if (wait_event(&event, std::max(1, int(wait * 1000)), 1))
                     handle_event(event);
             }
         }
@@ -172,7 +202,7 @@ private:
     {
         SDL_Event event;
         // Paused, the loop sleeps until something happens.
-        if ((paused_ && !step_) ? SDL_WaitEventTimeout(&event, 200) : SDL_PollEvent(&event)) {
+        if ((paused_ && !step_) ? wait_event(&event, 200, 10) : SDL_PollEvent(&event)) {
             handle_event(event);
             while (SDL_PollEvent(&event))
                 handle_event(event);
