@@ -162,7 +162,7 @@ TEST_F(ForeignVideo, WithoutTheArmhfBuildTheRunSaysSoOnOneLine)
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.err, "softfilter apply: " + plugin(armhf_dir, "kessrow") +
                          " is a plug-in for 32-bit ARM (hard-float): SOFTFILTER_ARMHF=/bin/true "
-                         "is not an executable 32-bit ARM softfilter\n");
+                         "is not an executable 32-bit ARM softfilter: it is built for x86-64\n");
     EXPECT_FALSE(exists(dir / "out.mp4"));
 }
 
