@@ -248,8 +248,7 @@ check_package() {
     if [[ $name == softfilter-tools && $arch == amd64 ]] && ((${#show_needed[@]} == 0)); then
         fail "$deb: holds no show module"
     fi
-    for lib in $(printf '%s
-' "${show_needed[@]}" | sort -u); do
+    for lib in $(printf '%s\n' "${show_needed[@]}" | sort -u); do
         owner=$(dpkg -S "/lib/$multiarch/$lib" "/usr/lib/$multiarch/$lib" 2>/dev/null | head -n 1 |
             sed 's/[:,].*//') || true
         [[ -n $owner ]] || fail "$deb: no $arch package of this machine holds $lib, which show needs"
