@@ -35,12 +35,13 @@ const char info_usage[] =
 
 } // namespace
 
-int cli::command_info(int argc, char **argv)
+int cli::command_info(const CommandCall &call)
 {
-    ArgScanner args(argc, argv);
+    ArgScanner args(call.argc, call.argv);
     Settings settings;
     Size size{240, 160};
     std::vector<std::string> positionals;
+    size_t plugin_at = 0;
     std::string value;
     while (!args.done()) {
         if (args.flag("-h") || args.flag("--help")) {
@@ -51,14 +52,19 @@ int cli::command_info(int argc, char **argv)
             size = parse_size(value, "--size");
         } else if (!args.separator()) {
             positionals.push_back(args.positional());
+            plugin_at = args.last();
         }
     }
     if (positionals.size() != 1)
         throw UsageError(positionals.empty() ? "no plug-in given" : "one plug-in only");
     check_picture_size(size.width, size.height, "--size");
+    const std::string file = find_plugin(positionals[0]);
+    const int handed_over = hand_over_foreign_plugin(call, file, plugin_at);
+    if (handed_over >= 0)
+        return handed_over;
 
     const host::Config config = settings.build();
-    const host::Plugin plugin(find_plugin(positionals[0]));
+    const host::Plugin plugin(file);
     const softfilter_implementation &table = plugin.table();
     const unsigned fmts = table.input_fmts();
 
