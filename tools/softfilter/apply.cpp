@@ -32,18 +32,11 @@
 
 namespace {
 
-// The plug-in negotiated for one input format, checked to produce a format
-// that softfilter can write. Its instance is made by create_instance(),
-// once the input and the output are open: what create() does to the
-// process (its folder, its umask) cannot move or spoil them.
-host::Filter negotiate(const host::Plugin &plugin, unsigned fmt)
-{
-    host::Filter filter(plugin, fmt);
-    if (!host::pixel_bytes(filter.out_fmt()))
-        throw host::Error(plugin.path() + ": declares output format " + host::format_list(filter.out_fmt()) +
-                          " for " + host::format_name(fmt) + " input, which softfilter cannot write");
-    return filter;
-}
+// The plug-in negotiated for one input format (host::Filter refuses an
+// output format softfilter cannot write). Its instance is made by
+// create_instance(), once the input and the output are open: what create()
+// does to the process (its folder, its umask) cannot move or spoil them.
+host::Filter negotiate(const host::Plugin &plugin, unsigned fmt) { return host::Filter(plugin, fmt); }
 
 // Unless quiet, the keys the plug-in read go to standard error when it is a
 // terminal.

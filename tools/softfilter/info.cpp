@@ -10,6 +10,7 @@
 #include <host/filter.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,10 +81,20 @@ int cli::command_info(const CommandCall &call)
     for (unsigned fmt = 1; fmt != 0; fmt <<= 1) {
         if (!(fmts & fmt) || !host::pixel_bytes(fmt))
             continue;
-        host::Filter filter(plugin, fmt);
+        const std::string label = std::string(host::format_name(fmt)) + " input:";
+        std::unique_ptr<host::Filter> negotiated;
+        try {
+            negotiated = std::make_unique<host::Filter>(plugin, fmt);
+        } catch (const host::Error &e) {
+            if (e.kind() != host::Error::Kind::output_unknown)
+                throw;
+            std::printf("%-19s output %s, which softfilter cannot write\n", label.c_str(),
+                        host::format_list(unsigned(std::stoul(e.subject()))).c_str());
+            continue;
+        }
+        host::Filter &filter = *negotiated;
         filter.create(config);
         const host::Size out = filter.output_size(size.width, size.height);
-        const std::string label = std::string(host::format_name(fmt)) + " input:";
         std::printf("%-19s output %s, %u thread%s, %ux%u in -> %ux%u out\n",
                     label.c_str(), host::format_list(filter.out_fmt()).c_str(), filter.threads(),
                     filter.threads() == 1 ? "" : "s", size.width, size.height, out.width,
