@@ -196,6 +196,40 @@ bool is_video_name(const std::string &output)
     return false;
 }
 
+// The options that only a video takes, refused for a picture or a raw
+// stream.
+void refuse_video_options(const cli::ApplyOptions &options)
+{
+    const char *video_only = !options.codec.empty()     ? "--codec"
+                             : options.crf >= 0         ? "--crf"
+                             : !options.preset.empty()  ? "--preset"
+                             : options.scale_width      ? "--scale"
+                             : options.start >= 0       ? "--start"
+                             : options.duration >= 0    ? "--duration"
+                             : options.frames >= 0      ? "--frames"
+                             : !options.audio.empty()   ? "--audio"
+                             : !options.subtitles.empty() ? "--subtitles"
+                             : options.keep_going       ? "--keep-going"
+                                                        : nullptr;
+    if (video_only)
+        throw cli::UsageError(std::string(video_only) + " is for video files, not " +
+                              (options.raw.empty() ? "pictures" : "raw streams"));
+}
+
+// --raw's pixel format, from --pix-fmt, checked against --format's fmt.
+unsigned raw_format(const cli::ApplyOptions &options, unsigned fmt)
+{
+    unsigned raw_fmt = SOFTFILTER_FMT_XRGB8888;
+    if (options.pix_fmt == "rgb565le")
+        raw_fmt = SOFTFILTER_FMT_RGB565;
+    else if (!options.pix_fmt.empty() && options.pix_fmt != "bgr0")
+        throw cli::UsageError("--pix-fmt expects bgr0 or rgb565le, got \"" + options.pix_fmt + "\"");
+    if (!options.format.empty() && fmt != raw_fmt)
+        throw cli::UsageError("--format " + options.format + " does not match --pix-fmt " +
+                              (options.pix_fmt.empty() ? "bgr0" : options.pix_fmt));
+    return raw_fmt;
+}
+
 void run_video_file(const cli::ApplyOptions &options, const host::Config &config, unsigned fmt)
 {
     // A plug-in for 32-bit ARM runs in the armhf build alone; the video is
@@ -253,27 +287,12 @@ int cli::command_apply(const CommandCall &call)
             throw UsageError("--format expects rgb565 or xrgb8888, got \"" + options.format + "\"");
     }
 
-    if (!video) {
-        const char *video_only = !options.codec.empty()     ? "--codec"
-                                 : options.crf >= 0         ? "--crf"
-                                 : !options.preset.empty()  ? "--preset"
-                                 : options.scale_width      ? "--scale"
-                                 : options.start >= 0       ? "--start"
-                                 : options.duration >= 0    ? "--duration"
-                                 : options.frames >= 0      ? "--frames"
-                                 : !options.audio.empty()   ? "--audio"
-                                 : !options.subtitles.empty() ? "--subtitles"
-                                 : options.keep_going       ? "--keep-going"
-                                                            : nullptr;
-        if (video_only)
-            throw UsageError(std::string(video_only) + " is for video files, not " +
-                             (options.raw.empty() ? "pictures" : "raw streams"));
-    }
     if (video) {
         const host::Config config = options.settings.build();
         run_video_file(options, config, fmt);
         return exit_ok;
     }
+    refuse_video_options(options);
     if (options.raw.empty()) {
         if (!options.pix_fmt.empty())
             throw UsageError("--pix-fmt is for raw video: give --raw WxH too");
@@ -292,14 +311,7 @@ int cli::command_apply(const CommandCall &call)
     }
 
     const Size size = parse_size(options.raw, "--raw");
-    unsigned raw_fmt = SOFTFILTER_FMT_XRGB8888;
-    if (options.pix_fmt == "rgb565le")
-        raw_fmt = SOFTFILTER_FMT_RGB565;
-    else if (!options.pix_fmt.empty() && options.pix_fmt != "bgr0")
-        throw UsageError("--pix-fmt expects bgr0 or rgb565le, got \"" + options.pix_fmt + "\"");
-    if (!options.format.empty() && fmt != raw_fmt)
-        throw UsageError("--format " + options.format + " does not match --pix-fmt " +
-                         (options.pix_fmt.empty() ? "bgr0" : options.pix_fmt));
+    const unsigned raw_fmt = raw_format(options, fmt);
     if (options.input.compare(0, 9, "testcard:") == 0)
         throw UsageError("the test card is a picture: it cannot be raw video input");
     const host::Config config = options.settings.build();
