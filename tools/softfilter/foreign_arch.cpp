@@ -172,18 +172,16 @@ bool cli::is_foreign_plugin(const std::string &path)
            !host::is_arm32(host::this_program());
 }
 
-cli::ArmhfRunner cli::find_armhf_runner(const std::string &plugin)
+std::string cli::armhf_build_for(const std::string &plugin)
 {
     host::ElfHeader header;
     std::string what;
     host::read_elf_header(plugin, &header, &what);
     std::string why;
     bool misnamed = false;
-    ArmhfRunner runner;
-    runner.program = find_armhf_build(&why, &misnamed);
-    if (runner.program.empty())
+    const std::string program = find_armhf_build(&why, &misnamed);
+    if (program.empty())
         throw std::runtime_error(cli::printable(plugin) + " is a plug-in for " + host::architecture_name(header) +
                                  ": " + why);
-    runner.qemu = arm_emulator();
-    return runner;
+    return program;
 }

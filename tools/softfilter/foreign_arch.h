@@ -22,20 +22,11 @@ namespace cli {
 // SOFTFILTER_ARMHF names something else.
 std::string find_armhf_build(std::string *why, bool *misnamed);
 
-} // namespace cli
-
-namespace cli {
-
 // Whether path is a 32-bit ARM plug-in and this program is not.
 bool is_foreign_plugin(const std::string &path);
 
-// The armhf build of softfilter, found as above, and the qemu-arm that runs
-// it: the words that start it. Throws std::runtime_error saying which is
-// missing.
-struct ArmhfRunner {
-    std::string qemu;
-    std::string program;
-};
-ArmhfRunner find_armhf_runner(const std::string &plugin);
+// The armhf build of softfilter that runs plugin, found as above. Throws
+// std::runtime_error naming the plug-in when it or qemu-arm is missing.
+std::string armhf_build_for(const std::string &plugin);
 
 } // namespace cli

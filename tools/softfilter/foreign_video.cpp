@@ -37,7 +37,7 @@ std::string system_error(const char *what)
 ForeignVideoFilter::ForeignVideoFilter(const std::string &plugin, unsigned fmt, const Settings &settings)
     : plugin_(plugin), in_fmt_(fmt)
 {
-    program_ = find_armhf_runner(plugin).program;
+    program_ = armhf_build_for(plugin);
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         throw std::runtime_error(system_error("a socket"));
