@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,7 +60,9 @@ void create_instance(host::Filter &filter, const host::Config &config, bool quie
 void run_picture(const cli::ApplyOptions &options, const host::Config &config, unsigned fmt)
 {
     const host::Plugin plugin(options.plugin);
-    host::Filter filter = negotiate(plugin, fmt);
+    // The instance is destroyed before the file is kept: a plug-in that ends
+    // the process there leaves no file.
+    std::optional<host::Filter> filter(negotiate(plugin, fmt));
 
     cli::RgbImage picture;
     const std::string testcard = "testcard:";
@@ -70,15 +73,17 @@ void run_picture(const cli::ApplyOptions &options, const host::Config &config, u
         picture = cli::read_png(options.input);
     }
     cli::OutputFile file(options.output);
-    create_instance(filter, config, options.quiet);
+    create_instance(*filter, config, options.quiet);
 
-    const host::Size out_size = cli::declared_output_size(filter, picture.width, picture.height);
+    const host::Size out_size = cli::declared_output_size(*filter, picture.width, picture.height);
     host::Frame input(picture.width, picture.height, host::pixel_bytes(fmt));
     cli::image_to_frame(picture, fmt, input);
-    host::Frame output(out_size.width, out_size.height, host::pixel_bytes(filter.out_fmt()));
-    filter.run(output, input);
+    const unsigned out_fmt = filter->out_fmt();
+    host::Frame output(out_size.width, out_size.height, host::pixel_bytes(out_fmt));
+    filter->run(output, input);
+    filter.reset();
 
-    const std::vector<uint8_t> png = cli::encode_png(cli::frame_to_image(output, filter.out_fmt()));
+    const std::vector<uint8_t> png = cli::encode_png(cli::frame_to_image(output, out_fmt));
     file.write(png.data(), png.size());
     file.commit();
 }
@@ -86,7 +91,8 @@ void run_picture(const cli::ApplyOptions &options, const host::Config &config, u
 void run_raw(const cli::ApplyOptions &options, const host::Config &config, unsigned fmt, cli::Size size)
 {
     const host::Plugin plugin(options.plugin);
-    host::Filter filter = negotiate(plugin, fmt);
+    // Destroyed before the file is kept, as for a picture.
+    std::optional<host::Filter> filter(negotiate(plugin, fmt));
     cli::check_picture_size(size.width, size.height, "--raw");
 
     const std::string in_name = cli::input_name(options.input);
@@ -96,13 +102,13 @@ void run_raw(const cli::ApplyOptions &options, const host::Config &config, unsig
         ~Closer() { cli::close_input(fd); }
     } closer{in_fd};
     cli::OutputFile out(options.output);
-    create_instance(filter, config, options.quiet);
-    const host::Size out_size = cli::declared_output_size(filter, size.width, size.height);
+    create_instance(*filter, config, options.quiet);
+    const host::Size out_size = cli::declared_output_size(*filter, size.width, size.height);
 
     host::Frame input(size.width, size.height, host::pixel_bytes(fmt));
     // Zeroed once, black, and reused: what a filter leaves unwritten stays
     // as the previous frame left it.
-    host::Frame output(out_size.width, out_size.height, host::pixel_bytes(filter.out_fmt()));
+    host::Frame output(out_size.width, out_size.height, host::pixel_bytes(filter->out_fmt()));
 
     cli::Progress progress(options.quiet);
     unsigned long frames = 0;
@@ -113,8 +119,10 @@ void run_raw(const cli::ApplyOptions &options, const host::Config &config, unsig
         if (got < input.size()) {
             // The whole frames are kept: a stream cut short still gave them.
             // With none, there is nothing to keep and an older file stays.
-            if (frames > 0)
+            if (frames > 0) {
+                filter.reset();
                 out.commit();
+            }
             const std::string cut = in_name + ": the stream ends inside frame " +
                                     std::to_string(frames + 1) + " (" + std::to_string(got) +
                                     " of " + std::to_string(input.size()) + " bytes); ";
@@ -123,7 +131,7 @@ void run_raw(const cli::ApplyOptions &options, const host::Config &config, unsig
             throw std::runtime_error(cut + "the " + std::to_string(frames) + " whole frame" +
                                      (frames == 1 ? " before it was" : "s before it were") + " written");
         }
-        filter.run(output, input);
+        filter->run(output, input);
         try {
             out.write(output.data(), output.size());
         } catch (const std::runtime_error &e) {
@@ -137,6 +145,7 @@ void run_raw(const cli::ApplyOptions &options, const host::Config &config, unsig
     if (frames == 0)
         throw std::runtime_error(in_name + ": the stream is empty, not one whole frame of " +
                                  std::to_string(input.size()) + " bytes; nothing was written");
+    filter.reset();
     out.commit();
     progress.finish(frames);
 }
@@ -240,20 +249,22 @@ void run_video_file(const cli::ApplyOptions &options, const host::Config &config
         return;
     }
     const host::Plugin plugin(options.plugin);
-    host::Filter filter = negotiate(plugin, fmt);
     // The instance is made when the video asks the first output size: its
     // input is open by then, and the output is named from the folder the
-    // program started in (output_file.h).
+    // program started in (output_file.h). It is destroyed after the last
+    // frame, before the file is kept.
+    std::optional<host::Filter> filter(negotiate(plugin, fmt));
     bool created = false;
     cli::VideoFilter video{
-        filter.in_fmt(), filter.out_fmt(),
+        filter->in_fmt(), filter->out_fmt(),
         [&](unsigned width, unsigned height) {
             if (!created)
-                create_instance(filter, config, options.quiet);
+                create_instance(*filter, config, options.quiet);
             created = true;
-            return cli::declared_output_size(filter, width, height);
+            return cli::declared_output_size(*filter, width, height);
         },
-        [&filter](host::Frame &output, const host::Frame &input) { filter.run(output, input); }, nullptr};
+        [&filter](host::Frame &output, const host::Frame &input) { filter->run(output, input); },
+        [&filter] { filter.reset(); }};
     cli::run_video(cli::video_options(options), video);
 }
 
