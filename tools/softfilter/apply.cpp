@@ -8,6 +8,7 @@
 #include "input_file.h"
 #include "output_file.h"
 #include "picture.h"
+#include "screen.h"
 #include "video.h"
 
 #include <tools/common/options.h>
@@ -38,6 +39,63 @@ namespace {
 // create_instance(), once the input and the output are open: what create()
 // does to the process (its folder, its umask) cannot move or spoil them.
 host::Filter negotiate(const host::Plugin &plugin, unsigned fmt) { return host::Filter(plugin, fmt); }
+
+// A video's filter whose frames are composed on the screen after the
+// plug-in: the encoder sees screen-sized frames. The plug-in's own output
+// frame is kept and reused, as the plain video path reuses its output.
+class ScreenVideoFilter {
+public:
+    ScreenVideoFilter(const cli::Screen &screen, const cli::VideoFilter &inner) : screen_(screen), inner_(inner)
+    {
+        video_.in_fmt = inner.in_fmt;
+        video_.out_fmt = inner.out_fmt;
+        video_.output_size = [this](unsigned width, unsigned height) {
+            size_for(width, height);
+            return host::Size{screen_.width, screen_.height};
+        };
+        video_.run = [this](host::Frame &output, const host::Frame &input) {
+            if (input.width() != in_width_ || input.height() != in_height_)
+                size_for(input.width(), input.height());
+            inner_.run(plugin_output_, input);
+            cli::compose_screen(screen_, plugin_output_, output);
+        };
+        if (inner.finish)
+            video_.finish = [this] { inner_.finish(); };
+    }
+    const cli::VideoFilter &video()
+    {
+        video_.out_fmt = inner_.out_fmt; // known once the plug-in was asked
+        return video_;
+    }
+
+private:
+    void size_for(unsigned width, unsigned height)
+    {
+        const host::Size size = inner_.output_size(width, height);
+        video_.out_fmt = inner_.out_fmt;
+        in_width_ = width;
+        in_height_ = height;
+        if (plugin_output_.width() != size.width || plugin_output_.height() != size.height)
+            plugin_output_ = host::Frame(size.width, size.height, host::pixel_bytes(inner_.out_fmt));
+    }
+
+    cli::Screen screen_;
+    const cli::VideoFilter &inner_;
+    cli::VideoFilter video_;
+    host::Frame plugin_output_;
+    unsigned in_width_ = 0, in_height_ = 0;
+};
+
+// The video through the filter, composed on the screen when --screen asks.
+void run_video_through(const cli::ApplyOptions &options, const cli::VideoFilter &video)
+{
+    if (options.screen.empty()) {
+        cli::run_video(cli::video_options(options), video);
+        return;
+    }
+    ScreenVideoFilter screen(cli::apply_screen(options), video);
+    cli::run_video(cli::video_options(options), screen.video());
+}
 
 // Unless quiet, the keys the plug-in read go to standard error when it is a
 // terminal.
@@ -82,6 +140,12 @@ void run_picture(const cli::ApplyOptions &options, const host::Config &config, u
     host::Frame output(out_size.width, out_size.height, host::pixel_bytes(out_fmt));
     filter->run(output, input);
     filter.reset();
+    if (!options.screen.empty()) {
+        const cli::Screen screen = cli::apply_screen(options);
+        host::Frame composed(screen.width, screen.height, output.pixel_bytes());
+        cli::compose_screen(screen, output, composed);
+        output = std::move(composed);
+    }
 
     const std::vector<uint8_t> png = cli::encode_png(cli::frame_to_image(output, out_fmt));
     file.write(png.data(), png.size());
@@ -109,6 +173,11 @@ void run_raw(const cli::ApplyOptions &options, const host::Config &config, unsig
     // Zeroed once, black, and reused: what a filter leaves unwritten stays
     // as the previous frame left it.
     host::Frame output(out_size.width, out_size.height, host::pixel_bytes(filter->out_fmt()));
+    // With --screen, each output frame composed on the screen is written.
+    const bool on_screen = !options.screen.empty();
+    const cli::Screen screen = on_screen ? cli::apply_screen(options) : cli::Screen{};
+    host::Frame composed = on_screen ? host::Frame(screen.width, screen.height, output.pixel_bytes()) : host::Frame();
+    const host::Frame &written = on_screen ? composed : output;
 
     cli::Progress progress(options.quiet);
     unsigned long frames = 0;
@@ -132,8 +201,10 @@ void run_raw(const cli::ApplyOptions &options, const host::Config &config, unsig
                                      (frames == 1 ? " before it was" : "s before it were") + " written");
         }
         filter->run(output, input);
+        if (on_screen)
+            cli::compose_screen(screen, output, composed);
         try {
-            out.write(output.data(), output.size());
+            out.write(written.data(), written.size());
         } catch (const std::runtime_error &e) {
             throw std::runtime_error(std::string(e.what()) + " after " + cli::frames_text(frames));
         }
@@ -245,7 +316,7 @@ void run_video_file(const cli::ApplyOptions &options, const host::Config &config
     // read and written here.
     if (cli::is_foreign_plugin(options.plugin)) {
         cli::ForeignVideoFilter foreign(options.plugin, fmt, options.settings);
-        cli::run_video(cli::video_options(options), foreign.video());
+        run_video_through(options, foreign.video());
         return;
     }
     const host::Plugin plugin(options.plugin);
@@ -265,7 +336,7 @@ void run_video_file(const cli::ApplyOptions &options, const host::Config &config
         },
         [&filter](host::Frame &output, const host::Frame &input) { filter->run(output, input); },
         [&filter] { filter.reset(); }};
-    cli::run_video(cli::video_options(options), video);
+    run_video_through(options, video);
 }
 
 } // namespace

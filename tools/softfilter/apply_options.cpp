@@ -36,6 +36,13 @@ const char cli::apply_usage[] =
     "  -q, --quiet         no progress line for video and raw streams, and no list\n"
     "                      of the settings the plug-in read (both are shown only\n"
     "                      when standard error is a terminal)\n"
+    "  --screen WxH        each output frame as a frontend shows it: centred on a\n"
+    "                      black WxH screen, e.g. 320x240; any input\n"
+    "  --screen-fit MODE   how the frame is scaled onto the screen: integer\n"
+    "                      (default: the largest whole number that fits; a frame\n"
+    "                      larger than the screen is shrunk as fit does), fit\n"
+    "                      (the aspect kept, as large as fits) or none (as it is,\n"
+    "                      cut at the screen's edges)\n"
     "  -h, --help          this text\n"
     "\n"
     "video files:\n"
@@ -170,6 +177,20 @@ cli::StreamPolicy stream_policy(const std::string &text, const char *option)
 
 } // namespace
 
+cli::Screen cli::apply_screen(const ApplyOptions &options)
+{
+    const Size size = parse_size(options.screen, "--screen");
+    if (size.width > max_side || size.height > max_side || uint64_t(size.width) * size.height > max_pixels)
+        throw UsageError("--screen " + options.screen + " is larger than softfilter handles (" +
+                         std::to_string(max_side) + " pixels a side, " + std::to_string(max_pixels) + " in all)");
+    Screen screen;
+    screen.width = size.width;
+    screen.height = size.height;
+    if (!options.screen_fit.empty())
+        screen.fit = parse_screen_fit(options.screen_fit, "--screen-fit");
+    return screen;
+}
+
 cli::VideoOptions cli::video_options(const ApplyOptions &options)
 {
     cli::VideoOptions video_options;
@@ -231,6 +252,8 @@ bool cli::parse_apply(int argc, char **argv, ApplyOptions &options)
             stream_policy(options.audio, "--audio");
         } else if (args.value("--subtitles", &options.subtitles)) {
             stream_policy(options.subtitles, "--subtitles");
+        } else if (args.value("--screen", &options.screen)) {
+        } else if (args.value("--screen-fit", &options.screen_fit)) {
         } else if (args.flag("--keep-going")) {
             options.keep_going = true;
         } else if (args.flag("-q") || args.flag("--quiet")) {
@@ -249,6 +272,10 @@ bool cli::parse_apply(int argc, char **argv, ApplyOptions &options)
     options.output = positionals[2];
     if (options.output.empty() || options.input.empty())
         throw UsageError("an empty file name");
+    if (!options.screen_fit.empty() && options.screen.empty())
+        throw UsageError("--screen-fit is for --screen: give --screen WxH too");
+    if (!options.screen.empty())
+        apply_screen(options);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // once into one record.
 #pragma once
 
+#include "screen.h"
 #include "video.h"
 
 #include <tools/common/settings.h>
@@ -34,6 +35,8 @@ struct ApplyOptions {
     std::string audio;
     std::string subtitles;
     bool keep_going = false;
+    std::string screen;     // --screen WxH, empty: the frames as they are
+    std::string screen_fit;
     std::string plugin;
     size_t plugin_at = 0;
     std::string input;
@@ -43,6 +46,9 @@ struct ApplyOptions {
 // The command line into options; false when it asks for --help. Throws
 // UsageError for a wrong one.
 bool parse_apply(int argc, char **argv, ApplyOptions &options);
+
+// --screen and --screen-fit, checked when the command line was read.
+Screen apply_screen(const ApplyOptions &options);
 
 // What run_video() takes, from the options.
 VideoOptions video_options(const ApplyOptions &options);

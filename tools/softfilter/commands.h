@@ -17,6 +17,7 @@ enum class ArmPolicy {
     none,            // it takes no plug-in, or runs in the armhf build itself
     whole_command,   // the whole command runs in the armhf build
     frames_on_video, // the whole command, but on a video only the frames go there
+    frames,          // only the frames go there, always
     binary_check,    // the whole command; without an armhf build, the checks that need no loading
     each_file,       // it asks the armhf build about each such file itself
 };
@@ -45,13 +46,14 @@ int command_info(const CommandCall &call);
 int command_apply(const CommandCall &call);
 int command_check(const CommandCall &call);
 int command_list(const CommandCall &call);
+int command_show(const CommandCall &call);
 int command_serve_frames(const CommandCall &call);
 
 // Carries out the command's ArmPolicy once its own parser has found its
 // plug-in: plugin the file found, at its place in call.argv. Returns -1 when
 // the command goes on in this process: the plug-in is not one for the armhf
-// build, or the policy keeps part of the work here (the frames of a video
-// when video is true, the checks that need no loading). Else it runs the
+// build, or the policy keeps part of the work here (all but the frames,
+// for a video when video is true; the checks that need no loading). Else it runs the
 // armhf build in place of this process, with the file in place of the name
 // given, or returns exit_failure after one line saying why it cannot.
 int hand_over_foreign_plugin(const CommandCall &call, const std::string &plugin, size_t at, bool video = false);

@@ -199,7 +199,8 @@ int cli::hand_over_foreign_plugin(const CommandCall &call, const std::string &pl
         !host::plugin_header(plugin, &header, &what) || host::runs_here(header) || !host::is_arm32(header) ||
         host::is_arm32(host::this_program()))
         return -1;
-    const bool frames = video && call.command.arm == ArmPolicy::frames_on_video;
+    const bool frames =
+        call.command.arm == ArmPolicy::frames || (video && call.command.arm == ArmPolicy::frames_on_video);
 
     std::string why;
     bool misnamed = false;

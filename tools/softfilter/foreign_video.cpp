@@ -74,7 +74,24 @@ ForeignVideoFilter::ForeignVideoFilter(const std::string &plugin, unsigned fmt, 
     close(pair[1]);
     close(nothing);
 
-    const std::string ready = answer("ready");
+    // What the plug-in is and read, then that it is ready.
+    std::string line;
+    for (;;) {
+        line = answer("");
+        if (line.compare(0, 5, "name ") == 0) {
+            name_ = line.substr(5);
+        } else if (line.compare(0, 8, "setting ") == 0) {
+            const size_t space = line.find(' ', 8);
+            int32_t value = 0;
+            if (space != std::string::npos && parse_int32(line.substr(8, space - 8), &value))
+                settings_read_.emplace_back(line.substr(space + 1), value);
+        } else {
+            break;
+        }
+    }
+    if (line.compare(0, 6, "ready ") != 0)
+        throw std::runtime_error(plugin_ + ": the armhf build " + program_ + " answered " + printable(line));
+    const std::string ready = line.substr(6);
     video_.in_fmt = fmt;
     video_.out_fmt = parse_format(ready);
     if (!video_.out_fmt)
@@ -105,13 +122,16 @@ std::string ForeignVideoFilter::answer(const char *expected)
         throw std::runtime_error(plugin_ + ": the armhf build " + program_ + " running it ended with " +
                                  describe_status(status));
     }
+    if (line.compare(0, 6, "error ") == 0)
+        throw host::Error(line.substr(6));
+    // Any line but an error, for a caller that reads several kinds.
+    if (!*expected)
+        return line;
     const std::string prefix = std::string(expected) + " ";
     if (line.compare(0, prefix.size(), prefix) == 0)
         return line.substr(prefix.size());
     if (line == expected)
         return "";
-    if (line.compare(0, 6, "error ") == 0)
-        throw host::Error(line.substr(6));
     throw std::runtime_error(plugin_ + ": the armhf build " + program_ + " answered " + printable(line));
 }
 

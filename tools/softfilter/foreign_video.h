@@ -12,7 +12,10 @@
 #include <tools/common/child_process.h>
 #include <tools/common/settings.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace cli {
 
@@ -32,13 +35,18 @@ public:
     // The filter for run_video(). After the last frame, the armhf build is
     // told the stream has ended, and the run fails unless it ended well.
     const VideoFilter &video() const { return video_; }
+    // The plug-in's name, and the whole-number settings it read with their
+    // values, as the armhf build reports them (shown escaped).
+    const std::string &name() const { return name_; }
+    const std::vector<std::pair<std::string, int32_t>> &settings_read() const { return settings_read_; }
 
 private:
     host::Size output_size(unsigned width, unsigned height);
     void run(host::Frame &output, const host::Frame &input);
     void finish();
-    // The armhf build's answer to the request last sent; throws its error,
-    // or how it ended when it answers no more.
+    // The armhf build's answer to the request last sent, after "EXPECTED ";
+    // with "" its whole line. Throws its error, or how it ended when it
+    // answers no more.
     std::string answer(const char *expected);
     uint8_t *memory_for(size_t bytes);
 
@@ -46,6 +54,8 @@ private:
     std::string program_;
     unsigned in_fmt_;
     VideoFilter video_;
+    std::string name_;
+    std::vector<std::pair<std::string, int32_t>> settings_read_;
 
     ChildProcess child_;
     int socket_ = -1;

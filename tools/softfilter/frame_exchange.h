@@ -7,7 +7,9 @@
 // The child is "softfilter serve-frames --format FMT [--set K=V]...
 // [--config FILE]... -- PLUGIN" with the socket as descriptor 3 and the
 // memory file as descriptor 4. It loads the plug-in, creates the instance
-// and says "ready OUTFMT"; then it answers each line until the socket ends:
+// and says "name NAME", then "setting VALUE KEY" for each whole-number
+// setting the plug-in read (NAME and KEY escaped, to the end of the line),
+// then "ready OUTFMT"; then it answers each line until the socket ends:
 //   size W H            -> output OW OH       (the declared output size)
 //   frame W H OW OH     -> done               (the frame is in the memory)
 // and any of them, or its start, with "error MESSAGE" when the plug-in

@@ -34,6 +34,9 @@ const cli::Command commands[] = {
      cli::ArmPolicy::binary_check},
     {"list", cli::command_list, "list", "the plug-ins found by name: name, file, architecture\nand formats of each",
      cli::ArmPolicy::each_file},
+    // The window stays here; the armhf build gets only the frames.
+    {"show", cli::command_show, "show PLUGIN.so",
+     "play a video, a picture or the test card through a\nplug-in in a window, live", cli::ArmPolicy::frames},
     // The armhf build's end of an ARM plug-in's frames on a video
     // (foreign_video.h), started by this program of another machine.
     {"serve-frames", cli::command_serve_frames, "serve-frames", nullptr, cli::ArmPolicy::none},

@@ -106,6 +106,10 @@ int cli::command_serve_frames(const CommandCall &call)
         host::Filter filter(plugin, fmt);
         filter.create(config);
         warn_unread_settings("apply", plugin.path(), config);
+        channel.send("name " + printable(plugin.table().name));
+        for (const host::Config::Read &read : config.reads())
+            if (!read.as_float)
+                channel.send("setting " + std::to_string(int32_t(read.value)) + " " + printable(read.key));
         channel.send(std::string("ready ") + host::format_name(filter.out_fmt()));
         SharedFrames frames;
         std::string request;
