@@ -13,8 +13,8 @@
 # Each COMMAND is a line of shell run in the clone, as root, with CI=true and
 # no stdin, in a mount and PID namespace of its own: /proc, /sys (read-only),
 # /dev and a fresh /dev/shm are mounted there and vanish with it. Stops at the first command
-# that fails. The root is removed at the end, whatever happens, unless
-# SOFTFILTER_FRESH_KEEP is set; SOFTFILTER_FRESH_DIR chooses its folder
+# that fails. Each call makes a root of its own. The root is removed at the
+# end, whatever happens, unless SOFTFILTER_FRESH_KEEP is set; SOFTFILTER_FRESH_DIR chooses its folder
 # (default: a new one under /var/tmp).
 
 softfilter_fresh_suite=bookworm
@@ -154,4 +154,6 @@ softfilter_fresh_root() {
         echo "==> fresh root: $command passed in $((SECONDS - start)) s"
     done
     echo "==> fresh root: packages installed at the end: $(chroot "$root" dpkg-query -W -f '${Package}\n' | wc -l)"
+    softfilter_fresh_root_cleanup "$dir"
+    trap - EXIT INT TERM
 }
