@@ -11,11 +11,12 @@
 #   softfilter_fresh_root COMMAND...
 #
 # Each COMMAND is a line of shell run in the clone, as root, with CI=true and
-# no stdin, in a mount and PID namespace of its own: /proc, /sys (read-only),
-# /dev and a fresh /dev/shm are mounted there and vanish with it. Stops at the first command
-# that fails. Each call makes a root of its own. The root is removed at the
-# end, whatever happens, unless SOFTFILTER_FRESH_KEEP is set; SOFTFILTER_FRESH_DIR chooses its folder
-# (default: a new one under /var/tmp).
+# no stdin, in a mount and PID namespace of its own: /proc, /sys
+# (read-only), /dev and a fresh /dev/shm are mounted there and vanish with
+# it. Stops at the first command that fails. Each call makes a root of its
+# own, removed when its commands are done or the script stops, however it
+# stops, unless SOFTFILTER_FRESH_KEEP is set; SOFTFILTER_FRESH_DIR chooses
+# its folder (default: a new one under /var/tmp).
 
 softfilter_fresh_suite=bookworm
 
