@@ -179,5 +179,7 @@ softfilter_require_packages() {
     fi
     echo "==> installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
+    local start=$SECONDS
     eval "$install"
+    echo "==> installed ${#missing[@]} packages and what they need in $((SECONDS - start)) s"
 }
