@@ -83,6 +83,19 @@ softfilter_group_video=(
     "/usr/share/doc/libavutil-dev/copyright:libavutil-dev"
 )
 
+# softfilter show: SDL2, which the native build links into the show module.
+softfilter_group_show=(
+    "/usr/include/SDL2/SDL.h:libsdl2-dev"
+)
+
+# The show window's tests and benchmark: an X server of their own, keys
+# typed into the window, the window captured (xwd).
+softfilter_group_show_test=(
+    "Xvfb:xvfb"
+    "xdotool:xdotool"
+    "xwd:x11-apps"
+)
+
 # The programs the video tests and the video benchmark make and read clips
 # with.
 softfilter_group_ffmpeg=(

@@ -8,6 +8,7 @@
 #include <tools/common/text.h>
 #include "picture.h"
 #include "output_file.h"
+#include "screen.h"
 #include <tools/common/options.h>
 #include <tools/common/plugin_search.h>
 #include <tools/common/progress.h>
@@ -58,6 +59,13 @@ const char apply_usage[] =
     "  -q, --quiet         no progress line for video and raw streams, and no list\n"
     "                      of the settings the plug-in read (both are shown only\n"
     "                      when standard error is a terminal)\n"
+    "  --screen WxH        each output frame as a frontend shows it: centred on a\n"
+    "                      black WxH screen, e.g. 320x240; any input\n"
+    "  --screen-fit MODE   how the frame is scaled onto the screen: integer\n"
+    "                      (default: the largest whole number that fits; a frame\n"
+    "                      larger than the screen is shrunk as fit does), fit\n"
+    "                      (the aspect kept, as large as fits) or none (as it is,\n"
+    "                      cut at the screen's edges)\n"
     "  -h, --help          this text\n"
     "\n"
     "video files:\n"
@@ -123,6 +131,8 @@ struct ApplyOptions {
     std::string audio;
     std::string subtitles;
     bool keep_going = false;
+    std::string screen;     // --screen WxH, empty: the frames as they are
+    std::string screen_fit;
     std::string plugin;
     std::string input;
     std::string output;
@@ -199,6 +209,70 @@ int64_t parse_time(const std::string &text, const char *option)
     return whole * 1000000 + micros;
 }
 
+// --screen and --screen-fit, checked when the command line was read.
+cli::Screen apply_screen(const ApplyOptions &options)
+{
+    const cli::Size size = cli::parse_size(options.screen, "--screen");
+    if (size.width > cli::max_side || size.height > cli::max_side ||
+        uint64_t(size.width) * size.height > cli::max_pixels)
+        throw cli::UsageError("--screen " + options.screen + " is larger than softfilter handles (" +
+                              std::to_string(cli::max_side) + " pixels a side, " +
+                              std::to_string(cli::max_pixels) + " in all)");
+    cli::Screen screen;
+    screen.width = size.width;
+    screen.height = size.height;
+    if (!options.screen_fit.empty())
+        screen.fit = cli::parse_screen_fit(options.screen_fit, "--screen-fit");
+    return screen;
+}
+
+// A video's filter whose frames are composed on the screen after the
+// plug-in: the encoder sees screen-sized frames. The plug-in's own output
+// frame is kept and reused, as the plain video path reuses its output.
+class ScreenVideoFilter {
+public:
+    ScreenVideoFilter(const cli::Screen &screen, const cli::VideoFilter &inner)
+        : screen_(screen), inner_(inner)
+    {
+        video_.in_fmt = inner.in_fmt;
+        video_.out_fmt = inner.out_fmt;
+        video_.output_size = [this](unsigned width, unsigned height) {
+            size_for(width, height);
+            return host::Size{screen_.width, screen_.height};
+        };
+        video_.run = [this](host::Frame &output, const host::Frame &input) {
+            if (input.width() != in_width_ || input.height() != in_height_)
+                size_for(input.width(), input.height());
+            inner_.run(plugin_output_, input);
+            cli::compose_screen(screen_, plugin_output_, output);
+        };
+        if (inner.finish)
+            video_.finish = [this] { inner_.finish(); };
+    }
+    const cli::VideoFilter &video()
+    {
+        video_.out_fmt = inner_.out_fmt; // known once the plug-in was asked
+        return video_;
+    }
+
+private:
+    void size_for(unsigned width, unsigned height)
+    {
+        const host::Size size = inner_.output_size(width, height);
+        video_.out_fmt = inner_.out_fmt;
+        in_width_ = width;
+        in_height_ = height;
+        if (plugin_output_.width() != size.width || plugin_output_.height() != size.height)
+            plugin_output_ = host::Frame(size.width, size.height, host::pixel_bytes(inner_.out_fmt));
+    }
+
+    cli::Screen screen_;
+    const cli::VideoFilter &inner_;
+    cli::VideoFilter video_;
+    host::Frame plugin_output_;
+    unsigned in_width_ = 0, in_height_ = 0;
+};
+
 // The plug-in set up for one input format, checked to produce a format that
 // softfilter can write. Unless quiet, the keys the plug-in read go to
 // standard error when it is a terminal.
@@ -246,6 +320,12 @@ void run_picture(const ApplyOptions &options, const host::Config &config, unsign
     host::Frame output(out_size.width, out_size.height, host::pixel_bytes(out_fmt));
     filter->run(output, input);
     filter.reset();
+    if (!options.screen.empty()) {
+        const cli::Screen screen = apply_screen(options);
+        host::Frame composed(screen.width, screen.height, output.pixel_bytes());
+        cli::compose_screen(screen, output, composed);
+        output = std::move(composed);
+    }
 
     const std::vector<uint8_t> png = cli::encode_png(cli::frame_to_image(output, out_fmt));
     cli::OutputFile file(options.output);
@@ -266,6 +346,12 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
     // Zeroed once, black, and reused: what a filter leaves unwritten stays
     // as the previous frame left it.
     host::Frame output(out_size.width, out_size.height, host::pixel_bytes(filter->out_fmt()));
+    // With --screen, each output frame composed on the screen is written.
+    const bool on_screen = !options.screen.empty();
+    const cli::Screen screen = on_screen ? apply_screen(options) : cli::Screen{};
+    host::Frame composed = on_screen ? host::Frame(screen.width, screen.height, output.pixel_bytes())
+                                     : host::Frame();
+    const host::Frame &written = on_screen ? composed : output;
 
     const std::string in_name = cli::input_name(options.input);
     const int in_fd = cli::open_input(options.input);
@@ -297,8 +383,10 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
                                      (frames == 1 ? " before it was" : "s before it were") + " written");
         }
         filter->run(output, input);
+        if (on_screen)
+            cli::compose_screen(screen, output, composed);
         try {
-            out.write(output.data(), output.size());
+            out.write(written.data(), written.size());
         } catch (const std::runtime_error &e) {
             throw std::runtime_error(std::string(e.what()) + " after " + cli::frames_text(frames));
         }
@@ -389,7 +477,12 @@ void run_video_file(const ApplyOptions &options, const host::Config &config, uns
     // read and written here.
     if (cli::is_foreign_plugin(options.plugin)) {
         cli::ForeignVideoFilter foreign(options.plugin, fmt, options.settings);
-        cli::run_video(video_options(options), foreign.video());
+        if (options.screen.empty()) {
+            cli::run_video(video_options(options), foreign.video());
+        } else {
+            ScreenVideoFilter screen(apply_screen(options), foreign.video());
+            cli::run_video(video_options(options), screen.video());
+        }
         return;
     }
     const host::Plugin plugin(options.plugin);
@@ -400,7 +493,12 @@ void run_video_file(const ApplyOptions &options, const host::Config &config, uns
         [&filter](unsigned width, unsigned height) { return cli::declared_output_size(*filter, width, height); },
         [&filter](host::Frame &output, const host::Frame &input) { filter->run(output, input); },
         [&filter] { filter.reset(); }};
-    cli::run_video(video_options(options), video);
+    if (options.screen.empty()) {
+        cli::run_video(video_options(options), video);
+    } else {
+        ScreenVideoFilter screen(apply_screen(options), video);
+        cli::run_video(video_options(options), screen.video());
+    }
 }
 
 cli::VideoOptions video_options(const ApplyOptions &options)
@@ -469,6 +567,8 @@ bool parse_apply(int argc, char **argv, ApplyOptions &options)
             stream_policy(options.audio, "--audio");
         } else if (args.value("--subtitles", &options.subtitles)) {
             stream_policy(options.subtitles, "--subtitles");
+        } else if (args.value("--screen", &options.screen)) {
+        } else if (args.value("--screen-fit", &options.screen_fit)) {
         } else if (args.flag("--keep-going")) {
             options.keep_going = true;
         } else if (args.flag("-q") || args.flag("--quiet")) {
@@ -485,6 +585,10 @@ bool parse_apply(int argc, char **argv, ApplyOptions &options)
     options.output = positionals[2];
     if (options.output.empty() || options.input.empty())
         throw UsageError("an empty file name");
+    if (!options.screen_fit.empty() && options.screen.empty())
+        throw UsageError("--screen-fit is for --screen: give --screen WxH too");
+    if (!options.screen.empty())
+        apply_screen(options);
     return true;
 }
 

@@ -10,6 +10,7 @@ int command_info(int argc, char **argv);
 int command_apply(int argc, char **argv);
 int command_check(int argc, char **argv);
 int command_list(int argc, char **argv);
+int command_show(int argc, char **argv);
 
 // Whether apply's arguments (as command_apply() takes them) run a 32-bit ARM
 // plug-in, on a machine of another kind, on a video: then this program

@@ -32,6 +32,8 @@ const char usage_format[] =
     "  check PLUGIN.so    check that a plug-in keeps the contract\n"
     "  list               the plug-ins found by name: name, file, architecture\n"
     "                     and formats of each\n"
+    "  show PLUGIN.so     play a video, a picture or the test card through a\n"
+    "                     plug-in in a window, live\n"
     "\n"
     "PLUGIN.so is a file: a path when it holds a '/'. A name without one, such as\n"
     "kessrow, is NAME.so in the first folder that holds it: each folder of\n"
@@ -83,6 +85,8 @@ int main(int argc, char **argv)
         run = cli::command_check;
     else if (command == "list")
         run = cli::command_list;
+    else if (command == "show")
+        run = cli::command_show;
     if (!run) {
         std::fprintf(stderr, "softfilter: unknown command \"%s\"\n",
                      cli::printable(command).c_str());
@@ -92,8 +96,10 @@ int main(int argc, char **argv)
 
     // A plug-in for 32-bit ARM goes to the armhf build of this program,
     // with the whole command; on a video, only the frames do (apply); list
-    // asks it about each such file itself.
-    const bool frames_only = command == "apply" && cli::apply_runs_foreign_video(argc - 2, argv + 2);
+    // asks it about each such file itself; show keeps its window here and
+    // hands it only the frames, always.
+    const bool frames_only = (command == "apply" && cli::apply_runs_foreign_video(argc - 2, argv + 2)) ||
+                             command == "show";
     const int foreign = frames_only || command == "list" ? -1 : cli::run_foreign_plugin(argc, argv);
     if (foreign >= 0)
         return foreign;
