@@ -1192,7 +1192,19 @@ TEST(CliOutput, AReplacedFileKeepsItsModeOwnerAndGroup)
     // From root, also as the file's owner, who is not root: a write by such
     // a process clears the set-group-ID bit.
     std::vector<uid_t> users{0};
-    if (geteuid() == 0 && chmod(dir.path.c_str(), 0777) == 0)
+    // That user must reach the program and the plug-in: not so from a
+    // checkout in a folder closed to others, such as root's home.
+    const auto others_reach = [](std::string path) {
+        for (size_t slash; (slash = path.rfind('/')) != std::string::npos && slash > 0;) {
+            path.resize(slash);
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+                return false;
+        }
+        return true;
+    };
+    if (geteuid() == 0 && others_reach(softfilter) && others_reach(kessrow) &&
+        chmod(dir.path.c_str(), 0777) == 0)
         users.push_back(1234);
     for (uid_t user : users)
     for (bool named : {false, true}) {
