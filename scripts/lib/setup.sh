@@ -107,6 +107,8 @@ softfilter_group_ffmpeg=(
 # for the armhf cross build, and nothing else.
 softfilter_group_package=(
     "dpkg-buildpackage:dpkg-dev"
+    # What dpkg-buildpackage requires of every build beside Build-Depends.
+    "/usr/share/doc/build-essential/copyright:build-essential"
     "dh:debhelper"
     # pkg-config for the armhf package build: arm-linux-gnueabihf-pkg-config.
     "/usr/bin/arm-linux-gnueabihf-pkg-config:pkg-config:armhf"
@@ -190,5 +192,7 @@ softfilter_require_packages() {
     fi
     echo "==> installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
+    local start=$SECONDS
     eval "$install"
+    echo "==> installed ${#missing[@]} packages and what they need in $((SECONDS - start)) s"
 }

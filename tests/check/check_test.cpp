@@ -411,6 +411,13 @@ std::string working_folder()
     return getcwd(path, sizeof path) ? path : "";
 }
 
+std::string parent_folder()
+{
+    const std::string here = working_folder();
+    const size_t slash = here.rfind('/');
+    return slash == 0 ? "/" : here.substr(0, slash);
+}
+
 std::string umask_now()
 {
     const mode_t mask = umask(0);
@@ -491,15 +498,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"kill_group", "lifecycle", crash, "SIGTERM in create()"},
         FaultCase{"exit_in_work", "memory", crash, "exited with status 0 in work_cb of packet 0"},
         // The rules that bind every plug-in, each broken in one call.
-        FaultCase{"prints", "memory", fail, "work_cb of packet 0 wrote 13 byte(s) to the standard output, \"debug: frame\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
+        FaultCase{"prints", "lifecycle", fail, "create() wrote 16 byte(s) to the standard output, \"broken: created\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
+        FaultCase{"prints_in_work", "memory", fail, "work_cb of packet 0 wrote 13 byte(s) to the standard output, \"debug: frame\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_in_formats", "load", fail, "input_fmts() wrote 16 byte(s) to the standard error, \"formats\\nformats\\n\" (a filter writes nothing"},
         FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
         FaultCase{"thread_runs", "lifecycle", fail, "create() started 1 thread, still running", false, true},
         FaultCase{"lock", "memory", fail, "work_cb of packet 0 took a lock: pthread_mutex_lock (a filter takes no locks)", false, false, true},
         FaultCase{"opens_file", "lifecycle", fail, "create() opened a file: fopen", false, false, true},
         FaultCase{"leaves_fd", "lifecycle", fail, " open (/dev/null) (a filter changes nothing process-wide)"},
-        FaultCase{"chdir", "lifecycle", fail, "create() changed the working folder from \"" + working_folder() + "\" to \"/\" (a filter changes nothing process-wide)"},
-        FaultCase{"umask", "lifecycle", fail, "create() changed the umask from " + umask_now() + " to 0777"},
+        FaultCase{"chdir_in_create", "lifecycle", fail, "create() changed the working folder from \"" + working_folder() + "\" to \"" + parent_folder() + "\" (a filter changes nothing process-wide)"},
+        FaultCase{"umask_in_create", "lifecycle", fail, "create() changed the umask from " + umask_now() + " to 0777"},
         FaultCase{"signal_handler", "lifecycle", fail, "create() changed the disposition of SIGUSR1 from the default to a handler"},
         FaultCase{"setenv", "lifecycle", fail, "create() changed the environment: set BROKEN_FILTER"},
         FaultCase{"rlimit", "lifecycle", fail, "create() changed the resource limit RLIMIT_NOFILE"},

@@ -17,7 +17,7 @@
  */
 #include <softfilter.h>
 
-#if defined(FAULT_PRINTS) || defined(FAULT_LOCK) || defined(FAULT_PRINTS_IN_FORMATS)
+#if defined(FAULT_PRINTS_IN_WORK) || defined(FAULT_LOCK) || defined(FAULT_PRINTS_IN_FORMATS)
 #include <pthread.h>
 #include <stdio.h>
 #endif
@@ -28,11 +28,21 @@
 #include <unistd.h>
 #endif
 
+#if defined(FAULT_CHDIR_IN_CREATE) || defined(FAULT_UMASK_IN_CREATE)
+/* create() changes what the whole process shares: its folder (to the one
+ * above), or its umask (to one that leaves a new file no access at all). */
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#if defined(FAULT_PRINTS)
+/* Prints to standard output in create() and at every frame. */
+#include <stdio.h>
+#endif
+
 #if defined(FAULT_FORK) || defined(FAULT_FORK_SETSID) || defined(FAULT_KILL_GROUP) || \
     defined(FAULT_EXIT_IN_CREATE) || defined(FAULT_KILL_PARENT) || defined(FAULT_THREAD_PARKS) || \
     defined(FAULT_THREAD_RUNS) || defined(FAULT_OPENS_FILE) || defined(FAULT_LEAVES_FD) || \
-    defined(FAULT_CHDIR) || defined(FAULT_UMASK) || defined(FAULT_SIGNAL_HANDLER) || \
-    defined(FAULT_SETENV) || defined(FAULT_RLIMIT)
+    defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT)
 #define BROKEN_MISBEHAVES_IN_CREATE 1
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
@@ -166,6 +176,15 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
 #if defined(FAULT_HANG_IN_CREATE)
     for (;;)
         *(volatile unsigned *)&in_fmt = in_fmt;
+#endif
+#if defined(FAULT_CHDIR_IN_CREATE)
+    if (chdir("..") != 0)
+        return NULL;
+#elif defined(FAULT_UMASK_IN_CREATE)
+    umask(0777);
+#elif defined(FAULT_PRINTS)
+    printf("broken: created\n");
+    fflush(stdout);
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
     broken_misbehave_in_create(NULL);
@@ -379,7 +398,7 @@ static void broken_work(void *data, void *job_data)
     unsigned char *dst = job->dst;
     unsigned r;
 
-#if defined(FAULT_PRINTS)
+#if defined(FAULT_PRINTS_IN_WORK)
     /* An author's debugging line, left in. */
     printf("debug: frame\n");
 #elif defined(FAULT_LOCK)
@@ -405,6 +424,10 @@ static void broken_work(void *data, void *job_data)
 #if defined(FAULT_HANG)
     for (;;)
         filt->frames = *(volatile unsigned *)&filt->frames;
+#endif
+#if defined(FAULT_PRINTS)
+    printf("broken: a frame of %u rows\n", job->height);
+    fflush(stdout);
 #endif
 #if defined(FAULT_IGNORES_SRC_PITCH)
     /* Takes the input's rows as packed. */
@@ -721,10 +744,6 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
     }
 #elif defined(FAULT_LEAVES_FD)
     (void)open("/dev/null", O_RDONLY);
-#elif defined(FAULT_CHDIR)
-    (void)chdir("/");
-#elif defined(FAULT_UMASK)
-    umask(0777);
 #elif defined(FAULT_SIGNAL_HANDLER)
     signal(SIGUSR1, broken_on_signal);
 #elif defined(FAULT_SETENV)

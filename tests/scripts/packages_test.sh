@@ -50,7 +50,7 @@ build_depends=$(awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, "") }
                      on && /^[^ \t]/ && !/^Build-Depends:/ { on = 0 }
                      on { print }' debian/control | tr ',' '\n' |
                 awk '{ print $1 }' | sed 's/^debhelper-compat$/debhelper/' | grep -v '^$')
-toolchain="g++ g++-arm-linux-gnueabihf dpkg-dev libc6:armhf libstdc++6:armhf"
+toolchain="g++ g++-arm-linux-gnueabihf build-essential dpkg-dev libc6:armhf libstdc++6:armhf"
 listed=$(SOFTFILTER_LIST_PACKAGES=1 scripts/package </dev/null)
 for package in $build_depends; do
     grep -qxF -- "$package" <<<"$listed" ||
