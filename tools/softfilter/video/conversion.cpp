@@ -4,6 +4,7 @@
 #include "../picture.h"
 
 #include <host/format.h>
+#include <tools/common/cores.h>
 
 #include <softfilter.h>
 
@@ -15,7 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
+#include <memory>
 
 namespace cli {
 namespace video {
@@ -117,11 +118,7 @@ FramePtr frame_over(const PictureShape &shape, const uint8_t *const planes[], co
 // fraction of a frame's time, as in FFmpeg's filters. Four bring a 1080p
 // conversion well under the encoder's time for a frame; more only cost
 // memory and wake-ups.
-int scaler_threads()
-{
-    const unsigned cores = std::thread::hardware_concurrency();
-    return int(std::min(cores ? cores : 1u, 4u));
-}
+int scaler_threads() { return int(std::min(usable_cores(), 4u)); }
 
 } // namespace
 #endif
@@ -172,6 +169,118 @@ void Scaler::scale(const PictureShape &from, const uint8_t *const planes[], cons
 #endif
 }
 
+bool RgbToYuv::writes(const PictureShape &to)
+{
+    switch (to.format) {
+    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P:
+        break;
+    default:
+        return false;
+    }
+    int shift_x = 0, shift_y = 0;
+    av_pix_fmt_get_chroma_sub_sample(to.format, &shift_x, &shift_y);
+    return to.width % (1 << shift_x) == 0 && to.height % (1 << shift_y) == 0;
+}
+
+RgbToYuv::RgbToYuv(int matrix, bool full_range)
+{
+    // swscale's table holds the factors from YUV to RGB of the matrix, for
+    // limited range: cr_v = 2 (1 - kr) 255/224, cb_u = 2 (1 - kb) 255/224.
+    const int *table = sws_getCoefficients(matrix);
+    const double limited = 65536.0 * 255 / 224;
+    const double kr = 1 - table[0] / (2 * limited), kb = 1 - table[1] / (2 * limited);
+    const double weights[3] = {kr, 1 - kr - kb, kb};
+    const double luma = full_range ? 1 : 219.0 / 255, chroma = full_range ? 1 : 224.0 / 255;
+    const double one = 1 << precision;
+    for (int i = 0; i < 3; i++) {
+        // U = (B - Y) / (2 (1 - kb)), V = (R - Y) / (2 (1 - kr)).
+        const double blue = (i == 2) - weights[i], red = (i == 0) - weights[i];
+        y_[i] = int(std::lround(weights[i] * luma * one));
+        u_[i] = int(std::lround(blue / (2 * (1 - kb)) * chroma * one));
+        v_[i] = int(std::lround(red / (2 * (1 - kr)) * chroma * one));
+    }
+    y_offset_ = ((full_range ? 0 : 16) << precision) + (1 << (precision - 1));
+}
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+// A pixel's 8-bit components; RGB565's widened by shifting alone, as
+// swscale reads RGB565.
+template <int Bytes>
+inline Rgb rgb_pixel(const uint8_t *row, unsigned x)
+{
+    if (Bytes == 4) {
+        uint32_t word;
+        std::memcpy(&word, row + size_t(x) * 4, 4);
+        return {int((word >> 16) & 0xff), int((word >> 8) & 0xff), int(word & 0xff)};
+    }
+    uint16_t word;
+    std::memcpy(&word, row + size_t(x) * 2, 2);
+    return {int(word >> 11) << 3, int((word >> 5) & 0x3f) << 2, int(word & 0x1f) << 3};
+}
+
+inline uint8_t clamped(int value) { return uint8_t(std::min(std::max(value, 0), 255)); }
+
+} // namespace
+
+template <int Bytes, int ShiftX, int ShiftY>
+void RgbToYuv::rows(const host::Frame &rgb, uint8_t *const planes[], const int pitches[]) const
+{
+    const unsigned width = rgb.width();
+    const int shift = precision + ShiftX + ShiftY;
+    const int chroma_offset = (128 << shift) + (1 << (shift - 1));
+    const int yr = y_[0], yg = y_[1], yb = y_[2], y_offset = y_offset_;
+    const int ur = u_[0], ug = u_[1], ub = u_[2];
+    const int vr = v_[0], vg = v_[1], vb = v_[2];
+    // Bands of 1 << ShiftY rows: their luma, then one row of chroma from the
+    // sums of each block of 1 << ShiftX by 1 << ShiftY pixels.
+    for (unsigned band = 0; band < rgb.height() >> ShiftY; band++) {
+        const uint8_t *source[2] = {rgb.row(band << ShiftY), rgb.row((band << ShiftY) + ShiftY)};
+        for (int i = 0; i <= ShiftY; i++) {
+            uint8_t *y_row = planes[0] + ptrdiff_t((band << ShiftY) + unsigned(i)) * pitches[0];
+            const uint8_t *row = source[i];
+            for (unsigned x = 0; x < width; x++) {
+                const Rgb p = rgb_pixel<Bytes>(row, x);
+                y_row[x] = uint8_t((yr * p.r + yg * p.g + yb * p.b + y_offset) >> precision);
+            }
+        }
+        uint8_t *u_row = planes[1] + ptrdiff_t(band) * pitches[1];
+        uint8_t *v_row = planes[2] + ptrdiff_t(band) * pitches[2];
+        for (unsigned x = 0; x < width >> ShiftX; x++) {
+            int r = 0, g = 0, b = 0;
+            for (int i = 0; i <= ShiftY; i++)
+                for (int j = 0; j <= ShiftX; j++) {
+                    const Rgb p = rgb_pixel<Bytes>(source[i], (x << ShiftX) + unsigned(j));
+                    r += p.r;
+                    g += p.g;
+                    b += p.b;
+                }
+            u_row[x] = clamped((ur * r + ug * g + ub * b + chroma_offset) >> shift);
+            v_row[x] = clamped((vr * r + vg * g + vb * b + chroma_offset) >> shift);
+        }
+    }
+}
+
+void RgbToYuv::convert(const host::Frame &rgb, const PictureShape &to, uint8_t *const planes[],
+                       const int pitches[]) const
+{
+    int shift_x = 0, shift_y = 0;
+    av_pix_fmt_get_chroma_sub_sample(to.format, &shift_x, &shift_y);
+    const bool wide = rgb.pixel_bytes() == 4;
+    if (shift_x && shift_y)
+        wide ? rows<4, 1, 1>(rgb, planes, pitches) : rows<2, 1, 1>(rgb, planes, pitches);
+    else if (shift_x)
+        wide ? rows<4, 1, 0>(rgb, planes, pitches) : rows<2, 1, 0>(rgb, planes, pitches);
+    else
+        wide ? rows<4, 0, 0>(rgb, planes, pitches) : rows<2, 0, 0>(rgb, planes, pitches);
+}
+
 FrameConverter::FrameConverter(const ConversionPlan &plan)
     : plan_(plan), decoded_to_rgb_(scaler_flags), rgb_to_encoder_(scaler_flags)
 {
@@ -219,6 +328,12 @@ void FrameConverter::to_encoder(const host::Frame &output, AVFrame *encoded)
     PictureShape to = plan_.encoder;
     to.width = int(plan_.encoded_width);
     to.height = int(plan_.encoded_height);
+    if (RgbToYuv::writes(to)) {
+        if (!rgb_to_yuv_)
+            rgb_to_yuv_.reset(new RgbToYuv(to.matrix, to.full_range));
+        rgb_to_yuv_->convert(*picture, to, encoded->data, encoded->linesize);
+        return;
+    }
     const uint8_t *planes[4] = {picture->data(), nullptr, nullptr, nullptr};
     const int pitches[4] = {int(picture->pitch()), 0, 0, 0};
     rgb_to_encoder_.scale(from, planes, pitches, to, encoded->data, encoded->linesize,

@@ -12,6 +12,7 @@
 #include "streams.h"
 
 #include "../picture.h"
+#include <tools/common/cores.h>
 #include <tools/common/options.h>
 #include <tools/common/progress.h>
 
@@ -135,10 +136,11 @@ private:
         int status = avcodec_parameters_to_context(decoder_.get(), par);
         if (status >= 0) {
             decoder_->pkt_timebase = stream->time_base;
-            // Up to eight: the decoder keeps well ahead of any encoder with
-            // them, and each more holds frames of its own.
-            const unsigned cores = std::thread::hardware_concurrency();
-            decoder_->thread_count = int(std::min(cores ? cores : 1u, 8u));
+            // One more than the cores, as FFmpeg's own choice, up to eight:
+            // the decoder keeps well ahead of any encoder with them, and
+            // each more holds frames of its own.
+            const unsigned cores = usable_cores();
+            decoder_->thread_count = int(cores > 1 ? std::min(cores + 1, 8u) : 1u);
             // And no frame larger, should the stream change its size.
             decoder_->max_pixels = int64_t(max_pixels);
             status = avcodec_open2(decoder_.get(), decoder_codec_, nullptr);
