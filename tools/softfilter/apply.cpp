@@ -268,6 +268,8 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
         ~Closer() { cli::close_input(fd); }
     } closer{in_fd};
     cli::OutputFile out(options.output);
+    cli::widen_pipe(in_fd, input.size());
+    cli::widen_pipe(out.fd(), output.size());
 
     cli::Progress progress(options.quiet);
     unsigned long frames = 0;
