@@ -13,6 +13,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -229,6 +233,40 @@ inline uint8_t clamped(int value) { return uint8_t(std::min(std::max(value, 0), 
 
 } // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// The four 32-bit sums of each pair of neighbouring lanes of a and b:
+// a0 + a1, a2 + a3, b0 + b1, b2 + b3.
+inline __m128i pair_sums(__m128i a, __m128i b)
+{
+    const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                         _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// Four pixels' B, G, R, X bytes times B, G, R factors: their luma (plus the
+// offset) shifted down, as 32-bit lanes.
+inline __m128i luma4(__m128i pixels, __m128i factors, __m128i offset, int precision)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), factors);
+    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), factors);
+    return _mm_srai_epi32(_mm_add_epi32(pair_sums(low, high), offset), precision);
+}
+
+// The chroma of four 2x2 blocks from their sums of B, G, R, X in 16-bit
+// lanes, two pixels' sums a vector.
+inline __m128i chroma4(const __m128i sums[4], __m128i factors, __m128i offset, int shift)
+{
+    const __m128i first = pair_sums(_mm_madd_epi16(sums[0], factors), _mm_madd_epi16(sums[1], factors));
+    const __m128i second = pair_sums(_mm_madd_epi16(sums[2], factors), _mm_madd_epi16(sums[3], factors));
+    return _mm_srai_epi32(_mm_add_epi32(pair_sums(first, second), offset), shift);
+}
+
+} // namespace
+#endif
+
 template <int Bytes, int ShiftX, int ShiftY>
 void RgbToYuv::rows(const host::Frame &rgb, uint8_t *const planes[], const int pitches[]) const
 {
@@ -242,17 +280,63 @@ void RgbToYuv::rows(const host::Frame &rgb, uint8_t *const planes[], const int p
     // sums of each block of 1 << ShiftX by 1 << ShiftY pixels.
     for (unsigned band = 0; band < rgb.height() >> ShiftY; band++) {
         const uint8_t *source[2] = {rgb.row(band << ShiftY), rgb.row((band << ShiftY) + ShiftY)};
+        uint8_t *y_rows[2] = {planes[0] + ptrdiff_t(band << ShiftY) * pitches[0],
+                              planes[0] + ptrdiff_t((band << ShiftY) + ShiftY) * pitches[0]};
+        uint8_t *u_row = planes[1] + ptrdiff_t(band) * pitches[1];
+        uint8_t *v_row = planes[2] + ptrdiff_t(band) * pitches[2];
+        unsigned done = 0; // pixels of each row converted by vector code
+#if defined(__SSE2__)
+        // XRGB8888 to 4:2:0, the common case, eight pixels of two rows at a
+        // time; the same sums, shifts and clamps as the loops below, so the
+        // same bytes.
+        if (Bytes == 4 && ShiftX == 1 && ShiftY == 1) {
+            const __m128i y_factors = _mm_setr_epi16(short(yb), short(yg), short(yr), 0, short(yb),
+                                                     short(yg), short(yr), 0);
+            const __m128i u_factors = _mm_setr_epi16(short(ub), short(ug), short(ur), 0, short(ub),
+                                                     short(ug), short(ur), 0);
+            const __m128i v_factors = _mm_setr_epi16(short(vb), short(vg), short(vr), 0, short(vb),
+                                                     short(vg), short(vr), 0);
+            const __m128i luma_offset = _mm_set1_epi32(y_offset);
+            const __m128i chroma_offsets = _mm_set1_epi32(chroma_offset);
+            const __m128i zero = _mm_setzero_si128();
+            for (; done + 8 <= width; done += 8) {
+                __m128i pixels[2][2];
+                for (int i = 0; i < 2; i++)
+                    for (int half = 0; half < 2; half++)
+                        pixels[i][half] = _mm_loadu_si128(
+                            reinterpret_cast<const __m128i *>(source[i] + size_t(done + 4 * half) * 4));
+                for (int i = 0; i < 2; i++) {
+                    const __m128i luma =
+                        _mm_packs_epi32(luma4(pixels[i][0], y_factors, luma_offset, precision),
+                                        luma4(pixels[i][1], y_factors, luma_offset, precision));
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(y_rows[i] + done),
+                                     _mm_packus_epi16(luma, luma));
+                }
+                __m128i sums[4];
+                for (int half = 0; half < 2; half++) {
+                    sums[2 * half] = _mm_add_epi16(_mm_unpacklo_epi8(pixels[0][half], zero),
+                                                   _mm_unpacklo_epi8(pixels[1][half], zero));
+                    sums[2 * half + 1] = _mm_add_epi16(_mm_unpackhi_epi8(pixels[0][half], zero),
+                                                       _mm_unpackhi_epi8(pixels[1][half], zero));
+                }
+                const __m128i u = chroma4(sums, u_factors, chroma_offsets, shift);
+                const __m128i v = chroma4(sums, v_factors, chroma_offsets, shift);
+                const __m128i uv = _mm_packus_epi16(_mm_packs_epi32(u, v), zero);
+                const int u_bytes = _mm_cvtsi128_si32(uv), v_bytes = _mm_cvtsi128_si32(_mm_srli_si128(uv, 4));
+                std::memcpy(u_row + done / 2, &u_bytes, 4);
+                std::memcpy(v_row + done / 2, &v_bytes, 4);
+            }
+        }
+#endif
         for (int i = 0; i <= ShiftY; i++) {
-            uint8_t *y_row = planes[0] + ptrdiff_t((band << ShiftY) + unsigned(i)) * pitches[0];
+            uint8_t *y_row = y_rows[i];
             const uint8_t *row = source[i];
-            for (unsigned x = 0; x < width; x++) {
+            for (unsigned x = done; x < width; x++) {
                 const Rgb p = rgb_pixel<Bytes>(row, x);
                 y_row[x] = uint8_t((yr * p.r + yg * p.g + yb * p.b + y_offset) >> precision);
             }
         }
-        uint8_t *u_row = planes[1] + ptrdiff_t(band) * pitches[1];
-        uint8_t *v_row = planes[2] + ptrdiff_t(band) * pitches[2];
-        for (unsigned x = 0; x < width >> ShiftX; x++) {
+        for (unsigned x = done >> ShiftX; x < width >> ShiftX; x++) {
             int r = 0, g = 0, b = 0;
             for (int i = 0; i <= ShiftY; i++)
                 for (int j = 0; j <= ShiftX; j++) {
