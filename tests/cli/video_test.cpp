@@ -886,6 +886,32 @@ TEST(VideoConversion, TheWayBackToYuvLosesNoMoreThanFFmpegsConversionWithTheSame
     }
 }
 
+TEST(VideoConversion, EveryRunGivesTheSamePictureAtWidthsOfAnySize)
+{
+    // Widths that are no whole number of 16-pixel blocks, as 240p's 426:
+    // the conversions run on several threads must still give one picture.
+    TempDir dir;
+    for (const std::string size : {"426x240", "250x140"}) {
+        SCOPED_TRACE(size);
+        const std::string clip = dir / ("clip-" + size + ".mp4");
+        tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i",
+                      "testsrc2=size=" + size + ":rate=30:duration=0.3,noise=alls=10:allf=t", "-c:v",
+                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip});
+        std::string first;
+        for (int round = 0; round < 4; round++) {
+            SCOPED_TRACE(round);
+            const Result r = run({"apply", kessrow, "--codec", "rawvideo", clip, dir / "out.nut"});
+            ASSERT_EQ(r.status, 0) << describe(r);
+            const std::string got = frames(dir / "out.nut", "bgr0");
+            ASSERT_FALSE(got.empty());
+            if (round == 0)
+                first = got;
+            else
+                EXPECT_TRUE(got == first) << "two runs on one input differ";
+        }
+    }
+}
+
 // ---------------------------------------------------------------- nothing lost
 
 TEST_F(Video, TheInputIsNeverTheOutputUnderAnyName)
