@@ -178,12 +178,10 @@ void run_group(Group &group, int runs)
 {
     std::printf("%s ...\n", group.what.c_str());
     group.samples.assign(group.commands.size(), {});
-    for (int round = -1; round < runs; round++)
+    for (int round = 0; round < runs; round++)
         for (size_t k = 0; k < group.commands.size(); k++) {
-            const size_t which = (k + size_t(round + 1)) % group.commands.size();
-            const Sample sample = run(group.commands[which].words, group.cpus);
-            if (round >= 0) // the first round warms the caches and is not counted
-                group.samples[which].push_back(sample);
+            const size_t which = (k + size_t(round)) % group.commands.size();
+            group.samples[which].push_back(run(group.commands[which].words, group.cpus));
         }
 }
 
@@ -301,7 +299,7 @@ int main(int argc, char **argv)
             groups.push_back(group);
         }
 
-        std::printf("video: the clips in %s, raw: %s; %d rounds after one not counted\n",
+        std::printf("video: the clips in %s, raw: %s; %d rounds\n",
                     clips.c_str(), raw.c_str(), runs);
         const auto started = std::chrono::steady_clock::now();
         for (Group &group : groups)
