@@ -19,29 +19,33 @@ softfilter_group_build=(
     "ninja:ninja-build"
 )
 
-# The native and sanitizer presets: the softfilter program and the tests.
-softfilter_group_native=(
+# The programs and the plug-ins, natively: the demo preset, and every
+# native build.
+softfilter_group_tools=(
     "/usr/include/png.h:libpng-dev"
-    "/usr/src/googletest/CMakeLists.txt:googletest"
-    "/usr/include/gtest/gtest.h:libgtest-dev"
     "/usr/include/nlohmann/json.hpp:nlohmann-json3-dev"
     "/usr/include/gelf.h:libelf-dev"
+)
+
+# The native and sanitizer presets' tests.
+softfilter_group_native=(
+    "/usr/src/googletest/CMakeLists.txt:googletest"
+    "/usr/include/gtest/gtest.h:libgtest-dev"
     # The SDK test builds the example with pkg-config and make.
     "pkg-config:pkg-config"
     "make:make"
 )
 
-# The armhf preset: the cross compiler, and qemu-arm to run its tests.
-softfilter_group_armhf=(
+# Building for armhf: the cross compiler and the armhf libraries the
+# programs and the plug-ins need, through Debian's multiarch (the armhf
+# preset and the armhf package build).
+softfilter_group_armhf_build=(
     "arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf"
-    "qemu-arm:qemu-user"
-    # The armhf build's libraries, and the loader and C++ runtime that
-    # qemu-arm finds in this machine's root: Debian's multiarch.
+    # The loader and C++ runtime of the armhf build, which qemu-arm finds
+    # in this machine's root.
     "/lib/ld-linux-armhf.so.3:libc6:armhf"
     "/usr/lib/arm-linux-gnueabihf/libstdc++.so.6:libstdc++6:armhf"
     "/usr/lib/arm-linux-gnueabihf/libpng16.so:libpng-dev:armhf"
-    "/usr/lib/arm-linux-gnueabihf/libgtest.a:libgtest-dev:armhf"
-    "/usr/lib/arm-linux-gnueabihf/libbenchmark.so:libbenchmark-dev:armhf"
     # The ARM build's host layer reads ELF files with the target's libelf.
     "/usr/lib/arm-linux-gnueabihf/libelf.so:libelf-dev:armhf"
     # softfilter's video module, from Debian's armhf FFmpeg libraries.
@@ -50,6 +54,13 @@ softfilter_group_armhf=(
     "/usr/lib/arm-linux-gnueabihf/pkgconfig/libswscale.pc:libswscale-dev:armhf"
     "/usr/lib/arm-linux-gnueabihf/pkgconfig/libswresample.pc:libswresample-dev:armhf"
     "/usr/lib/arm-linux-gnueabihf/pkgconfig/libavutil.pc:libavutil-dev:armhf"
+)
+
+# The armhf preset's tests and benchmarks, under qemu-arm.
+softfilter_group_armhf=(
+    "qemu-arm:qemu-user"
+    "/usr/lib/arm-linux-gnueabihf/libgtest.a:libgtest-dev:armhf"
+    "/usr/lib/arm-linux-gnueabihf/libbenchmark.so:libbenchmark-dev:armhf"
     # The ARMv6 musl test sysroot: apt-get source musl, then make.
     "dpkg-source:dpkg-dev"
     "make:make"
@@ -78,24 +89,36 @@ softfilter_group_ffmpeg=(
     "ffmpeg:ffmpeg"
 )
 
-# scripts/package and the package checks: Debian packages and their checks.
+# scripts/package: Debian's tooling. With the groups build, tools, video
+# and armhf_build, these are debian/control's Build-Depends for amd64 and
+# for the armhf cross build, and nothing else.
 softfilter_group_package=(
-    "file:file"
-    "dpkg-shlibdeps:dpkg-dev"
+    "dpkg-buildpackage:dpkg-dev"
     "dh:debhelper"
     # pkg-config for the armhf package build: arm-linux-gnueabihf-pkg-config.
     "/usr/bin/arm-linux-gnueabihf-pkg-config:pkg-config:armhf"
+)
+
+# The package checks (tests/packages), which install what they need
+# themselves: lintian; git, to build a commit again; qemu-arm, which the
+# installed amd64 softfilter runs the armhf helper with; fakeroot, for
+# dpkg as a user who is not root.
+softfilter_group_package_checks=(
     "lintian:lintian"
+    "git:git"
+    "qemu-arm:qemu-user"
     "fakeroot:fakeroot"
 )
 
 # The documentation's tests: the examples' runner and the programs the
 # examples run besides the build's (ffmpeg comes with the video group), and
-# mandoc to check the man pages.
+# mandoc and man to check the man pages.
 softfilter_group_docs=(
     "python3:python3"
     "file:file"
     "mandoc:mandoc"
+    # man renders the pages through groff, as lintian checks them.
+    "man:man-db"
 )
 
 # scripts/fuzz: clang and its libFuzzer runtime (of the default clang's

@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,8 @@ struct ChildSetup {
     rlim_t file_limit = RLIM_INFINITY;
     bool named_temp = false;        // SOFTFILTER_NAMED_TEMP set
     std::vector<std::string> env;   // NAME=VALUE, set besides
+    uid_t user = 0;                 // else run as this user and group, from root
+    gid_t group = 0;
 };
 
 struct Child {
@@ -134,6 +137,8 @@ Child spawn(const std::vector<std::string> &args, const ChildSetup &setup)
             unsetenv("SOFTFILTER_NAMED_TEMP");
         for (const std::string &word : setup.env)
             putenv(const_cast<char *>(word.c_str()));
+        if (setup.user && (setgroups(0, nullptr) != 0 || setgid(setup.group) != 0 || setuid(setup.user) != 0))
+            _exit(125);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -1057,6 +1062,9 @@ TEST(CliErrors, APlugInThatEndsTheProgramIsAnErrorAndLeavesNoFile)
         {"exit() in work, raw", {"apply", broken("exit_in_work"), "--raw", "8x8", dir / "in.raw", out_raw}, "exit(0)"},
         {"exit() in work, PNG to standard output", {"apply", broken("exit_in_work"), dir / "in.png", "-"}, "exit(0)"},
         {"_exit() in create(), apply", {"apply", broken("exit_in_create"), dir / "in.png", out_png}, "_exit(0)"},
+        // After the last frame has passed: before the file is kept.
+        {"_exit() in destroy(), PNG", {"apply", broken("exit_in_destroy"), dir / "in.png", out_png}, "_exit(3)"},
+        {"_exit() in destroy(), raw", {"apply", broken("exit_in_destroy"), "--raw", "8x8", dir / "in.raw", out_raw}, "_exit(3)"},
         {"_exit() in create(), info", {"info", broken("exit_in_create")}, "_exit(0)"},
     };
     for (bool named : {false, true}) {
@@ -1130,15 +1138,26 @@ TEST(CliOutput, AReplacedFileKeepsItsModeOwnerAndGroup)
 {
     TempDir dir;
     const mode_t old_mask = umask(022);
+    // From root, also as the file's owner, who is not root: a write by such
+    // a process clears the set-group-ID bit.
+    std::vector<uid_t> users{0};
+    if (geteuid() == 0 && chmod(dir.path.c_str(), 0777) == 0)
+        users.push_back(1234);
+    for (uid_t user : users)
     for (bool named : {false, true}) {
-        for (mode_t mode : {0600u, 0640u, 0604u, 0755u}) {
-            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temp, mode " + std::to_string(mode));
+        // The set-group-ID and sticky bits too: every bit of the mode.
+        for (mode_t mode : {0600u, 0640u, 0604u, 0755u, 02755u, 01644u}) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temp, mode " + std::to_string(mode) +
+                         (user ? ", run by the owner" : ""));
             const std::string path = dir / "kept.png";
             write_file(path, "older");
-            ASSERT_EQ(chmod(path.c_str(), mode), 0);
-            // Root may give the file away; the run must give it back.
+            // Root may give the file away; the run must give it back. (A
+            // change of owner clears the set-group-ID bit: first.)
             const bool chown_tested = geteuid() == 0 && chown(path.c_str(), 1234, 5678) == 0;
+            ASSERT_EQ(chmod(path.c_str(), mode), 0);
             ChildSetup setup;
+            setup.user = user;
+            setup.group = 5678;
             setup.named_temp = named;
             const Ended r = run_child({"apply", kessrow, "testcard:8x8", path}, setup);
             ASSERT_TRUE(r.exited && r.status == 0) << r.status;

@@ -132,6 +132,8 @@ TEST_F(ForeignVideo, APlugInThatFailsFailsTheRunAndLeavesNoFile)
     const Case cases[] = {
         // The armhf build's process dies with the plug-in.
         {"broken_crash_on_frame3", {}, "running it ended with signal"},
+        // It passes every frame, then exits with a failure.
+        {"broken_exit_in_destroy", {}, "running it ended with exit status 1"},
         // Refused before a frame is read, as the native build refuses it.
         {"broken_xrgb8888_only", {"--format", "rgb565"},
          "does not accept rgb565 input (it accepts xrgb8888)"},
@@ -160,7 +162,7 @@ TEST_F(ForeignVideo, WithoutTheArmhfBuildTheRunSaysSoOnOneLine)
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.err, "softfilter apply: " + plugin(armhf_dir, "kessrow") +
                          " is a plug-in for 32-bit ARM (hard-float): SOFTFILTER_ARMHF=/bin/true "
-                         "is not an executable 32-bit ARM softfilter\n");
+                         "is not an executable 32-bit ARM softfilter: it is built for x86-64\n");
     EXPECT_FALSE(exists(dir / "out.mp4"));
 }
 

@@ -108,6 +108,25 @@ TEST(PluginSearch, ANameIsTheFirstNameDotSoOnTheSearchPath)
     EXPECT_FALSE(read_file(folders.dir / "out.png").empty());
 }
 
+// A name is looked up on the search path only: a file of that name in the
+// current folder is not taken, though it comes first in no order.
+TEST(PluginSearch, TheSearchPathWinsOverTheCurrentFolder)
+{
+    Folders folders;
+    SearchPath path(folders.second);
+    // The current folder's kessrow.so is tolvane.
+    write_file(folders.first + "/kessrow.so", read_file(SOFTFILTER_TOLVANE_PATH));
+    char *was = getcwd(nullptr, 0);
+    ASSERT_NE(was, nullptr);
+    ASSERT_EQ(chdir(folders.first.c_str()), 0);
+    const Result r = test::run_program(softfilter, {"info", "kessrow"});
+    EXPECT_EQ(chdir(was), 0);
+    std::free(was);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("plug-in:            " + folders.second + "/kessrow.so\nname:               kessrow\n"),
+              std::string::npos) << describe(r);
+}
+
 TEST(PluginSearch, ANameFoundNowhereNamesEveryFolderSearched)
 {
     Folders folders;

@@ -111,7 +111,7 @@ Probe probe(const std::string &path)
     std::set<std::string> seen;
     for (auto &stream : sections(tool(ffprobe, {"-v", "error", "-count_frames", "-show_entries",
                                                 "stream=index,codec_type,codec_name,width,height,"
-                                                "pix_fmt,r_frame_rate,nb_read_frames",
+                                                "pix_fmt,r_frame_rate,avg_frame_rate,nb_frames,nb_read_frames",
                                                 path})))
         if (stream.count("codec_type") && seen.insert(stream["index"]).second)
             result.streams.push_back(stream);
@@ -354,6 +354,29 @@ TEST_F(Video, LosslessCodecsGiveTheFilterOutputExactlyAndSubtitlesAreCopied)
     EXPECT_TRUE(got == want);
 }
 
+// The first audio stream's frames, decoded, and the time from the first's
+// start to the last's end, in seconds.
+struct AudioSpan {
+    size_t frames = 0;
+    double length = 0;
+};
+
+AudioSpan audio_span(const std::string &path)
+{
+    AudioSpan span;
+    double start = 1e9, end = 0;
+    for (const auto &frame : sections(tool(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                     "frame=best_effort_timestamp_time,pkt_duration_time", path})))
+        if (frame.count("best_effort_timestamp_time") && frame.count("pkt_duration_time")) {
+            const double at = std::atof(frame.at("best_effort_timestamp_time").c_str());
+            start = std::min(start, at);
+            end = std::max(end, at + std::atof(frame.at("pkt_duration_time").c_str()));
+            span.frames++;
+        }
+    span.length = span.frames ? end - start : 0;
+    return span;
+}
+
 TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
 {
     TempDir dir;
@@ -366,17 +389,20 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         std::vector<std::string> options;
         std::vector<std::string> codecs; // of the output's streams, in order
         std::vector<std::string> warnings;
+        // The FFmpeg encoder that the sound is re-encoded with, whose own
+        // re-encode of it the output must match ("": copied).
+        std::string encoder = "";
     };
     const Case cases[] = {
         {"FLAC and SubRip into MP4", mkv, "out.mp4", {}, {"h264", "aac", "mov_text"},
          {"stream 1 (audio, flac) is re-encoded to aac: the mp4 container of " + dir / "out.mp4" + " cannot hold flac",
-          "stream 2 (subtitle, subrip) is re-encoded to mov_text: the mp4 container of " + dir / "out.mp4" + " cannot hold subrip"}},
+          "stream 2 (subtitle, subrip) is re-encoded to mov_text: the mp4 container of " + dir / "out.mp4" + " cannot hold subrip"}, "aac"},
         {"FLAC and SubRip into WebM", mkv, "out.webm", {}, {"vp9", "opus", "webvtt"},
-         {"stream 1 (audio, flac) is re-encoded to opus", "stream 2 (subtitle, subrip) is re-encoded to webvtt"}},
+         {"stream 1 (audio, flac) is re-encoded to opus", "stream 2 (subtitle, subrip) is re-encoded to webvtt"}, "libopus"},
         {"AAC into WebM", mp4, "aac.webm", {"--crf", "40"}, {"vp9", "opus"},
-         {"stream 1 (audio, aac) is re-encoded to opus: the webm container of " + dir / "aac.webm" + " cannot hold aac"}},
-        {"AAC into Ogg", mp4, "aac.ogv", {}, {"theora", "vorbis"}, {"stream 1 (audio, aac) is re-encoded to vorbis"}},
-        {"AAC into MPEG-PS", mp4, "aac.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}},
+         {"stream 1 (audio, aac) is re-encoded to opus: the webm container of " + dir / "aac.webm" + " cannot hold aac"}, "libopus"},
+        {"AAC into Ogg", mp4, "aac.ogv", {}, {"theora", "vorbis"}, {"stream 1 (audio, aac) is re-encoded to vorbis"}, "libvorbis"},
+        {"AAC into MPEG-PS", mp4, "aac.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
         {"both left out by asking", mkv, "none.mp4", {"--audio", "none", "--subtitles", "none"}, {"h264"}, {}},
         {"copied where held", mkv, "copy.mkv", {"--audio", "copy", "--subtitles", "copy"}, {"h264", "flac", "subrip"}, {}},
         {"an elementary stream holds the video alone", mp4, "alone.h264", {}, {"h264"},
@@ -403,16 +429,18 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         }
         if (const auto *audio = p.first("audio")) {
             // The sound's length, decoded: two seconds, neither lost nor doubled.
-            const auto decoded = sections(tool(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                                         "frame=best_effort_timestamp_time,pkt_duration_time", dir / c.output}));
-            double start = 1e9, end = 0;
-            for (const auto &frame : decoded)
-                if (frame.count("best_effort_timestamp_time") && frame.count("pkt_duration_time")) {
-                    const double at = std::atof(frame.at("best_effort_timestamp_time").c_str());
-                    start = std::min(start, at);
-                    end = std::max(end, at + std::atof(frame.at("pkt_duration_time").c_str()));
-                }
-            EXPECT_NEAR(end - start, 2.0, 0.1) << audio->at("codec_name");
+            const AudioSpan got = audio_span(dir / c.output);
+            EXPECT_NEAR(got.length, 2.0, 0.1) << audio->at("codec_name");
+            if (!c.encoder.empty()) {
+                // What FFmpeg's own re-encode holds, to the frame: the
+                // encoder's last frames are flushed into the file.
+                const std::string reference = dir / ("reference" + c.output.substr(c.output.rfind('.')));
+                tool(ffmpeg, {"-v", "error", "-y", "-i", c.input, "-map", "0:a", "-c:a", c.encoder, reference});
+                const AudioSpan want = audio_span(reference);
+                EXPECT_EQ(got.frames, want.frames);
+                EXPECT_NEAR(got.length, want.length, 0.005);
+                std::remove(reference.c_str());
+            }
         }
         if (p.first("subtitle")) {
             // The same lines at the same times; WebM moves every stream by
@@ -480,27 +508,53 @@ TEST_F(Video, AnInputThatStartsLateGivesAnOutputThatStartsAtZero)
 TEST_F(Video, APictureToBeShownTurnedIsTurnedUprightBeforeThePlugIn)
 {
     TempDir dir;
-    // Stored 96x64, shown a quarter turn clockwise, as a phone held upright
-    // records it.
-    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-metadata:s:v:0", "rotate=90",
-                  dir / "turned.mp4"});
-    const Result r = run({"apply", kessrow, "--codec", "ffv1", dir / "turned.mp4", dir / "out.mkv"});
-    ASSERT_EQ(r.status, 0) << describe(r);
-    const Probe p = probe(dir / "out.mkv");
-    EXPECT_EQ(p.first("video")->at("width"), "64");
-    EXPECT_EQ(p.first("video")->at("height"), "112");
+    // Stored 96x64 and marked to be shown turned clockwise, as a phone
+    // records it held upright or upside down; and with pixels twice as wide
+    // as high, which are twice as high once turned.
+    struct Case {
+        const char *rotate;
+        const char *sample_aspect; // of the stored picture; "": none given
+        unsigned width, height;    // shown
+        const char *out_aspect;    // of the output; "": not compared
+    };
+    const Case cases[] = {
+        {"90", "", 64, 96, ""},
+        {"180", "", 96, 64, ""},
+        {"270", "", 64, 96, ""},
+        {"90", "2/1", 64, 96, "1:2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.rotate) + " " + c.sample_aspect);
+        std::vector<std::string> args{"-v", "error", "-y", "-i", mp4, "-c", "copy", "-metadata:s:v:0",
+                                      std::string("rotate=") + c.rotate};
+        if (*c.sample_aspect)
+            args.insert(args.end(), {"-bsf:v", std::string("h264_metadata=sample_aspect_ratio=") + c.sample_aspect});
+        args.push_back(dir / "turned.mp4");
+        tool(ffmpeg, args);
+        const Result r = run({"apply", kessrow, "--codec", "ffv1", dir / "turned.mp4", dir / "out.mkv"});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const Probe p = probe(dir / "out.mkv");
+        EXPECT_EQ(p.first("video")->at("width"), std::to_string(c.width));
+        EXPECT_EQ(p.first("video")->at("height"), std::to_string(c.height + 16));
+        if (*c.out_aspect) {
+            EXPECT_EQ(tool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "stream=sample_aspect_ratio", "-of", "csv=p=0", dir / "out.mkv"}),
+                      std::string(c.out_aspect) + "\n");
+        }
 
-    // FFmpeg shows the input upright; the plug-in's band is under it.
-    std::string shown = frames(dir / "turned.mp4", "bgr0");
-    clear_x(shown);
-    std::string got = frames(dir / "out.mkv", "bgr0");
-    clear_x(got);
-    const std::string want = on_black(shown, 64, 96, 64, 112, 4);
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_LT(mean_difference(got, want), 4);
-    const size_t frame = size_t(64) * 112 * 4;
-    EXPECT_EQ(got.substr(64 * 96 * 4, 64 * 16 * 4), std::string(64 * 16 * 4, '\0'));
-    EXPECT_EQ(got.substr(frame * 59 + 64 * 96 * 4, 64 * 16 * 4), std::string(64 * 16 * 4, '\0'));
+        // FFmpeg shows the input upright; the plug-in's band is under it.
+        std::string shown = frames(dir / "turned.mp4", "bgr0");
+        clear_x(shown);
+        std::string got = frames(dir / "out.mkv", "bgr0");
+        clear_x(got);
+        const std::string want = on_black(shown, c.width, c.height, c.width, c.height + 16, 4);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_LT(mean_difference(got, want), 4);
+        const size_t frame = size_t(c.width) * (c.height + 16) * 4, picture = size_t(c.width) * c.height * 4;
+        const size_t band = size_t(c.width) * 16 * 4;
+        EXPECT_EQ(got.substr(picture, band), std::string(band, '\0'));
+        EXPECT_EQ(got.substr(frame * 59 + picture, band), std::string(band, '\0'));
+    }
 }
 
 TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
@@ -543,6 +597,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"bad policy", {"apply", kessrow, "--subtitles", "keep", mp4, out}, 2, "--subtitles expects copy, auto or none, got \"keep\"", out},
         {"scale with both sides free", {"apply", kessrow, "--scale", "-1:-2", mp4, out}, 2, "--scale expects WxH or W:H", out},
         {"bad time", {"apply", kessrow, "--start", "1:75", mp4, out}, 2, "--start expects a time", out},
+        {"60 is not a minute's second", {"apply", kessrow, "--start", "0:60", mp4, out}, 2, "--start expects a time", out},
         {"no frame in the range", {"apply", kessrow, "--start", "5", mp4, out}, 1, "no video frame in the range asked for; nothing was written", out},
         {"picture to a video name", {"apply", kessrow, "testcard:16x16", out}, 1, "testcard:16x16 is a picture, which gives one PNG picture: name the output *.png", out},
         {"video to a picture name", {"apply", kessrow, mp4, dir / "out.png"}, 1, "out.png: a video is written as one video file", dir / "out.png"},
@@ -650,6 +705,14 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
             if (c.clock) {
                 EXPECT_EQ(video.at("r_frame_rate"), "30/1");
             }
+            // What the header says, where it counts frames (AVI and MP4 do,
+            // for players that seek by it), as well as what is read.
+            if (video.at("nb_frames") != "N/A") {
+                EXPECT_EQ(video.at("nb_frames"), "60");
+            }
+            if (c.clock && video.at("avg_frame_rate") != "0/0") {
+                EXPECT_EQ(video.at("avg_frame_rate"), "30/1");
+            }
             if (c.clock && c.slack >= 0) {
                 EXPECT_NEAR(p.duration, 2.0, c.slack);
             }
@@ -691,6 +754,9 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"--scale W:-1", mp4, {"--scale", "48:-1"}, "half.mkv", "60", 2.0, "48x48"},
         {"--scale -2:H", mp4, {"--scale", "-2:33", "--pix-fmt", "yuv444p"}, "even.mkv", "60", 2.0, "50x49"},
         {"--preset", mp4, {"--preset", "ultrafast"}, "fast.mp4", "60", 2.0, "96x80"},
+        // The highest quality number each encoder takes (one past is refused).
+        {"--crf at libx264's highest", mp4, {"--crf", "51"}, "crf51.mp4", "60", 2.0, "96x80"},
+        {"--crf at VP9's highest", mp4, {"--crf", "63"}, "crf63.webm", "60", 2.0, "96x80"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -785,6 +851,43 @@ TEST(VideoAtHd, ColourIsExactAndTheSameOnEveryRun)
     const std::string input = frames(clip, "yuv420p");
     ASSERT_EQ(yuv.size(), input.size());
     EXPECT_GE(lowest_psnr(yuv, input, size_t(1280) * 720 * 3 / 2, false), 35.0);
+}
+
+TEST(VideoAtHd, AnUntaggedClipIsTakenAsBt709From720RowsUp)
+{
+    TempDir dir;
+    // Untagged, as many encoders leave a clip: HD sizes are BT.709, smaller
+    // ones BT.601, as players take them. Narrow, for speed: the rows decide.
+    struct Case {
+        unsigned height;
+        const char *matrix;
+    };
+    const Case cases[] = {{720, "bt709"}, {718, "bt601"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.height);
+        const std::string clip = dir / "clip.mp4";
+        tool(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i",
+                      "testsrc2=size=128x" + std::to_string(c.height) + ":rate=30:duration=0.2", "-c:v",
+                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip});
+        const Result r = run({"apply", kessrow, "--codec", "ffv1", clip, dir / "out.mkv"});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        std::string got = frames(dir / "out.mkv", "bgr0");
+        clear_x(got);
+        const unsigned out_height = c.height + 16; // kessrow's band
+        const size_t frame = size_t(128) * out_height * 4;
+        ASSERT_EQ(got.size(), 6 * frame);
+        for (const char *matrix : {"bt709", "bt601"}) {
+            std::string shown = tool(ffmpeg, {"-v", "error", "-i", clip, "-vf",
+                                              std::string("scale=in_color_matrix=") + matrix +
+                                                  ",format=bgr0,pad=iw:" + std::to_string(out_height) + ":0:0:black",
+                                              "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
+            clear_x(shown);
+            if (std::string(matrix) == c.matrix)
+                EXPECT_GE(lowest_psnr(got, shown, frame, true), 45.0) << matrix;
+            else
+                EXPECT_LT(lowest_psnr(got, shown, frame, true), 40.0) << matrix;
+        }
+    }
 }
 
 // Each plane's PSNR of a against b over all their frames of a planar YUV
@@ -957,15 +1060,24 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
 {
     TempDir dir;
     // Indexes at the front, so that a file cut in half still opens.
+    // And the same whose clock starts at 10 s, as a recording's part may:
+    // their headers give the end at 12 s.
     const std::string whole_mp4 = dir / "whole.mp4", whole_mkv = dir / "whole.mkv";
+    const std::string late_mp4 = dir / "late.mp4", late_mkv = dir / "late.mkv";
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-movflags", "+faststart", whole_mp4});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", whole_mkv});
-    for (const std::string &whole : {whole_mp4, whole_mkv}) {
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-movflags", "+faststart", "-output_ts_offset", "10", late_mp4});
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "10", late_mkv});
+    for (const std::string &whole : {whole_mp4, whole_mkv, late_mp4, late_mkv}) {
         SCOPED_TRACE(whole);
+        const std::string out = dir / "out.mkv";
+        const Result all = run({"apply", kessrow, whole, out});
+        ASSERT_EQ(all.status, 0) << "the whole file: " << describe(all);
+        EXPECT_EQ(probe(out).first("video")->at("nb_read_frames"), "60");
+
         const std::string bytes = read_file(whole);
         const std::string cut = dir / ("cut" + whole.substr(whole.size() - 4));
         write_file(cut, bytes.substr(0, bytes.size() * 55 / 100));
-        const std::string out = dir / "out.mkv";
         const std::string older = "an older file that a failed run must keep";
         write_file(out, older);
 
@@ -996,20 +1108,68 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
 TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
 {
     TempDir dir;
-    // Two MPEG-TS files end to end: the clock starts again at 1.4 s.
-    const std::string part = dir / "part.ts", joined = dir / "joined.ts";
+    // Two MPEG-TS files end to end: the clock starts again at 1.4 s, or
+    // jumps forward by 20 s; and two clips of different sizes, which the
+    // scaler must follow.
+    const std::string part = dir / "part.ts", later = dir / "later.ts", other = dir / "other.ts";
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", part});
-    write_file(joined, read_file(part) + read_file(part));
-    for (const std::string output : {"out.mkv", "out.mp4"}) {
-        SCOPED_TRACE(output);
-        const Result r = run({"apply", kessrow, joined, dir / output});
-        ASSERT_EQ(r.status, 0) << describe(r);
-        const Probe p = probe(dir / output);
-        ASSERT_EQ(p.streams.size(), 2u);
-        EXPECT_EQ(p.first("video")->at("nb_read_frames"), "120");
-        EXPECT_NEAR(p.duration, 4.0, 0.1);
-        EXPECT_EQ(p.first("audio")->at("nb_read_frames"), probe(joined).first("audio")->at("nb_read_frames"));
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "20", later});
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=2", "-f", "lavfi",
+                  "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                  "yuv420p", "-c:a", "aac", other});
+    struct Case {
+        const char *name;
+        std::string second;
+        std::vector<std::string> options;
+        const char *size;
+    };
+    const Case cases[] = {
+        {"back to the start", part, {}, "96x80"},
+        {"forward by 20 s", later, {}, "96x80"},
+        {"another size, scaled", other, {"--scale", "48x32"}, "48x48"},
+    };
+    for (const Case &c : cases) {
+        const std::string joined = dir / "joined.ts";
+        write_file(joined, read_file(part) + read_file(c.second));
+        for (const std::string output : {"out.mkv", "out.mp4"}) {
+            SCOPED_TRACE(std::string(c.name) + " to " + output);
+            std::vector<std::string> args{"apply", kessrow};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), {joined, dir / output});
+            const Result r = run(args);
+            ASSERT_EQ(r.status, 0) << describe(r);
+            const Probe p = probe(dir / output);
+            ASSERT_EQ(p.streams.size(), 2u);
+            EXPECT_EQ(p.first("video")->at("nb_read_frames"), "120");
+            EXPECT_EQ(p.first("video")->at("width") + "x" + p.first("video")->at("height"), c.size);
+            EXPECT_NEAR(p.duration, 4.0, 0.1);
+            EXPECT_EQ(p.first("audio")->at("nb_read_frames"), probe(joined).first("audio")->at("nb_read_frames"));
+        }
     }
+    // A copied stream with two packets on one tick, which Matroska holds
+    // and MP4 refuses: the second is moved just past the first, none lost.
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-bsf:a", "setts=ts=if(eq(N\\,10)\\,PREV_OUTPTS\\,TS)",
+                  dir / "tick.mkv"});
+    const Result tick = run({"apply", kessrow, "--audio", "copy", dir / "tick.mkv", dir / "tick.mp4"});
+    ASSERT_EQ(tick.status, 0) << describe(tick);
+    EXPECT_EQ(probe(dir / "tick.mp4").first("audio")->at("nb_read_frames"), probe(dir / "tick.mkv").first("audio")->at("nb_read_frames"));
+
+    // The second clip's frames are scaled from its own size: a picture of
+    // the same testcard at 48x32 on each side of the join, not the first
+    // frame's shape stretched over the second.
+    const Result r = run({"apply", kessrow, "--scale", "48x32", "--codec", "ffv1", dir / "joined.ts", dir / "scaled.mkv"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::string got = frames(dir / "scaled.mkv", "bgr0");
+    clear_x(got);
+    std::string want = tool(ffmpeg, {"-v", "error", "-i", mp4, "-i", other, "-filter_complex",
+                                     "[0:v]scale=48:32,setsar=1[a];[1:v]scale=48:32,setsar=1[b];[a][b]concat=n=2:v=1:a=0,format=bgr0",
+                                     "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
+    clear_x(want);
+    want = on_black(want, 48, 32, 48, 48, 4);
+    ASSERT_EQ(got.size(), want.size());
+    const size_t frame = size_t(48) * 48 * 4;
+    EXPECT_LT(mean_difference(got.substr(0, 60 * frame), want.substr(0, 60 * frame)), 6);
+    EXPECT_LT(mean_difference(got.substr(60 * frame), want.substr(60 * frame)), 6);
 }
 
 // Bits of an H.264 parameter set, written as the standard reads them.
@@ -1203,8 +1363,6 @@ TEST_F(Video, AnInterruptedRunLeavesTheOlderFile)
     const std::string fifo = dir / "in.fifo", out = dir / "out.mkv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string older = "an older file that an interrupted run must keep";
-    write_file(out, older);
-    const std::set<std::string> before = dir.entries();
     // Without the subtitles, whose late first packet would hold up the
     // reading of the streams.
     const std::string clip = dir / "clip.nut";
@@ -1212,62 +1370,125 @@ TEST_F(Video, AnInterruptedRunLeavesTheOlderFile)
     const std::string bytes = read_file(clip);
     std::remove(clip.c_str());
 
-    pid_t pid = 0;
-    std::vector<std::string> argv_strings =
-        test::command_line(softfilter, {"apply", kessrow, "--codec", "ffv1", fifo, out});
-    std::vector<char *> argv;
-    for (std::string &arg : argv_strings)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
+    // SIGINT ends the run; a SIGHUP that the run was started to ignore, as
+    // nohup starts it, leaves it to finish.
+    struct Case {
+        int signal;
+        bool ignored;
+    };
+    for (const Case c : {Case{SIGINT, false}, Case{SIGHUP, true}}) {
+        SCOPED_TRACE(strsignal(c.signal));
+        write_file(out, older);
+        const std::set<std::string> before = dir.entries();
+        pid_t pid = 0;
+        std::vector<std::string> argv_strings =
+            test::command_line(softfilter, {"apply", kessrow, "--codec", "ffv1", fifo, out});
+        std::vector<char *> argv;
+        for (std::string &arg : argv_strings)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (c.ignored)
+                signal(c.signal, SIG_IGN);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        // The FIFO opens for writing once the run has opened it for reading; a
+        // run that never starts fails the test instead of holding it.
+        int writer = -1;
+        for (int i = 0; i < 3000 && writer < 0; i++) {
+            writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0 && waitpid(pid, nullptr, WNOHANG) == pid)
+                break;
+            if (writer < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (writer < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ASSERT_GE(writer, 0) << "the run never opened its input";
+        fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) & ~O_NONBLOCK);
+        size_t written = 0;
+        const auto write_to = [&](size_t end) {
+            while (written < end) {
+                const ssize_t n = write(writer, bytes.data() + written, end - written);
+                if (n <= 0)
+                    break;
+                written += size_t(n);
+            }
+        };
+        write_to(bytes.size() / 2);
+        // Frames have been written once the output is open and the input half
+        // read; then the run is interrupted.
+        bool opened = false;
+        for (int i = 0; i < 2000 && !opened; i++) {
+            opened = !open_in(pid, dir.path, fifo).empty();
+            if (!opened)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(opened) << "the output was never opened";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, c.signal);
+        if (c.ignored) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            write_to(bytes.size());
+        }
+        close(writer);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(probe(out).first("video")->at("nb_read_frames"), "60");
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+            EXPECT_EQ(read_file(out), older);
+        }
+        EXPECT_EQ(dir.entries(), before);
     }
-    // The FIFO opens for writing once the run has opened it for reading; a
-    // run that never starts fails the test instead of holding it.
-    int writer = -1;
-    for (int i = 0; i < 3000 && writer < 0; i++) {
-        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer < 0 && waitpid(pid, nullptr, WNOHANG) == pid)
-            break;
-        if (writer < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (writer < 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    ASSERT_GE(writer, 0) << "the run never opened its input";
-    fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) & ~O_NONBLOCK);
-    size_t written = 0;
-    while (written < bytes.size() / 2) {
-        const ssize_t n = write(writer, bytes.data() + written, bytes.size() / 2 - written);
-        ASSERT_GT(n, 0);
-        written += size_t(n);
-    }
-    // Frames have been written once the output is open and the input half
-    // read; then the run is interrupted.
-    bool opened = false;
-    for (int i = 0; i < 2000 && !opened; i++) {
-        opened = !open_in(pid, dir.path, fifo).empty();
-        if (!opened)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(opened) << "the output was never opened";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(pid, SIGINT);
-    close(writer);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_EQ(read_file(out), older);
-    EXPECT_EQ(dir.entries(), before);
+}
+
+// A FIFO cannot seek: Matroska is written into one from start to end, and
+// a reader gets a whole file.
+TEST_F(Video, AMatroskaFileGoesIntoAFifoWithAReader)
+{
+    TempDir dir;
+    const std::string fifo = dir / "out.mkv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char buffer[65536];
+        ssize_t n;
+        while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0)
+            received.append(buffer, size_t(n));
+        if (fd >= 0)
+            close(fd);
+    });
+    const Result r = run({"apply", kessrow, mp4, fifo});
+    // A run that never opened the FIFO must not leave the reader waiting.
+    const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (release >= 0)
+        close(release);
+    reader.join();
+    ASSERT_EQ(r.status, 0) << describe(r);
+    write_file(dir / "got.mkv", received);
+    const Probe p = probe(dir / "got.mkv");
+    ASSERT_EQ(p.streams.size(), 2u);
+    EXPECT_EQ(p.first("video")->at("nb_read_frames"), "60");
+    // The sound as in a file that can seek.
+    const Result to_file = run({"apply", kessrow, mp4, dir / "file.mkv"});
+    ASSERT_EQ(to_file.status, 0) << describe(to_file);
+    EXPECT_EQ(packets(dir / "got.mkv", "0:a"), packets(dir / "file.mkv", "0:a"));
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
@@ -1299,16 +1520,18 @@ TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
     }
 }
 
-// A plug-in that calls exit() in its work routine ends a video run with
-// status 1 and a line that says so; the older output stays and no
-// temporary file is left, on either temporary-file path.
+// A plug-in that calls exit() in its work routine, or _exit() in destroy
+// after every frame has passed, ends a video run with status 1 and a line
+// that says so; the older output stays and no temporary file is left, on
+// either temporary-file path.
 TEST_F(Video, APlugInThatEndsTheProgramLeavesNoFile)
 {
     TempDir dir;
     const std::string out = dir / "out.mkv";
-    const std::string plugin = std::string(SOFTFILTER_BROKEN_DIR) + "/broken_exit_in_work.so";
+    for (const auto &fault : {std::make_pair("exit_in_work", "exit(0)"), std::make_pair("exit_in_destroy", "_exit(3)")})
     for (bool named : {false, true}) {
-        SCOPED_TRACE(named ? "named temp" : "unnamed temp");
+        const std::string plugin = std::string(SOFTFILTER_BROKEN_DIR) + "/broken_" + fault.first + ".so";
+        SCOPED_TRACE(std::string(fault.first) + (named ? ", named temp" : ", unnamed temp"));
         write_file(out, "older");
         const std::set<std::string> before = dir.entries();
         if (named)
@@ -1318,8 +1541,8 @@ TEST_F(Video, APlugInThatEndsTheProgramLeavesNoFile)
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.status, 1) << describe(r);
         // After the warning that the broken plug-in's odd height brings.
-        const std::string last = "softfilter apply: the plug-in called exit(0), which ends the host's process: "
-                                 "the command did not finish\n";
+        const std::string last = "softfilter apply: the plug-in called " + std::string(fault.second) +
+                                 ", which ends the host's process: the command did not finish\n";
         ASSERT_GE(r.err.size(), last.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
         EXPECT_EQ(read_file(out), "older");

@@ -8,6 +8,9 @@
 # build when the working tree is the commit; otherwise a second clone, in a
 # folder of yet another depth, makes it.
 set -euo pipefail
+# What the checks need besides the package build's own packages.
+source "$(dirname "$0")/../../scripts/lib/setup.sh"
+softfilter_require_packages package_checks
 src=$(realpath "$1") dist=$(realpath "$2")
 cd "$src"
 

@@ -20,6 +20,9 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(FAULT_EXIT_IN_DESTROY)
+#include <unistd.h>
+#endif
 
 #if defined(FAULT_FORK) || defined(FAULT_FORK_SETSID) || defined(FAULT_KILL_GROUP) || \
     defined(FAULT_EXIT_IN_CREATE)
@@ -264,6 +267,12 @@ static void broken_destroy(void *data)
 #endif
 #if defined(FAULT_DESTROY_RESETS)
     broken_shared_rows = 0;
+#endif
+#if defined(FAULT_EXIT_IN_DESTROY)
+    /* Once frames have been worked: the host's process ends with a failure
+     * after the last frame. */
+    if (filt->frames)
+        _exit(3);
 #endif
 #if !defined(FAULT_POOL)
     free(filt);

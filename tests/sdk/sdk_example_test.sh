@@ -78,10 +78,11 @@ cflags=$(PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig pkg-config --cflags softfil
     fail "softfilter.pc: plugindir does not follow the prefix"
 
 # A cross build for 32-bit ARM with the same installed SDK, whose CMake
-# package holds no compiled code.
+# package holds no compiled code, and its toolchain file: found as for a
+# native build.
 if [[ -n $arm_toolchain ]]; then
-    cmake -S "$example" -B "$work/arm" -DCMAKE_TOOLCHAIN_FILE="$arm_toolchain" \
-        -Dsoftfilter_DIR="$prefix/$libdir/cmake/softfilter" >"$work/arm.log" &&
+    cmake -S "$example" -B "$work/arm" --toolchain "$prefix/share/cmake/softfilter/armhf-toolchain.cmake" \
+        -DCMAKE_PREFIX_PATH="$prefix" >"$work/arm.log" &&
         cmake --build "$work/arm" >>"$work/arm.log" ||
         { cat "$work/arm.log"; fail "cross-building the example for ARM"; }
     check_plugin_file "$work/arm/mirror.so"

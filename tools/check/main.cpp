@@ -18,6 +18,8 @@
 
 #include <sys/stat.h>
 
+#include <softfilter.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -54,6 +56,7 @@ const char usage[] =
     "  --arm-cpu CPU      the oldest ARM CPU it must run on: armv6 (default),\n"
     "                     armv6k, armv6t2, armv7-a, armv8-a...\n"
     "  -h, --help         this text\n"
+    "  --version          the program's version\n"
     "\n"
     "checks, in the order they run:\n";
 
@@ -112,6 +115,10 @@ bool parse(int argc, char **argv, Command &command)
     while (!args.done()) {
         if (args.flag("-h") || args.flag("--help")) {
             print_usage();
+            return false;
+        } else if (args.flag("--version")) {
+            std::printf("softfilter-check %s (interface version %u)\n", SOFTFILTER_VERSION,
+                        SOFTFILTER_INTERFACE_VERSION);
             return false;
         } else if (args.flag("--json")) {
             command.json = true;

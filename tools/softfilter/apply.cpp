@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -225,7 +226,9 @@ host::Filter set_up(const host::Plugin &plugin, unsigned fmt, const host::Config
 void run_picture(const ApplyOptions &options, const host::Config &config, unsigned fmt)
 {
     const host::Plugin plugin(options.plugin);
-    host::Filter filter = set_up(plugin, fmt, config, options.quiet);
+    // The instance is destroyed before the file is kept: a plug-in that ends
+    // the process there leaves no file.
+    std::optional<host::Filter> filter(set_up(plugin, fmt, config, options.quiet));
 
     cli::RgbImage picture;
     const std::string testcard = "testcard:";
@@ -236,13 +239,15 @@ void run_picture(const ApplyOptions &options, const host::Config &config, unsign
         picture = cli::read_png(options.input);
     }
 
-    const host::Size out_size = cli::declared_output_size(filter, picture.width, picture.height);
+    const host::Size out_size = cli::declared_output_size(*filter, picture.width, picture.height);
     host::Frame input(picture.width, picture.height, host::pixel_bytes(fmt));
     cli::image_to_frame(picture, fmt, input);
-    host::Frame output(out_size.width, out_size.height, host::pixel_bytes(filter.out_fmt()));
-    filter.run(output, input);
+    const unsigned out_fmt = filter->out_fmt();
+    host::Frame output(out_size.width, out_size.height, host::pixel_bytes(out_fmt));
+    filter->run(output, input);
+    filter.reset();
 
-    const std::vector<uint8_t> png = cli::encode_png(cli::frame_to_image(output, filter.out_fmt()));
+    const std::vector<uint8_t> png = cli::encode_png(cli::frame_to_image(output, out_fmt));
     cli::OutputFile file(options.output);
     file.write(png.data(), png.size());
     file.commit();
@@ -252,14 +257,15 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
              cli::Size size)
 {
     const host::Plugin plugin(options.plugin);
-    host::Filter filter = set_up(plugin, fmt, config, options.quiet);
+    // Destroyed before the file is kept, as for a picture.
+    std::optional<host::Filter> filter(set_up(plugin, fmt, config, options.quiet));
     cli::check_picture_size(size.width, size.height, "--raw");
-    const host::Size out_size = cli::declared_output_size(filter, size.width, size.height);
+    const host::Size out_size = cli::declared_output_size(*filter, size.width, size.height);
 
     host::Frame input(size.width, size.height, host::pixel_bytes(fmt));
     // Zeroed once, black, and reused: what a filter leaves unwritten stays
     // as the previous frame left it.
-    host::Frame output(out_size.width, out_size.height, host::pixel_bytes(filter.out_fmt()));
+    host::Frame output(out_size.width, out_size.height, host::pixel_bytes(filter->out_fmt()));
 
     const std::string in_name = cli::input_name(options.input);
     const int in_fd = cli::open_input(options.input);
@@ -280,8 +286,10 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
         if (got < input.size()) {
             // The whole frames are kept: a stream cut short still gave them.
             // With none, there is nothing to keep and an older file stays.
-            if (frames > 0)
+            if (frames > 0) {
+                filter.reset();
                 out.commit();
+            }
             const std::string cut = in_name + ": the stream ends inside frame " +
                                     std::to_string(frames + 1) + " (" + std::to_string(got) +
                                     " of " + std::to_string(input.size()) + " bytes); ";
@@ -290,7 +298,7 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
             throw std::runtime_error(cut + "the " + std::to_string(frames) + " whole frame" +
                                      (frames == 1 ? " before it was" : "s before it were") + " written");
         }
-        filter.run(output, input);
+        filter->run(output, input);
         try {
             out.write(output.data(), output.size());
         } catch (const std::runtime_error &e) {
@@ -304,6 +312,7 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
     if (frames == 0)
         throw std::runtime_error(in_name + ": the stream is empty, not one whole frame of " +
                                  std::to_string(input.size()) + " bytes; nothing was written");
+    filter.reset();
     out.commit();
     progress.finish(frames);
 }
@@ -386,12 +395,13 @@ void run_video_file(const ApplyOptions &options, const host::Config &config, uns
         return;
     }
     const host::Plugin plugin(options.plugin);
-    host::Filter filter = set_up(plugin, fmt, config, options.quiet);
+    // Destroyed after the last frame, before the file is kept.
+    std::optional<host::Filter> filter(set_up(plugin, fmt, config, options.quiet));
     cli::VideoFilter video{
-        filter.in_fmt(), filter.out_fmt(),
-        [&filter](unsigned width, unsigned height) { return cli::declared_output_size(filter, width, height); },
-        [&filter](host::Frame &output, const host::Frame &input) { filter.run(output, input); },
-        nullptr};
+        filter->in_fmt(), filter->out_fmt(),
+        [&filter](unsigned width, unsigned height) { return cli::declared_output_size(*filter, width, height); },
+        [&filter](host::Frame &output, const host::Frame &input) { filter->run(output, input); },
+        [&filter] { filter.reset(); }};
     cli::run_video(video_options(options), video);
 }
 

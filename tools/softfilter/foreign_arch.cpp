@@ -28,13 +28,72 @@ std::string folder_of(const std::string &path)
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-bool is_arm32_program(const std::string &path)
+// Every build of softfilter holds these bytes, and no other program or
+// library: an armhf file that lacks them is not softfilter.
+[[gnu::used]] const char program_mark[] = "softfilter-program-mark: the softfilter command of this project";
+
+std::string file_bytes(const std::string &path)
+{
+    std::string bytes;
+    if (FILE *file = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            bytes.append(buffer, got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+unsigned little_endian(const std::string &bytes, size_t at, size_t size)
+{
+    unsigned value = 0;
+    for (size_t i = size; i-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Whether the 32-bit ELF file's program headers ask for an interpreter: a
+// program does, a shared library (a plug-in) does not.
+bool has_interpreter(const std::string &bytes)
+{
+    if (bytes.size() < 52)
+        return false;
+    const size_t phoff = little_endian(bytes, 28, 4), phentsize = little_endian(bytes, 42, 2),
+                 phnum = little_endian(bytes, 44, 2);
+    for (size_t i = 0; i < phnum && phentsize >= 4; i++) {
+        const size_t at = phoff + i * phentsize;
+        if (at + 4 > bytes.size())
+            return false;
+        if (little_endian(bytes, at, 4) == 3) // PT_INTERP
+            return true;
+    }
+    return false;
+}
+
+// Empty when path is an executable armhf build of softfilter; else what it
+// is instead, as a message goes on after "PATH is not ...: ".
+std::string not_armhf_softfilter(const std::string &path)
 {
     host::ElfHeader header;
     std::string what;
-    return access(path.c_str(), X_OK) == 0 && host::read_elf_header(path, &header, &what) &&
-           host::is_arm32(header);
+    if (access(path.c_str(), F_OK) != 0)
+        return "there is no such file";
+    if (!host::read_elf_header(path, &header, &what))
+        return what.empty() ? "it is not a regular file that can be read" : "it is " + what;
+    if (!host::is_arm32(header))
+        return "it is built for " + host::architecture_name(header);
+    const std::string bytes = file_bytes(path);
+    if (!has_interpreter(bytes))
+        return "it is a 32-bit ARM shared library (a plug-in?), not a program";
+    if (bytes.find(program_mark) == std::string::npos)
+        return "it is a 32-bit ARM program other than softfilter";
+    if (access(path.c_str(), X_OK) != 0)
+        return "it is not executable";
+    return "";
 }
+
+bool is_arm32_program(const std::string &path) { return not_armhf_softfilter(path).empty(); }
 
 // The places an armhf build is looked for when SOFTFILTER_ARMHF is not set.
 // Whether this program runs from the build tree it was built in, where the
@@ -125,8 +184,10 @@ std::string cli::find_armhf_build(std::string *why, bool *misnamed)
     *misnamed = false;
     std::string program;
     if (const char *chosen = std::getenv(armhf_variable)) {
-        if (!is_arm32_program(chosen)) {
-            *why = std::string(armhf_variable) + "=" + chosen + " is not an executable 32-bit ARM softfilter";
+        const std::string wrong = not_armhf_softfilter(chosen);
+        if (!wrong.empty()) {
+            *why = std::string(armhf_variable) + "=" + cli::printable(chosen) +
+                   " is not an executable 32-bit ARM softfilter: " + wrong;
             *misnamed = true;
             return "";
         }
@@ -149,7 +210,9 @@ std::string cli::find_armhf_build(std::string *why, bool *misnamed)
         else
             *why = "it needs the armhf build of softfilter, and none was found at " +
                    cli::printable(installed_armhf_program()) +
-                   ": install it (apt-get install softfilter-armhf-helper qemu-user) or name it in " +
+                   ": install it, in the folder of the release's .deb files (dpkg --add-architecture armhf && "
+                   "apt-get update && apt-get install ./softfilter-armhf-helper_" SOFTFILTER_VERSION
+                   "_armhf.deb qemu-user), or name it in " +
                    std::string(armhf_variable);
         return "";
     }

@@ -310,6 +310,7 @@ OutputFile::OutputFile(const std::string &path)
         }
         mode = st.st_mode & 07777;
     }
+    mode_ = mode;
     if (fchmod(fd_, mode) != 0) {
         const int error = errno;
         discard();
@@ -362,6 +363,13 @@ void OutputFile::commit()
     }
     const int fd = fd_;
     const bool regular = !target_.empty();
+    // Set again after the last write, which clears the set-user-ID and
+    // set-group-ID bits.
+    if (regular && fchmod(fd, mode_) != 0) {
+        const int error = errno;
+        discard();
+        throw std::runtime_error(name_ + ": cannot set the file mode: " + why(error));
+    }
     // On disk before it replaces the old file, so that a crash leaves one
     // or the other, never an empty file under the old name.
     if (regular && fsync(fd) != 0) {

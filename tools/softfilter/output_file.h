@@ -92,6 +92,7 @@ private:
     int fd_ = -1;
     bool owns_fd_ = false;
     bool unnamed_ = false;  // fd_ is a file without a name yet
+    mode_t mode_ = 0;       // the permission bits the file is kept with
 };
 
 } // namespace cli

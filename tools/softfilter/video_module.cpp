@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT
-// run_video() in a build with video support: the video module is opened at
-// the first video, so that FFmpeg's libraries load only for a video.
+// run_video(): with video support, the video module is opened at the first
+// video, so that FFmpeg's libraries load only for a video; in a build
+// without (SOFTFILTER_NO_VIDEO), every video input is refused with one line
+// that says so.
 #include "video.h"
+
+#include <stdexcept>
+
+#ifndef SOFTFILTER_NO_VIDEO
 #include "video/module.h"
 
 #include <tools/common/program.h>
@@ -10,7 +16,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,3 +89,14 @@ void cli::run_video(const VideoOptions &options, const VideoFilter &filter)
     static const VideoModule &module = open_module(options.input);
     module.run(options, filter);
 }
+
+#else
+
+void cli::run_video(const VideoOptions &options, const VideoFilter &)
+{
+    throw std::runtime_error(options.input + ": this build of softfilter has no video support "
+                             "(it was built without FFmpeg's libraries); PNG pictures and "
+                             "--raw streams still work");
+}
+
+#endif

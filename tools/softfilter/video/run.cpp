@@ -443,14 +443,18 @@ private:
 
     // At the input's end: a file cut short still says, in its index or
     // header, how long it was. (Frame counts are no measure: an AVI index
-    // counts the empty frames that hold a constant rate.)
+    // counts the empty frames that hold a constant rate.) Where the clock
+    // starts late, MP4's and Matroska's header gives the time the file
+    // ends at, other formats the length from its start: a whole file
+    // reaches the earlier of the two.
     void check_whole()
     {
         std::string cut;
         const int64_t input_start = in_->start_time != AV_NOPTS_VALUE ? in_->start_time : 0;
+        const int64_t header_end = std::min(in_->duration, input_start + in_->duration);
         if (in_->duration > 0 && clock_offset_ == 0 && read_end_ != AV_NOPTS_VALUE &&
             in_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
-            read_end_ - input_start < in_->duration - AV_TIME_BASE / 2) {
+            read_end_ < header_end - AV_TIME_BASE / 2) {
             char text[96];
             std::snprintf(text, sizeof text, "it ends at %.2f s of the %.2f s its header gives",
                           double(read_end_ - input_start) / AV_TIME_BASE,
