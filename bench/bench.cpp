@@ -390,7 +390,9 @@ void bench_overhead(benchmark::State &state, const std::string &plugin, unsigned
     }
 }
 
-std::vector<Case> all_cases()
+// Under an emulator a frame from memory says nothing more than one from the
+// caches: the cold cases run natively only.
+std::vector<Case> all_cases(bool emulated)
 {
     static const unsigned sizes[][2] = {
         {240, 160}, {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
@@ -408,7 +410,8 @@ std::vector<Case> all_cases()
         for (unsigned fmt : fmts) {
             Case c = kessrow_case(fmt, 1920, 1080, pitch_case);
             c.cold = true;
-            cases.push_back(c);
+            if (!emulated)
+                cases.push_back(c);
         }
     return cases;
 }
@@ -621,7 +624,7 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 2;
 
-    const std::vector<Case> cases = all_cases();
+    const std::vector<Case> cases = all_cases(emulated);
     for (const Case &c : cases) {
         benchmark::RegisterBenchmark(c.name().c_str(), bench_case, c);
     }
