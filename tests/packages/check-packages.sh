@@ -179,7 +179,7 @@ check_package() {
     fi
 
     # What the files are, and what they need.
-    local root=$work/$arch/$name needed=() lib machine
+    local root=$work/$arch/$name needed=() show_needed=() lib machine
     case $arch in
         amd64) machine="Advanced Micro Devices X86-64" ;;
         armhf) machine="ARM" ;;
@@ -195,7 +195,13 @@ check_package() {
         if readelf -S -W "$file" | grep -qE ' \.(symtab|debug_[a-z]+) '; then
             fail "${file#"$root"/} is not stripped"
         fi
-        needed+=($(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'))
+        # The show module's libraries (SDL2) are recommended, not needed:
+        # only show loads the module.
+        if [[ $file == */softfilter-show.so ]]; then
+            show_needed+=($(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'))
+        else
+            needed+=($(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'))
+        fi
     done < <(find "$root" -type f)
     for file in $(find "$root/usr/share" -name '*.gz'); do
         gzip -t "$file" || fail "${file#"$root"/} is not a gzip file"
@@ -234,10 +240,21 @@ check_package() {
         if [[ $arch == armhf ]]; then
             [[ -z $recommends ]] || fail "$deb: the ARM tools recommend $recommends"
         else
-            [[ $recommends == "softfilter-armhf-helper (= $version), qemu-user" ]] ||
-                fail "$deb: Recommends '$recommends', not the armhf helper and qemu-user"
+            [[ $recommends == "softfilter-armhf-helper (= $version), qemu-user, libsdl2-2.0-0" ]] ||
+                fail "$deb: Recommends '$recommends', not the armhf helper, qemu-user and SDL2"
         fi
     fi
+    # Each library of the show module's is a dependency or recommended.
+    if [[ $name == softfilter-tools && $arch == amd64 ]] && ((${#show_needed[@]} == 0)); then
+        fail "$deb: holds no show module"
+    fi
+    for lib in $(printf '%s\n' "${show_needed[@]}" | sort -u); do
+        owner=$(dpkg -S "/lib/$multiarch/$lib" "/usr/lib/$multiarch/$lib" 2>/dev/null | head -n 1 |
+            sed 's/[:,].*//') || true
+        [[ -n $owner ]] || fail "$deb: no $arch package of this machine holds $lib, which show needs"
+        tr ',' '\n' <<<"$depends, $recommends" | sed 's/^ *//; s/ .*//' | grep -qxF -- "$owner" ||
+            fail "$deb: show needs $lib of $owner, which it neither depends on nor recommends"
+    done
     local relation other
     for relation in Recommends Suggests; do
         for other in $(dpkg-deb -f "$deb" "$relation" | tr ',' '\n' | sed 's/^ *//; s/ .*//'); do

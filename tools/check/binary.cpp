@@ -358,7 +358,7 @@ private:
                     " (--arm-cpu): such a CPU stops at the first newer instruction (" + arm_build_advice(options_.arm_cpu) + ")");
         else if (uses_thumb2() && limit_rank < thumb2_rank)
             add(BinaryFinding::failure,
-                built + ", which " + options_.arm_cpu + " (--arm-cpu) lacks: compile with -marm or -mthumb for Thumb-1");
+                built + ", which " + options_.arm_cpu + " (--arm-cpu) lacks: compile with -marm (hard-float code has no Thumb-1 form)");
         else
             add(BinaryFinding::fact, built + ", runs on " + options_.arm_cpu);
     }
