@@ -99,8 +99,10 @@ def faults(line):
         for m in re.finditer(re.escape(old), code):
             if not inside(m.start()):
                 out.append((line[:m.start()] + new + line[m.end():], f'{old.strip()} -> {new.strip()}'))
-    # Boundaries: a decimal number one up and one down.
-    for m in re.finditer(r'(?<![\w.])(\d+)(?![\w.])', code):
+    # Boundaries: a decimal number one up and one down; not in the rows of
+    # a table of data, whose numbers are cases rather than limits.
+    table_row = code.lstrip().startswith('{')
+    for m in ([] if table_row else re.finditer(r'(?<![\w.])(\d+)(?![\w.])', code)):
         if inside(m.start()):
             continue
         n = int(m.group(1))
