@@ -1180,10 +1180,11 @@ TEST(CliOutput, ADeathBeforeTheCommitLeavesNothingAndKeepsTheOldFile)
     TempDir logs;
     const std::string frame = raw_frames(8, 8, 4, 1, 21);
     // Every signal whose default action ends the process and that a
-    // handler can catch.
+    // handler can catch (of the real-time ones, the lowest two: qemu-arm
+    // keeps the highest for itself).
     std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,
                                 SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGALRM, SIGTERM,   SIGXCPU,
-                                SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+                                SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMIN + 1};
 #ifdef SIGSTKFLT
     signals.push_back(SIGSTKFLT);
 #endif
