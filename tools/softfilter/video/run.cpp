@@ -229,7 +229,7 @@ private:
         if (rate.num > 0 && rate.den > 0)
             request_.frame_rate = rate;
         AVRational aspect = decoder_->sample_aspect_ratio;
-        if (plan_.turns % 2 && aspect.num > 1)
+        if (plan_.turns % 2 && aspect.num > 0)
             aspect = av_inv_q(aspect);
         request_.sample_aspect = options_.scale_width ? AVRational{1, 1} : aspect;
         request_.colorspace = decoder_->colorspace;
