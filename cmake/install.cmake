@@ -9,6 +9,8 @@
 #            on 32-bit ARM, the programs again, in SOFTFILTER_INSTALL_HELPERDIR:
 #            softfilter of another machine runs them there for ARM plug-ins
 #   docs     README.md and LICENSE
+#   guides   the guides of docs/ and the example plug-in examples/mirror, in
+#            the docdir beside README.md (guides.cmake)
 #
 # The Debian packages (debian/rules) are these components.
 #
@@ -24,7 +26,11 @@ if(IS_ABSOLUTE "${SOFTFILTER_INSTALL_PLUGINDIR}")
 else()
   set(SOFTFILTER_INSTALLED_PLUGIN_DIR "${CMAKE_INSTALL_PREFIX}/${SOFTFILTER_INSTALL_PLUGINDIR}")
 endif()
-set(SOFTFILTER_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/softfilter")
+# The CMake package holds no compiled code and nothing of one machine, so it
+# lies in the architecture-independent datadir: find_package() of a build for
+# any machine (a cross build for ARM on a PC too) finds the one package, and
+# the amd64 and armhf softfilter-dev hold the same bytes there.
+set(SOFTFILTER_INSTALL_CMAKEDIR "${CMAKE_INSTALL_DATADIR}/cmake/softfilter")
 set(SOFTFILTER_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 # Where softfilter of another machine looks for the ARM build of the
 # programs (tools/softfilter/foreign_arch.h): bindir/../libexec/softfilter/armhf.
@@ -107,29 +113,51 @@ install(EXPORT softfilterTargets NAMESPACE softfilter::
 include(CMakePackageConfigHelpers)
 # SOFTFILTER_PLUGINDIR of the package is relative, so that a plug-in
 # installed to DESTINATION ${SOFTFILTER_PLUGINDIR} goes under its own
-# project's install prefix.
+# project's install prefix. Where the plug-ins lie in the multiarch folder
+# (lib/x86_64-linux-gnu/softfilter), the package names the folder of the
+# machine the plug-in project builds for: its CMAKE_LIBRARY_ARCHITECTURE.
 set(SOFTFILTER_PLUGINDIR ${SOFTFILTER_INSTALL_PLUGINDIR})
+set(SOFTFILTER_PLUGINDIR_UNDER_MULTIARCH "")
+if(CMAKE_LIBRARY_ARCHITECTURE
+   AND SOFTFILTER_INSTALL_PLUGINDIR MATCHES "^lib/${CMAKE_LIBRARY_ARCHITECTURE}/(.*)$")
+  set(SOFTFILTER_PLUGINDIR_UNDER_MULTIARCH "${CMAKE_MATCH_1}")
+  set(SOFTFILTER_PLUGINDIR "lib/${CMAKE_MATCH_1}")
+endif()
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/softfilterConfig.cmake.in
   ${PROJECT_BINARY_DIR}/sdk/softfilterConfig.cmake
   INSTALL_DESTINATION ${SOFTFILTER_INSTALL_CMAKEDIR})
 # The package holds no compiled code: a cross build may use the one of the
-# machine that builds.
-write_basic_package_version_file(
-  ${PROJECT_BINARY_DIR}/sdk/softfilterConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+# machine that builds. The file CMake writes names the pointer size even so,
+# in a test it skips; it is written without one, so that it is the same for
+# every machine.
+function(softfilter_write_version_file)
+  set(CMAKE_SIZEOF_VOID_P "")
+  write_basic_package_version_file(
+    ${PROJECT_BINARY_DIR}/sdk/softfilterConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+endfunction()
+softfilter_write_version_file()
 install(FILES
           ${PROJECT_BINARY_DIR}/sdk/softfilterConfig.cmake
           ${PROJECT_BINARY_DIR}/sdk/softfilterConfigVersion.cmake
           ${CMAKE_CURRENT_LIST_DIR}/plugin.cmake
           ${SOFTFILTER_EXPORTS_MAP}
         DESTINATION ${SOFTFILTER_INSTALL_CMAKEDIR} COMPONENT sdk)
+# The cross toolchain of this project's own ARM build, for a plug-in
+# project's: cmake --toolchain <datadir>/cmake/softfilter/armhf-toolchain.cmake.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/toolchains/armhf.cmake
+        DESTINATION ${SOFTFILTER_INSTALL_CMAKEDIR} RENAME armhf-toolchain.cmake COMPONENT sdk)
 
 # softfilter.pc is written when it is installed, for the prefix it is
 # installed to (cmake --install --prefix included): prefix is that folder,
 # and the other paths are ${prefix}/..., so that a consumer installing into a
 # prefix of its own asks for
 #   pkg-config --define-variable=prefix=PREFIX --variable=plugindir softfilter
+# Its arm_cflags and arm_libs are what a 32-bit ARM plug-in is compiled and
+# linked with (plugin.cmake's flags), the same in the .pc of every machine.
+# They are variables, not Cflags: a host that includes the header must not
+# be built for ARMv6 (and Debian refuses -march in Cflags).
 foreach(var CMAKE_INSTALL_INCLUDEDIR SOFTFILTER_INSTALL_PLUGINDIR SOFTFILTER_INSTALL_CMAKEDIR)
   if(IS_ABSOLUTE "${${var}}")
     set(pc_${var} "${${var}}")
@@ -137,16 +165,22 @@ foreach(var CMAKE_INSTALL_INCLUDEDIR SOFTFILTER_INSTALL_PLUGINDIR SOFTFILTER_INS
     set(pc_${var} "\${prefix}/${${var}}")
   endif()
 endforeach()
-install(CODE "
-  set(pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
-  set(pc_CMAKE_INSTALL_INCLUDEDIR [==[${pc_CMAKE_INSTALL_INCLUDEDIR}]==])
-  set(pc_SOFTFILTER_INSTALL_PLUGINDIR [==[${pc_SOFTFILTER_INSTALL_PLUGINDIR}]==])
-  set(pc_SOFTFILTER_INSTALL_CMAKEDIR [==[${pc_SOFTFILTER_INSTALL_CMAKEDIR}]==])
-  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
-  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/softfilter.pc.in\"
-                 \"${PROJECT_BINARY_DIR}/sdk/softfilter.pc\" @ONLY)" COMPONENT sdk)
-install(FILES ${PROJECT_BINARY_DIR}/sdk/softfilter.pc
-        DESTINATION ${SOFTFILTER_INSTALL_PKGCONFIGDIR} COMPONENT sdk)
+list(JOIN SOFTFILTER_ARMV6_FLAGS " " pc_arm_cflags)
+set(pc_arm_libs "-nostdlib -l:libc.so.6")
+foreach(pc softfilter)
+  install(CODE "
+    set(pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    set(pc_CMAKE_INSTALL_INCLUDEDIR [==[${pc_CMAKE_INSTALL_INCLUDEDIR}]==])
+    set(pc_SOFTFILTER_INSTALL_PLUGINDIR [==[${pc_SOFTFILTER_INSTALL_PLUGINDIR}]==])
+    set(pc_SOFTFILTER_INSTALL_CMAKEDIR [==[${pc_SOFTFILTER_INSTALL_CMAKEDIR}]==])
+    set(pc_arm_cflags [==[${pc_arm_cflags}]==])
+    set(pc_arm_libs [==[${pc_arm_libs}]==])
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    configure_file(\"${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in\"
+                   \"${PROJECT_BINARY_DIR}/sdk/${pc}.pc\" @ONLY)" COMPONENT sdk)
+  install(FILES ${PROJECT_BINARY_DIR}/sdk/${pc}.pc
+          DESTINATION ${SOFTFILTER_INSTALL_PKGCONFIGDIR} COMPONENT sdk)
+endforeach()
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+# README.md and LICENSE; the guides and the example.
+include(${CMAKE_CURRENT_LIST_DIR}/guides.cmake)

@@ -33,10 +33,13 @@ softfilter_armv6_rt() {
 softfilter_fetch_musl_source() {
     local dir=$1 list=/etc/apt/sources.list.d/softfilter-musl-src.sources
     local origin suite
-    # The archive and release that the machine installs from.
-    origin=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
-    origin=${origin:-http://deb.debian.org/debian}
+    # The archive and release that the machine installs from, as apt knows
+    # them: the archive of the release itself, not of its updates, in
+    # whatever file and form the machine's sources are kept.
     suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+    origin=$(apt-get indextargets --format '$(CODENAME) $(REPO_URI)' 'Identifier: Packages' 2>/dev/null |
+             awk -v suite="$suite" '$1 == suite { print $2; exit }' || true)
+    origin=${origin:-http://deb.debian.org/debian}
     mkdir -p "$dir/apt-lists/partial"
     # The project's build directory is not writable by apt's _apt user, so
     # apt downloads as the caller, as it would fall back to anyway.

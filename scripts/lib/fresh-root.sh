@@ -11,11 +11,12 @@
 #   softfilter_fresh_root COMMAND...
 #
 # Each COMMAND is a line of shell run in the clone, as root, with CI=true and
-# no stdin, in a mount and PID namespace of its own: /proc, /sys (read-only),
-# /dev and a fresh /dev/shm are mounted there and vanish with it. Stops at the first command
-# that fails. The root is removed at the end, whatever happens, unless
-# SOFTFILTER_FRESH_KEEP is set; SOFTFILTER_FRESH_DIR chooses its folder
-# (default: a new one under /var/tmp).
+# no stdin, in a mount and PID namespace of its own: /proc, /sys
+# (read-only), /dev and a fresh /dev/shm are mounted there and vanish with
+# it. Stops at the first command that fails. Each call makes a root of its
+# own, removed when its commands are done or the script stops, however it
+# stops, unless SOFTFILTER_FRESH_KEEP is set; SOFTFILTER_FRESH_DIR chooses
+# its folder (default: a new one under /var/tmp).
 
 softfilter_fresh_suite=bookworm
 
@@ -32,10 +33,15 @@ softfilter_fresh_sources() {
     echo "http://deb.debian.org/debian"
 }
 
+# The unshare of the command that runs, while one runs.
+softfilter_fresh_unshare=
+
 # Mounts what the tests need and runs $2 in the root $1, in a namespace that
-# takes every mount with it when the command ends.
+# takes every mount with it when the command ends. unshare runs in the
+# background, so that a signal to this script is handled at once rather
+# than when the command ends.
 softfilter_in_root() {
-    local root=$1 command=$2
+    local root=$1 command=$2 status=0
     unshare --mount --pid --fork --kill-child --propagation private -- bash -euc '
         root=$1 command=$2
         mount -t proc proc "$root/proc"
@@ -47,11 +53,29 @@ softfilter_in_root() {
             PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
             HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI=true \
             /bin/bash -euo pipefail -c "cd /root/softfilter && $command" </dev/null
-    ' bash "$root" "$command"
+    ' bash "$root" "$command" &
+    softfilter_fresh_unshare=$!
+    wait "$softfilter_fresh_unshare" || status=$?
+    softfilter_fresh_unshare=
+    return "$status"
+}
+
+# Ends the command that runs, if one does. unshare ignores SIGTERM while its
+# child runs; SIGKILL to that child, the first process of the namespace,
+# ends every process in it.
+softfilter_fresh_stop() {
+    [[ -n $softfilter_fresh_unshare ]] || return 0
+    local child
+    for child in $(ps -o pid= --ppid "$softfilter_fresh_unshare"); do
+        kill -KILL "$child" 2>/dev/null || true
+    done
+    wait "$softfilter_fresh_unshare" 2>/dev/null || true
+    softfilter_fresh_unshare=
 }
 
 softfilter_fresh_root_cleanup() {
     local dir=$1
+    softfilter_fresh_stop
     [[ -n $dir && -d $dir ]] || return 0
     # The mounts live in the commands' namespaces; should one be seen here,
     # it goes before anything under the root is removed.
@@ -118,15 +142,19 @@ softfilter_fresh_root() {
     echo "==> fresh root: packages installed: $(chroot "$root" dpkg-query -W -f '${Package}\n' | wc -l)"
 
     echo "==> fresh root: a clean clone of $commit in /root/softfilter"
-    git clone -q --no-local "$PWD" "$root/root/softfilter"
-    git -C "$root/root/softfilter" checkout -q --detach "$commit"
+    git clone -q --no-local "$PWD" "$root/root/softfilter" &&
+        git -C "$root/root/softfilter" checkout -q --detach "$commit" ||
+        { echo "scripts/test --fresh: cloning into the root failed" >&2; exit 1; }
 
     local command
     for command in "$@"; do
         echo "==> fresh root: $command"
         start=$SECONDS
-        softfilter_in_root "$root" "$command"
+        softfilter_in_root "$root" "$command" ||
+            { echo "==> fresh root: $command failed after $((SECONDS - start)) s" >&2; exit 1; }
         echo "==> fresh root: $command passed in $((SECONDS - start)) s"
     done
     echo "==> fresh root: packages installed at the end: $(chroot "$root" dpkg-query -W -f '${Package}\n' | wc -l)"
+    softfilter_fresh_root_cleanup "$dir"
+    trap - EXIT INT TERM
 }

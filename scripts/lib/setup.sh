@@ -83,6 +83,19 @@ softfilter_group_video=(
     "/usr/share/doc/libavutil-dev/copyright:libavutil-dev"
 )
 
+# softfilter show: SDL2, which the native build links into the show module.
+softfilter_group_show=(
+    "/usr/include/SDL2/SDL.h:libsdl2-dev"
+)
+
+# The show window's tests and benchmark: an X server of their own, keys
+# typed into the window, the window captured (xwd).
+softfilter_group_show_test=(
+    "Xvfb:xvfb"
+    "xdotool:xdotool"
+    "xwd:x11-apps"
+)
+
 # The programs the video tests and the video benchmark make and read clips
 # with.
 softfilter_group_ffmpeg=(
@@ -94,6 +107,8 @@ softfilter_group_ffmpeg=(
 # for the armhf cross build, and nothing else.
 softfilter_group_package=(
     "dpkg-buildpackage:dpkg-dev"
+    # What dpkg-buildpackage requires of every build beside Build-Depends.
+    "/usr/share/doc/build-essential/copyright:build-essential"
     "dh:debhelper"
     # pkg-config for the armhf package build: arm-linux-gnueabihf-pkg-config.
     "/usr/bin/arm-linux-gnueabihf-pkg-config:pkg-config:armhf"
@@ -177,5 +192,7 @@ softfilter_require_packages() {
     fi
     echo "==> installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
+    local start=$SECONDS
     eval "$install"
+    echo "==> installed ${#missing[@]} packages and what they need in $((SECONDS - start)) s"
 }

@@ -767,7 +767,7 @@ TEST(Binary, APatchedFileIsRefused)
         cases.push_back({"arm_v6_m", arm, with_arm_attribute(arm, 6, 11),
                          "built for ARMv6-M, a microcontroller profile that runs no Linux", false});
         cases.push_back({"arm_thumb2_on_v6", arm, with_arm_attribute(arm, 9, 2),
-                         "ELF32 little-endian ARM, EABI5, hard-float, ARMv6, Thumb-2: built for ARMv6 with Thumb-2, which armv6 (--arm-cpu) lacks: compile with -marm or -mthumb for Thumb-1", true});
+                         "ELF32 little-endian ARM, EABI5, hard-float, ARMv6, Thumb-2: built for ARMv6 with Thumb-2, which armv6 (--arm-cpu) lacks: compile with -marm (hard-float code has no Thumb-1 form)", true});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

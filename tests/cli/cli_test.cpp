@@ -1021,6 +1021,57 @@ TEST(CliOutput, NewFilesGetTheUmaskModeAndLinksAndDevicesAreKept)
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"new.png", "target.png", "link.png", "fifo", "twice.png"}));
 }
 
+// A plug-in that changes the process's folder or its umask in create():
+// the input is read and the output made where the command named them, with
+// the mode the user's umask gives, and a file of the output's name in the
+// folder the plug-in went to is left alone. Pictures and raw streams.
+TEST(CliOutput, APlugInsFolderOrUmaskMovesAndSpoilsNoFile)
+{
+    struct Case {
+        std::string fault;
+        std::vector<std::string> args; // before INPUT OUTPUT
+        std::string input, output;
+    };
+    const Case cases[] = {
+        {"chdir_in_create", {}, "in.png", "out.png"},
+        {"chdir_in_create", {"--raw", "8x8"}, "in.raw", "out.raw"},
+        {"umask_in_create", {}, "in.png", "out.png"},
+        {"umask_in_create", {"--raw", "8x8"}, "in.raw", "out.raw"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault + " " + c.output);
+        TempDir dir;
+        const std::string work = dir / "work";
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        ASSERT_EQ(run({"apply", kessrow, "--set", "px=0", "testcard:8x8", work + "/in.png"}).status, 0);
+        write_file(work + "/in.raw", std::string(2 * 8 * 8 * 4, '\x40'));
+        write_file(dir / c.output, "decoy");
+
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        ASSERT_EQ(chdir(work.c_str()), 0);
+        const mode_t mask = umask(022);
+        std::vector<std::string> args{"apply", broken(c.fault)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {c.input, c.output});
+        const Result r = run(args);
+        umask(mask);
+        ASSERT_EQ(chdir(here), 0);
+
+        EXPECT_EQ(r.status, 0) << describe(r);
+        struct stat st;
+        ASSERT_EQ(stat((work + "/" + c.output).c_str(), &st), 0) << "no output where it was named";
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        // The broken filter adds one black row under each frame.
+        if (c.output == "out.png")
+            EXPECT_EQ(read_png(work + "/out.png").height, 9u);
+        else
+            EXPECT_EQ(read_file(work + "/out.raw").size(), 2u * 8 * 9 * 4);
+        EXPECT_EQ(read_file(dir / c.output), "decoy");
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"work", c.output}));
+    }
+}
+
 // The allocator interposition belongs to softfilter-check alone: info and
 // apply run on the C library's allocator. The dynamic symbol table shows
 // it: softfilter defines no allocator function, softfilter-check does.
@@ -1141,7 +1192,19 @@ TEST(CliOutput, AReplacedFileKeepsItsModeOwnerAndGroup)
     // From root, also as the file's owner, who is not root: a write by such
     // a process clears the set-group-ID bit.
     std::vector<uid_t> users{0};
-    if (geteuid() == 0 && chmod(dir.path.c_str(), 0777) == 0)
+    // That user must reach the program and the plug-in: not so from a
+    // checkout in a folder closed to others, such as root's home.
+    const auto others_reach = [](std::string path) {
+        for (size_t slash; (slash = path.rfind('/')) != std::string::npos && slash > 0;) {
+            path.resize(slash);
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+                return false;
+        }
+        return true;
+    };
+    if (geteuid() == 0 && others_reach(softfilter) && others_reach(kessrow) &&
+        chmod(dir.path.c_str(), 0777) == 0)
         users.push_back(1234);
     for (uid_t user : users)
     for (bool named : {false, true}) {

@@ -273,8 +273,10 @@ TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
             << r.err;
         // Away from its build tree, the program is told of the package.
         EXPECT_NE(r.err.find("none was found at " + dir.path.substr(0, dir.path.rfind('/')) +
-                             "/libexec/softfilter/armhf/softfilter: install it (apt-get install "
-                             "softfilter-armhf-helper qemu-user) or name it in SOFTFILTER_ARMHF"),
+                             "/libexec/softfilter/armhf/softfilter: install it, in the folder of the "
+                             "release's .deb files (dpkg --add-architecture armhf && apt-get update && "
+                             "apt-get install ./softfilter-armhf-helper_" SOFTFILTER_VERSION
+                             "_armhf.deb qemu-user), or name it in SOFTFILTER_ARMHF"),
                   std::string::npos)
             << r.err;
     }
@@ -290,14 +292,29 @@ TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
         EXPECT_NE(r.out.find("PASS  binary        ELF32 little-endian ARM"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("SKIP  load          cannot load plug-in: it is built for 32-bit ARM (hard-float)"), std::string::npos) << r.out;
     }
-    for (const std::string &wrong : {dir / "missing", softfilter}) {
-        ScopedEnv set("SOFTFILTER_ARMHF", wrong.c_str());
+    // SOFTFILTER_ARMHF naming anything but the armhf softfilter is refused
+    // on one line that names the variable and what it names, before qemu
+    // runs it.
+    write_file(dir / "arm-plugin.so", read_file(armhf_kessrow), 0755);
+    const struct {
+        std::string file, what;
+    } wrong_armhf[] = {
+        {dir / "missing", "there is no such file"},
+        {softfilter, "it is built for x86-64"},
+        {dir / "arm-plugin.so", "it is a 32-bit ARM shared library (a plug-in?), not a program"},
+        {armhf_dir + "/tools/softfilter/softfilter-check", "it is a 32-bit ARM program other than softfilter"},
+    };
+    for (const auto &wrong : wrong_armhf) {
+        ScopedEnv set("SOFTFILTER_ARMHF", wrong.file.c_str());
         const Result r = test::run_program(softfilter, {"check", armhf_kessrow});
         EXPECT_EQ(r.status, 1) << describe(r);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(lines(r.err), 1u) << describe(r);
-        EXPECT_NE(r.err.find("SOFTFILTER_ARMHF=" + wrong + " is not an executable 32-bit ARM softfilter"), std::string::npos)
+        EXPECT_NE(r.err.find("SOFTFILTER_ARMHF=" + wrong.file + " is not an executable 32-bit ARM softfilter: " +
+                             wrong.what),
+                  std::string::npos)
             << r.err;
+        EXPECT_EQ(r.err.find("qemu:"), std::string::npos) << r.err;
     }
     {
         ScopedEnv set("SOFTFILTER_ARMHF", armhf_softfilter.c_str());

@@ -190,6 +190,40 @@ TEST(PluginSearch, ListShowsEachNameOnceWithItsFileArchitectureAndFormats)
     EXPECT_NE(given.out.find(folders.second + "/tolvane.so"), std::string::npos) << given.out;
 }
 
+// An install moved under another prefix (archives unpacked anywhere) finds
+// the plug-ins that lie beside its program; with none there, list names the
+// folders it searched and exits 1.
+TEST(PluginSearch, AMovedInstallFindsThePlugInsBesideItsProgram)
+{
+    const std::string plugindir = SOFTFILTER_INSTALL_PLUGINDIR, bindir = SOFTFILTER_INSTALL_BINDIR;
+    if (plugindir.empty() || plugindir[0] == '/' || bindir.empty() || bindir[0] == '/')
+        GTEST_SKIP() << "the plug-in folder is not relative to the prefix: " << plugindir;
+    test::TempDir prefix("moved");
+    const std::string program = prefix / bindir + "/softfilter", plugins = prefix / plugindir;
+    ASSERT_EQ(std::system(("mkdir -p '" + prefix / bindir + "' '" + plugins + "'").c_str()), 0);
+    write_file(program, read_file(softfilter), 0755);
+    const char *was = std::getenv("SOFTFILTER_PATH");
+    const std::string old = was ? was : "";
+    unsetenv("SOFTFILTER_PATH");
+
+    const Result none = test::run_program(program, {"list"});
+    EXPECT_EQ(none.status, 1) << describe(none);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "softfilter list: no plug-in found: none of " + plugins +
+                            " holds a .so file ($SOFTFILTER_PATH, then the installed plug-ins)\n")
+        << describe(none);
+
+    write_file(plugins + "/kessrow.so", read_file(SOFTFILTER_KESSROW_PATH));
+    const Result info = test::run_program(program, {"info", "kessrow"});
+    EXPECT_EQ(info.status, 0) << describe(info);
+    EXPECT_TRUE(starts_with(info.out, "plug-in:            " + plugins + "/kessrow.so\n")) << describe(info);
+    const Result list = test::run_program(program, {"list"});
+    EXPECT_EQ(list.status, 0) << describe(list);
+    EXPECT_TRUE(starts_with(list.out, "kessrow  " + plugins + "/kessrow.so  ")) << describe(list);
+    if (was)
+        setenv("SOFTFILTER_PATH", old.c_str(), 1);
+}
+
 TEST(PluginSearch, HelpSaysWhereNamesAreLookedFor)
 {
     const Result r = test::run_program(softfilter, {"--help"});

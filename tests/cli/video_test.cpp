@@ -1426,6 +1426,39 @@ TEST_F(Video, APlugInThatEndsTheProgramLeavesNoFile)
     }
 }
 
+// A plug-in that changes the process's folder or its umask in create(): the
+// video is read and written where the command named it, with the mode the
+// user's umask gives, and a file of the output's name in the folder the
+// plug-in went to is left alone.
+TEST_F(Video, APlugInsFolderOrUmaskMovesAndSpoilsNoFile)
+{
+    for (const std::string fault : {"chdir_in_create", "umask_in_create"}) {
+        SCOPED_TRACE(fault);
+        TempDir dir;
+        const std::string work = dir / "work";
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        write_file(work + "/in.mp4", read_file(mp4));
+        write_file(dir / "out.mkv", "decoy");
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        ASSERT_EQ(chdir(work.c_str()), 0);
+        const mode_t mask = umask(022);
+        const Result r = run({"apply", "-q", std::string(SOFTFILTER_BROKEN_DIR) + "/broken_" + fault + ".so",
+                              "in.mp4", "out.mkv"});
+        umask(mask);
+        ASSERT_EQ(chdir(here), 0);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        struct stat st;
+        ASSERT_EQ(stat((work + "/out.mkv").c_str(), &st), 0) << "no output where it was named";
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        const Probe out = probe(work + "/out.mkv");
+        ASSERT_NE(out.first("video"), nullptr);
+        EXPECT_EQ(out.first("video")->at("nb_read_frames"), "60") << "two seconds at 30 fps";
+        EXPECT_EQ(read_file(dir / "out.mkv"), "decoy");
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"work", "out.mkv"}));
+    }
+}
+
 #else
 
 TEST(VideoUnavailable, AVideoInputSaysThisBuildHasNoVideoSupport)

@@ -53,7 +53,7 @@ page_of() {
     for page in "${pages[@]}"; do [[ $(basename "$page") == "$1" ]] && echo "$page"; done
 }
 pages=("$@")
-for command in info apply check; do
+for command in info apply show check; do
     page=$(page_of softfilter.1)
     [[ $command == check ]] && page=$(page_of softfilter-check.1)
     [[ -n $page ]] || continue

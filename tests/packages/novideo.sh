@@ -5,10 +5,11 @@
 # The build profile pkg.softfilter.novideo, through dpkg-buildpackage as a
 # distribution builds it, with the nocheck profile and
 # DEB_BUILD_OPTIONS=nocheck: under the profile, Build-Depends name none of
-# FFmpeg; the build is configured without video and skips its own check;
-# softfilter-tools holds no video module and depends on none of FFmpeg's
-# libraries; and the packaged softfilter still writes pictures, and refuses
-# a video with the one line that says why.
+# FFmpeg and no SDL2; the build is configured without video and skips its
+# own check; softfilter-tools holds neither the video nor the show module,
+# and neither depends on nor recommends FFmpeg's libraries or SDL2; and the
+# packaged softfilter still writes pictures, and refuses a video with the
+# one line that says why.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/setup.sh"
 softfilter_require_packages build tools package
@@ -41,8 +42,8 @@ with=$(perl -MDpkg::Control::Info -MDpkg::Deps -e '
     print $deps->output(), "\n";')
 echo "    $without"
 [[ $with == *libavformat-dev* ]] || fail "the build with video does not build-depend on libavformat-dev: $with"
-[[ $without != *libav* && $without != *libsw* ]] ||
-    fail "under pkg.softfilter.novideo, Build-Depends still name FFmpeg: $without"
+[[ $without != *libav* && $without != *libsw* && $without != *sdl* ]] ||
+    fail "under pkg.softfilter.novideo, Build-Depends still name FFmpeg or SDL2: $without"
 
 echo "--> dpkg-buildpackage -b -Ppkg.softfilter.novideo,nocheck"
 git ls-files -z --cached --others --exclude-standard |
@@ -61,12 +62,12 @@ grep -q 'softfilter: built without video support' "$work/build.log" ||
 tools=$work/softfilter-tools_${version}_$arch.deb
 plugins=$work/softfilter-plugins_${version}_$arch.deb
 [[ -f $tools && -f $plugins ]] || fail "the build wrote $(cd "$work" && ls ./*.deb)"
-! dpkg-deb -c "$tools" | grep -q softfilter-video ||
-    fail "softfilter-tools holds a video module: $(dpkg-deb -c "$tools" | grep softfilter-video)"
-depends=$(dpkg-deb -f "$tools" Depends)
-[[ $depends != *libav* && $depends != *libsw* ]] ||
-    fail "softfilter-tools depends on FFmpeg's libraries: $depends"
-echo "    softfilter-tools: no video module; Depends: $depends"
+! dpkg-deb -c "$tools" | grep -qE 'softfilter-(video|show)' ||
+    fail "softfilter-tools holds a module of video: $(dpkg-deb -c "$tools" | grep -E 'softfilter-(video|show)')"
+needs=$(dpkg-deb -f "$tools" Depends Recommends)
+[[ $needs != *libav* && $needs != *libsw* && $needs != *sdl* ]] ||
+    fail "softfilter-tools needs FFmpeg's libraries or SDL2: $needs"
+echo "    softfilter-tools: no video or show module; $(tr '\n' ' ' <<<"$needs")"
 
 echo "--> the packaged softfilter"
 dpkg-deb -x "$tools" "$work/root"

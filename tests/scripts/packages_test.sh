@@ -11,10 +11,10 @@ cd "$(dirname "$0")/../.."
 failures=0
 # script, then packages it must ask for, then "!" and packages it must not.
 cases=(
-    "demo cmake g++ ninja-build libpng-dev libelf-dev nlohmann-json3-dev libavformat-dev ! googletest libgtest-dev ffmpeg g++-arm-linux-gnueabihf qemu-user libbenchmark-dev clang"
-    "test cmake ninja-build libpng-dev libgtest-dev libavformat-dev ffmpeg g++-arm-linux-gnueabihf qemu-user lintian libavformat-dev:armhf debhelper mandoc ! libbenchmark-dev"
+    "demo cmake g++ ninja-build libpng-dev libelf-dev nlohmann-json3-dev libavformat-dev libsdl2-dev ! googletest libgtest-dev ffmpeg xvfb g++-arm-linux-gnueabihf qemu-user libbenchmark-dev clang"
+    "test cmake ninja-build libpng-dev libgtest-dev libavformat-dev libsdl2-dev xvfb xdotool x11-apps ffmpeg g++-arm-linux-gnueabihf qemu-user lintian libavformat-dev:armhf debhelper mandoc ! libbenchmark-dev"
     # The package build: Build-Depends and Debian's tooling, no test's package.
-    "package cmake ninja-build g++ pkg-config libpng-dev libelf-dev nlohmann-json3-dev libavformat-dev libswresample-dev g++-arm-linux-gnueabihf libpng-dev:armhf libavformat-dev:armhf dpkg-dev debhelper ! lintian googletest libgtest-dev libgtest-dev:armhf libbenchmark-dev:armhf qemu-user ffmpeg clang"
+    "package cmake ninja-build g++ pkg-config libpng-dev libelf-dev nlohmann-json3-dev libavformat-dev libswresample-dev libsdl2-dev g++-arm-linux-gnueabihf libpng-dev:armhf libavformat-dev:armhf dpkg-dev debhelper ! lintian googletest libgtest-dev libgtest-dev:armhf libbenchmark-dev:armhf qemu-user ffmpeg clang xvfb"
     # The package checks install what they need beyond it themselves.
     "tests/packages/check-packages.sh lintian qemu-user git ! googletest libgtest-dev:armhf libbenchmark-dev:armhf"
     "tests/packages/reproducible.sh git ! googletest libgtest-dev:armhf libbenchmark-dev:armhf"
@@ -50,7 +50,7 @@ build_depends=$(awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, "") }
                      on && /^[^ \t]/ && !/^Build-Depends:/ { on = 0 }
                      on { print }' debian/control | tr ',' '\n' |
                 awk '{ print $1 }' | sed 's/^debhelper-compat$/debhelper/' | grep -v '^$')
-toolchain="g++ g++-arm-linux-gnueabihf dpkg-dev libc6:armhf libstdc++6:armhf"
+toolchain="g++ g++-arm-linux-gnueabihf build-essential dpkg-dev libc6:armhf libstdc++6:armhf"
 listed=$(SOFTFILTER_LIST_PACKAGES=1 scripts/package </dev/null)
 for package in $build_depends; do
     grep -qxF -- "$package" <<<"$listed" ||

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# sdk_example_test.sh BUILD_DIR EXAMPLE_DIR CC CXX LIBDIR PLUGINDIR [ARM_TOOLCHAIN_FILE]
+# sdk_example_test.sh BUILD_DIR EXAMPLE_DIR CC CXX LIBDIR PLUGINDIR [arm]
 #
-# LIBDIR and PLUGINDIR are the build's, relative to the install prefix.
+# LIBDIR and PLUGINDIR are the build's, relative to the install prefix;
+# "arm" cross-builds the example for ARM too.
 set -euo pipefail
-build=$1 example=$(realpath "$2") cc=$3 cxx=$4 libdir=$5 plugindir=$6 arm_toolchain=${7:-}
+build=$1 example=$(realpath "$2") cc=$3 cxx=$4 libdir=$5 plugindir=$6 arm=${7:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -78,10 +79,11 @@ cflags=$(PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig pkg-config --cflags softfil
     fail "softfilter.pc: plugindir does not follow the prefix"
 
 # A cross build for 32-bit ARM with the same installed SDK, whose CMake
-# package holds no compiled code.
-if [[ -n $arm_toolchain ]]; then
-    cmake -S "$example" -B "$work/arm" -DCMAKE_TOOLCHAIN_FILE="$arm_toolchain" \
-        -Dsoftfilter_DIR="$prefix/$libdir/cmake/softfilter" >"$work/arm.log" &&
+# package holds no compiled code, and its toolchain file: found as for a
+# native build.
+if [[ $arm == arm ]]; then
+    cmake -S "$example" -B "$work/arm" --toolchain "$prefix/share/cmake/softfilter/armhf-toolchain.cmake" \
+        -DCMAKE_PREFIX_PATH="$prefix" >"$work/arm.log" &&
         cmake --build "$work/arm" >>"$work/arm.log" ||
         { cat "$work/arm.log"; fail "cross-building the example for ARM"; }
     check_plugin_file "$work/arm/mirror.so"

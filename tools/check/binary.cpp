@@ -76,6 +76,24 @@ const ArmCpu *find_arm_cpu(const std::string &name)
     return nullptr;
 }
 
+// How to build a hard-float file that cpu (an --arm-cpu name) runs, as GCC
+// takes it: ARM state with VFP; below ARMv7, linked without the start files
+// and libgcc, which the armhf cross compiler has as ARMv7 code alone.
+std::string arm_build_advice(const std::string &cpu)
+{
+    const ArmCpu *found = find_arm_cpu(cpu);
+    const int rank = found ? arm_arch_rank(found->arch, 'A') : 0;
+    if (rank >= arm_arch_rank(14, 'A'))
+        return "compile with -march=armv8-a -marm -mfloat-abi=hard";
+    std::string advice = "compile with -march=" + cpu + "+fp -marm -mfpu=vfp -mfloat-abi=hard";
+    if (rank < arm_arch_rank(10, 'A'))
+        advice += " and link with -nostdlib -l:libc.so.6, without the compiler's ARMv7 start files and libgcc";
+    // softfilter.pc's ARM flags are ARMv6's, which every later CPU runs.
+    return rank >= arm_arch_rank(6, 'A')
+               ? advice + "; pkg-config --variable=arm_cflags softfilter and --variable=arm_libs give flags that do"
+               : advice;
+}
+
 std::vector<unsigned> version_numbers(const std::string &text)
 {
     std::vector<unsigned> parts;
@@ -337,11 +355,10 @@ private:
         else if (rank > limit_rank)
             add(BinaryFinding::failure,
                 built + ", above " + options_.arm_cpu +
-                    " (--arm-cpu): such a CPU stops at the first newer instruction (compile with -march=" +
-                    options_.arm_cpu + " and link no start files or libraries built for a newer CPU)");
+                    " (--arm-cpu): such a CPU stops at the first newer instruction (" + arm_build_advice(options_.arm_cpu) + ")");
         else if (uses_thumb2() && limit_rank < thumb2_rank)
             add(BinaryFinding::failure,
-                built + ", which " + options_.arm_cpu + " (--arm-cpu) lacks: compile with -marm or -mthumb for Thumb-1");
+                built + ", which " + options_.arm_cpu + " (--arm-cpu) lacks: compile with -marm (hard-float code has no Thumb-1 form)");
         else
             add(BinaryFinding::fact, built + ", runs on " + options_.arm_cpu);
     }

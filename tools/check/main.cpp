@@ -15,8 +15,11 @@
 #include <tools/common/text.h>
 
 #include <host/error.h>
+#include <host/plugin.h>
 
 #include <sys/stat.h>
+
+#include <softfilter.h>
 
 #include <cstdio>
 #include <cstring>
@@ -54,6 +57,7 @@ const char usage[] =
     "  --arm-cpu CPU      the oldest ARM CPU it must run on: armv6 (default),\n"
     "                     armv6k, armv6t2, armv7-a, armv8-a...\n"
     "  -h, --help         this text\n"
+    "  --version          the program's version\n"
     "\n"
     "checks, in the order they run:\n";
 
@@ -113,6 +117,10 @@ bool parse(int argc, char **argv, Command &command)
         if (args.flag("-h") || args.flag("--help")) {
             print_usage();
             return false;
+        } else if (args.flag("--version")) {
+            std::printf("softfilter-check %s (interface version %u)\n", SOFTFILTER_VERSION,
+                        SOFTFILTER_INTERFACE_VERSION);
+            return false;
         } else if (args.flag("--json")) {
             command.json = true;
         } else if (settings.take(args)) {
@@ -166,16 +174,8 @@ bool parse(int argc, char **argv, Command &command)
 // file is read by no check (a FIFO would block the reader), and refused.
 std::string not_a_regular_file(const std::string &path)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
-        return "";
-    const char *what = S_ISDIR(st.st_mode)    ? "a directory"
-                       : S_ISFIFO(st.st_mode) ? "a FIFO"
-                       : S_ISCHR(st.st_mode)  ? "a character device"
-                       : S_ISBLK(st.st_mode)  ? "a block device"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                                              : "of another kind";
-    return path + ": it is " + std::string(what) + ", not a regular file";
+    const std::string kind = host::not_a_regular_file(path);
+    return kind.empty() ? "" : path + ": it is " + kind + ", not a regular file";
 }
 
 std::string foreign_reason(const Options &options) { return foreign_binary(options.plugin); }

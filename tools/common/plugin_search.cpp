@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "plugin_search.h"
 
+#include "program.h"
+
 #include <host/error.h>
 
 #include <sys/stat.h>
@@ -30,7 +32,29 @@ bool ends_with(const std::string &text, const std::string &end)
 
 } // namespace
 
-std::string installed_plugin_folder() { return SOFTFILTER_PLUGIN_DIR; }
+// The installed folder as it lies beside this program, when it does: an
+// install unpacked under another prefix finds its own plug-ins. Else the
+// folder of the prefix it was built for.
+std::string installed_plugin_folder()
+{
+#ifdef SOFTFILTER_PLUGIN_DIR_FROM_BINDIR
+    std::string folder = program_path();
+    std::string rest = SOFTFILTER_PLUGIN_DIR_FROM_BINDIR;
+    size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        folder.resize(slash);
+        while (rest.compare(0, 3, "../") == 0 && (slash = folder.rfind('/')) != std::string::npos && slash > 0) {
+            folder.resize(slash);
+            rest.erase(0, 3);
+        }
+        struct stat info;
+        const std::string beside = folder + "/" + rest;
+        if (rest.compare(0, 3, "../") != 0 && stat(beside.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return beside;
+    }
+#endif
+    return SOFTFILTER_PLUGIN_DIR;
+}
 
 std::vector<std::string> plugin_folders()
 {

@@ -3,9 +3,9 @@
 #include "commands.h"
 #include "foreign_arch.h"
 
+#include <tools/common/child_process.h>
 #include <tools/common/options.h>
 #include <tools/common/plugin_search.h>
-#include <tools/common/program.h>
 #include <tools/common/settings.h>
 #include <tools/common/text.h>
 
@@ -14,13 +14,16 @@
 #include <host/plugin.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,8 +37,11 @@ const char list_usage[] =
     "--help'), or in the FOLDERs and files given. One line each: the name, the\n"
     "file, the architecture it is built for, and each input format with the\n"
     "output format it gives (or why the file is not usable). A name in more\n"
-    "than one folder is listed where it is found first. A 32-bit ARM plug-in\n"
-    "is read by the armhf build of softfilter, as info reads it.\n"
+    "than one folder is listed where it is found first. Then come the plug-ins\n"
+    "installed for other machines beside this one's (such as the armhf folder\n"
+    "on a PC), which a name does not find. A 32-bit ARM plug-in is read by the\n"
+    "armhf build of softfilter, as info reads it. Exits 1, naming the folders\n"
+    "searched, when none holds a plug-in.\n"
     "\n"
     "options:\n"
     "  -h, --help   this text\n";
@@ -62,6 +68,38 @@ std::vector<std::string> plugin_files(const std::string &folder)
     closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool is_folder(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The plug-in folders of other machines installed beside this machine's:
+// the installed folder with another multiarch name in the place of this
+// one's (/usr/lib/arm-linux-gnueabihf/softfilter beside
+// /usr/lib/x86_64-linux-gnu/softfilter), in order of their names.
+std::vector<std::string> other_machine_folders()
+{
+    std::vector<std::string> folders;
+    const std::string installed = cli::installed_plugin_folder();
+    const std::string own = host::multiarch(host::this_program());
+    const size_t at = own.empty() ? std::string::npos : installed.find("/" + own + "/");
+    if (at == std::string::npos)
+        return folders;
+    const std::string parent = installed.substr(0, at), rest = installed.substr(at + 1 + own.size());
+    DIR *dir = opendir(parent.c_str());
+    if (!dir)
+        return folders;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != own && name.find("-linux-") != std::string::npos && is_folder(parent + "/" + name + rest))
+            folders.push_back(parent + "/" + name + rest);
+    }
+    closedir(dir);
+    std::sort(folders.begin(), folders.end());
+    return folders;
 }
 
 // What the host's message says after "PATH: ".
@@ -101,30 +139,34 @@ std::string armhf_line(const std::string &path, std::string *why)
     if (program.empty())
         return "";
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         *why = "no pipe to the armhf build";
         return "";
     }
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
+    cli::ChildProcess child;
+    child.program = program;
+    child.name = "softfilter";
+    child.args = {"list", "--", path};
+    child.out = pipe_fds[1];
+    try {
+        child.start();
+    } catch (const std::runtime_error &e) {
         close(pipe_fds[0]);
         close(pipe_fds[1]);
-        const std::string error = cli::exec_program(program, {"softfilter", "list", "--", path});
-        std::fprintf(stderr, "softfilter list: %s\n", cli::printable(error).c_str());
-        _exit(cli::exit_failure);
+        *why = e.what();
+        return "";
     }
     close(pipe_fds[1]);
     std::string out;
     char buffer[4096];
     ssize_t got;
-    while (child > 0 && (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(got));
+    while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            out.append(buffer, static_cast<size_t>(got));
     close(pipe_fds[0]);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) {
+    const int status = child.wait();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty() || out.back() != '\n' ||
+        out.find('\n') != out.size() - 1) {
         *why = "the armhf build " + program + " did not list it";
         return "";
     }
@@ -151,9 +193,9 @@ std::string line_of(const std::string &name, const std::string &path)
 
 } // namespace
 
-int cli::command_list(int argc, char **argv)
+int cli::command_list(const CommandCall &call)
 {
-    ArgScanner args(argc, argv);
+    ArgScanner args(call.argc, call.argv);
     std::vector<std::string> given;
     while (!args.done()) {
         if (args.flag("-h") || args.flag("--help")) {
@@ -164,7 +206,9 @@ int cli::command_list(int argc, char **argv)
         }
     }
     const std::vector<std::string> places = given.empty() ? plugin_folders() : given;
+    const std::vector<std::string> others = given.empty() ? other_machine_folders() : std::vector<std::string>();
     std::set<std::string> seen;
+    unsigned listed = 0;
     for (const std::string &place : places) {
         std::vector<std::pair<std::string, std::string>> found; // name, file
         if (is_regular_file(place)) {
@@ -181,7 +225,25 @@ int cli::command_list(int argc, char **argv)
             if (!seen.insert(name).second)
                 continue;
             std::printf("%s\n", line_of(name, entry.second).c_str());
+            listed++;
         }
+    }
+    // Another machine's folder is listed whole: a name finds none of it.
+    for (const std::string &folder : others) {
+        for (const std::string &file : plugin_files(folder)) {
+            std::printf("%s\n", line_of(file.substr(0, file.size() - 3), folder + "/" + file).c_str());
+            listed++;
+        }
+    }
+    if (listed == 0) {
+        std::string searched;
+        for (const std::string &place : places)
+            searched += (searched.empty() ? "" : ", ") + cli::printable(place);
+        for (const std::string &folder : others)
+            searched += ", " + cli::printable(folder);
+        std::fprintf(stderr, "softfilter list: no plug-in found: none of %s holds a .so file%s\n", searched.c_str(),
+                     given.empty() ? " ($SOFTFILTER_PATH, then the installed plug-ins)" : "");
+        return exit_failure;
     }
     return exit_ok;
 }

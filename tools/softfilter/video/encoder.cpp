@@ -154,12 +154,14 @@ bool wants_frame_ticks(const AVCodec *codec, const AVOutputFormat *container)
 
 } // namespace
 
-VideoEncoder::VideoEncoder(const EncoderRequest &request) : request_(request)
+VideoEncoder::VideoEncoder(const VideoOptions &options, const EncoderRequest &request)
+    : options_(options), request_(request)
 {
-    const std::string &name = request.output_name;
-    const AVOutputFormat *container = request.container;
-    codec_ = choose_encoder(request.codec, container, name);
-    const AVPixelFormat fmt = choose_pix_fmt(codec_, request.source, request.pix_fmt, name, container->name);
+    const std::string &name = options_.output;
+    const AVOutputFormat *container = request_.container;
+    codec_ = choose_encoder(options_.codec, container, name);
+    const AVPixelFormat fmt =
+        choose_pix_fmt(codec_, request_.source, options_.pix_fmt, name, container->name);
     if (avformat_query_codec(container, codec_->id, FF_COMPLIANCE_NORMAL) == 0)
         fail(name + ": the " + container->name + " container cannot hold " +
              codec_name(codec_->id) + " video; choose another --codec or file name");
@@ -168,23 +170,28 @@ VideoEncoder::VideoEncoder(const EncoderRequest &request) : request_(request)
     // container and codec take it; else one tick per frame. An encoder that
     // refuses the input's (MPEG-4's takes at most 65535 ticks a second)
     // gets one tick per frame too.
-    const AVRational rate = request.frame_rate;
+    const AVRational rate = request_.frame_rate;
     const AVRational tick = av_inv_q(rate);
     const bool ticks = wants_frame_ticks(codec_, container);
-    AVRational time_base = ticks ? tick : request.time_base;
+    AVRational time_base = ticks ? tick : request_.time_base;
     int opened = open(fmt, time_base, true);
-    if (opened == AVERROR(EINVAL) && !ticks && av_cmp_q(tick, request.time_base) != 0) {
+    if (opened == AVERROR(EINVAL) && !ticks && av_cmp_q(tick, request_.time_base) != 0) {
         time_base = tick;
         opened = open(fmt, time_base, true);
     }
-    if (opened < 0 && !request.preset.empty() && open(fmt, time_base, false) >= 0)
-        throw UsageError("--preset " + request.preset + " is not a preset of the " +
+    if (opened < 0 && !options_.preset.empty() && open(fmt, time_base, false) >= 0)
+        throw UsageError("--preset " + options_.preset + " is not a preset of the " +
                          codec_->name + " encoder");
     if (opened < 0)
         fail(name + ": cannot open the " + codec_->name + " encoder for " +
              std::to_string(context_->width) + "x" + std::to_string(context_->height) + " " +
              pix_fmt_name(fmt) + ": " + av_error(opened));
     packet_.reset(checked(av_packet_alloc(), "the packets"));
+    if (width() != request_.width || height() != request_.height)
+        warn(name + ": the plug-in's " + std::to_string(request_.width) + "x" +
+             std::to_string(request_.height) + " frames are padded with black to " +
+             std::to_string(width()) + "x" + std::to_string(height()) + " for " +
+             pix_fmt_name(context_->pix_fmt) + ", which needs even sizes");
 }
 
 int VideoEncoder::open(AVPixelFormat fmt, AVRational time_base, bool with_preset)
@@ -216,64 +223,12 @@ int VideoEncoder::open_with(AVPixelFormat fmt, AVRational time_base, bool with_p
     enc->framerate = request_.frame_rate;
     enc->thread_count = threads; // 0: as many as the machine has
     enc->sample_aspect_ratio = request_.sample_aspect;
-    shape_ = PictureShape();
-    shape_.format = fmt;
-    if (!is_rgb(fmt)) {
-        const int matrix = yuv_matrix(request_.colorspace, int(height));
-        // JPEG's YUV is full range, whatever the pixel format's name says.
-        const bool full_range = is_jpeg_range_format(fmt) || codec_->id == AV_CODEC_ID_MJPEG;
-        enc->colorspace = AVColorSpace(matrix == SWS_CS_ITU601 ? AVCOL_SPC_SMPTE170M : matrix);
-        enc->color_range = full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-        enc->color_primaries = request_.primaries;
-        enc->color_trc = request_.transfer;
-        shape_.matrix = matrix;
-        shape_.full_range = full_range;
-    }
+    set_colours(fmt, int(height));
     if (request_.container->flags & AVFMT_GLOBALHEADER)
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-
-    int crf = request_.crf;
-    if (crf < 0 && std::strcmp(codec_->name, "libx264") == 0)
-        crf = 20; // a good picture at a modest size; x264's own default is 23
-    if (crf >= 0) {
-        const AVOption *option = av_opt_find(enc, "crf", nullptr, 0, AV_OPT_SEARCH_CHILDREN);
-        if (!option)
-            throw UsageError("--crf: the " + std::string(codec_->name) +
-                             " encoder has no crf setting");
-        // Its own range; below 0 some mean "not set". x264 and x265 declare
-        // no top to the library and take 0 to 51.
-        const double low = std::max(option->min, 0.0);
-        const bool x26x = std::strncmp(codec_->name, "libx264", 7) == 0 ||
-                          std::strcmp(codec_->name, "libx265") == 0;
-        const double high = x26x ? 51 : option->max;
-        if (crf < low || crf > high || av_opt_set_int(enc, "crf", crf, AV_OPT_SEARCH_CHILDREN) < 0)
-            throw UsageError("--crf " + std::to_string(crf) + " is outside the " + codec_->name +
-                             " encoder's range, " + std::to_string(long(low)) + " to " +
-                             std::to_string(long(high)));
-    }
-    if (with_preset && !request_.preset.empty()) {
-        // x264 and x265 name their presets only on standard error.
-        static const char *const x26x_presets[] = {"ultrafast", "superfast", "veryfast", "faster",
-                                                   "fast", "medium", "slow", "slower",
-                                                   "veryslow", "placebo"};
-        if (std::strncmp(codec_->name, "libx264", 7) == 0 || std::strcmp(codec_->name, "libx265") == 0) {
-            bool known = false;
-            std::string names;
-            for (const char *preset : x26x_presets) {
-                known = known || request_.preset == preset;
-                names += names.empty() ? preset : std::string(", ") + preset;
-            }
-            if (!known)
-                throw UsageError("--preset " + request_.preset + " is not a preset of the " +
-                                 codec_->name + " encoder (" + names + ")");
-        }
-        if (!av_opt_find(enc, "preset", nullptr, 0, AV_OPT_SEARCH_CHILDREN))
-            throw UsageError("--preset: the " + std::string(codec_->name) +
-                             " encoder has no presets");
-        if (av_opt_set(enc, "preset", request_.preset.c_str(), AV_OPT_SEARCH_CHILDREN) < 0)
-            throw UsageError("--preset " + request_.preset + " is not a preset of the " +
-                             codec_->name + " encoder");
-    }
+    set_crf();
+    if (with_preset && !options_.preset.empty())
+        set_preset();
     // x265 writes its own report to standard error, past the library log.
     if (std::strcmp(codec_->name, "libx265") == 0)
         av_opt_set(enc->priv_data, "x265-params", "log-level=error", 0);
@@ -281,24 +236,97 @@ int VideoEncoder::open_with(AVPixelFormat fmt, AVRational time_base, bool with_p
     return avcodec_open2(enc, codec_, nullptr);
 }
 
-void VideoEncoder::encode(const AVFrame *frame, unsigned long frames,
-                          const std::function<void(AVPacket *)> &write)
+void VideoEncoder::set_colours(AVPixelFormat fmt, int height)
 {
+    AVCodecContext *enc = context_.get();
+    shape_ = PictureShape();
+    shape_.format = fmt;
+    if (is_rgb(fmt))
+        return;
+    const int matrix = yuv_matrix(request_.colorspace, height);
+    // JPEG's YUV is full range, whatever the pixel format's name says.
+    const bool full_range = is_jpeg_range_format(fmt) || codec_->id == AV_CODEC_ID_MJPEG;
+    enc->colorspace = AVColorSpace(matrix == SWS_CS_ITU601 ? AVCOL_SPC_SMPTE170M : matrix);
+    enc->color_range = full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    enc->color_primaries = request_.primaries;
+    enc->color_trc = request_.transfer;
+    shape_.matrix = matrix;
+    shape_.full_range = full_range;
+}
+
+void VideoEncoder::set_crf()
+{
+    AVCodecContext *enc = context_.get();
+    int crf = options_.crf;
+    if (crf < 0 && std::strcmp(codec_->name, "libx264") == 0)
+        crf = 20; // a good picture at a modest size; x264's own default is 23
+    if (crf < 0)
+        return;
+    const AVOption *option = av_opt_find(enc, "crf", nullptr, 0, AV_OPT_SEARCH_CHILDREN);
+    if (!option)
+        throw UsageError("--crf: the " + std::string(codec_->name) +
+                         " encoder has no crf setting");
+    // Its own range; below 0 some mean "not set". x264 and x265 declare no
+    // top to the library and take 0 to 51.
+    const double low = std::max(option->min, 0.0);
+    const bool x26x = std::strncmp(codec_->name, "libx264", 7) == 0 ||
+                      std::strcmp(codec_->name, "libx265") == 0;
+    const double high = x26x ? 51 : option->max;
+    if (crf < low || crf > high || av_opt_set_int(enc, "crf", crf, AV_OPT_SEARCH_CHILDREN) < 0)
+        throw UsageError("--crf " + std::to_string(crf) + " is outside the " + codec_->name +
+                         " encoder's range, " + std::to_string(long(low)) + " to " +
+                         std::to_string(long(high)));
+}
+
+void VideoEncoder::set_preset()
+{
+    AVCodecContext *enc = context_.get();
+    const std::string &preset = options_.preset;
+    // x264 and x265 name their presets only on standard error.
+    static const char *const x26x_presets[] = {"ultrafast", "superfast", "veryfast", "faster",
+                                               "fast", "medium", "slow", "slower",
+                                               "veryslow", "placebo"};
+    if (std::strncmp(codec_->name, "libx264", 7) == 0 || std::strcmp(codec_->name, "libx265") == 0) {
+        bool known = false;
+        std::string names;
+        for (const char *name : x26x_presets) {
+            known = known || preset == name;
+            names += names.empty() ? name : std::string(", ") + name;
+        }
+        if (!known)
+            throw UsageError("--preset " + preset + " is not a preset of the " + codec_->name +
+                             " encoder (" + names + ")");
+    }
+    if (!av_opt_find(enc, "preset", nullptr, 0, AV_OPT_SEARCH_CHILDREN))
+        throw UsageError("--preset: the " + std::string(codec_->name) +
+                         " encoder has no presets");
+    if (av_opt_set(enc, "preset", preset.c_str(), AV_OPT_SEARCH_CHILDREN) < 0)
+        throw UsageError("--preset " + preset + " is not a preset of the " + codec_->name +
+                         " encoder");
+}
+
+void VideoEncoder::send(const AVFrame *frame)
+{
+    frames_ = sent_;
     forget_log();
     const int sent = avcodec_send_frame(context_.get(), frame);
     if (sent < 0)
-        fail(request_.output_name + ": the " + codec_->name + " encoder failed after " +
-             frames_text(frames) + ": " + av_error(sent));
-    for (;;) {
-        const int got = avcodec_receive_packet(context_.get(), packet_.get());
-        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
-            return;
-        if (got < 0)
-            fail(request_.output_name + ": the " + codec_->name + " encoder failed after " +
-                 frames_text(frames) + ": " + av_error(got));
-        write(packet_.get());
-        av_packet_unref(packet_.get());
-    }
+        fail(options_.output + ": the " + codec_->name + " encoder failed after " +
+             frames_text(frames_) + ": " + av_error(sent));
+    if (frame)
+        sent_++;
+}
+
+AVPacket *VideoEncoder::receive()
+{
+    av_packet_unref(packet_.get());
+    const int got = avcodec_receive_packet(context_.get(), packet_.get());
+    if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+        return nullptr;
+    if (got < 0)
+        fail(options_.output + ": the " + codec_->name + " encoder failed after " +
+             frames_text(frames_) + ": " + av_error(got));
+    return packet_.get();
 }
 
 } // namespace video

@@ -1,24 +1,23 @@
 /* SPDX-License-Identifier: MIT */
-// The video encoder: chosen from --codec and the container, opened with a
-// pixel format, size and time base it takes.
+// The encoder stage: the video encoder, chosen from --codec and the
+// container, opened with a pixel format, size and time base it takes; the
+// converted frames in, the encoded packets out, each pulled in turn.
 #pragma once
 
 #include "conversion.h"
 #include "ffmpeg.h"
 
-#include <functional>
+#include "../video.h"
+
 #include <string>
 
 namespace cli {
 namespace video {
 
+// What the encoder is opened for, beside the options: what the stages
+// before it give.
 struct EncoderRequest {
-    std::string codec;   // --codec; empty: chosen for the container
-    int crf = -1;        // --crf; -1: the default here
-    std::string preset;  // --preset; empty: the encoder's default
-    std::string pix_fmt; // --pix-fmt; empty: chosen for the codec
     const AVOutputFormat *container = nullptr;
-    std::string output_name;
     AVPixelFormat source = AV_PIX_FMT_NONE; // the plug-in's output format
     unsigned width = 0;                     // the plug-in's output size
     unsigned height = 0;
@@ -34,7 +33,7 @@ class VideoEncoder {
 public:
     // Throws UsageError for options the encoder does not take, and
     // std::runtime_error naming the output when it cannot be opened.
-    explicit VideoEncoder(const EncoderRequest &request);
+    VideoEncoder(const VideoOptions &options, const EncoderRequest &request);
 
     AVCodecContext *context() const { return context_.get(); }
     const AVCodec *codec() const { return codec_; }
@@ -44,21 +43,27 @@ public:
     // The encoder's pictures as a scaler makes them (the size aside).
     PictureShape shape() const { return shape_; }
 
-    // frame into the encoder (null: drained), each packet it gives to
-    // write in the encoder's time base. frames: how many went in before,
-    // for messages.
-    void encode(const AVFrame *frame, unsigned long frames,
-                const std::function<void(AVPacket *)> &write);
+    // frame into the encoder (null: drained).
+    void send(const AVFrame *frame);
+    // The next packet, in the encoder's time base, until the next call;
+    // null: the encoder wants another frame, or is drained.
+    AVPacket *receive();
 
 private:
     int open(AVPixelFormat fmt, AVRational time_base, bool with_preset);
     int open_with(AVPixelFormat fmt, AVRational time_base, bool with_preset, int threads);
+    void set_colours(AVPixelFormat fmt, int height);
+    void set_crf();
+    void set_preset();
 
-    const EncoderRequest &request_;
+    const VideoOptions &options_;
+    const EncoderRequest request_;
     const AVCodec *codec_ = nullptr;
     CodecContext context_;
     PacketPtr packet_;
     PictureShape shape_;
+    unsigned long frames_ = 0; // sent before the last send(), for messages
+    unsigned long sent_ = 0;
 };
 
 } // namespace video

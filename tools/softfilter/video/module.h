@@ -22,7 +22,7 @@ struct VideoModule {
 
 #define SOFTFILTER_VIDEO_MODULE_SYMBOL "softfilter_video_module"
 
-// The module's run_video() (video/run.cpp).
+// The module's run_video() (video/scheduler.cpp).
 void transcode_video(const VideoOptions &options, const VideoFilter &filter);
 
 } // namespace cli

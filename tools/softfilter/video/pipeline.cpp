@@ -1,10 +1,57 @@
 // SPDX-License-Identifier: MIT
 #include "pipeline.h"
 
+#include "../picture.h"
+
 #include <host/format.h>
+
+#include <algorithm>
 
 namespace cli {
 namespace video {
+
+namespace {
+
+// One side of --scale: as given; the input's (0); or from the other side
+// keeping the aspect ratio, -2 rounding to a multiple of 2, as FFmpeg's
+// scale filter rounds.
+unsigned scaled_side(int side, int other, unsigned shown, unsigned other_shown)
+{
+    if (side > 0)
+        return unsigned(side);
+    if (side == 0 || other <= 0)
+        return shown;
+    const int64_t factor = -side;
+    const int64_t size = av_rescale(other, shown, int64_t(other_shown) * factor) * factor;
+    return unsigned(std::max<int64_t>(size, factor));
+}
+
+} // namespace
+
+ConversionPlan plan_frames(const VideoOptions &options, const VideoFilter &filter,
+                           const AVStream *stream, const AVCodecContext *decoder)
+{
+    ConversionPlan plan;
+    // The picture as it is shown: turned upright first, then scaled.
+    plan.turns = quarter_turns(stream);
+    const bool sideways = plan.turns % 2 == 1;
+    const unsigned shown_width = unsigned(sideways ? decoder->height : decoder->width);
+    const unsigned shown_height = unsigned(sideways ? decoder->width : decoder->height);
+    plan.in_width = scaled_side(options.scale_width, options.scale_height, shown_width,
+                                shown_height);
+    plan.in_height = scaled_side(options.scale_height, options.scale_width, shown_height,
+                                 shown_width);
+    check_picture_size(plan.in_width, plan.in_height,
+                       options.scale_width ? "--scale" : options.input + ": the picture");
+    const host::Size out = filter.output_size(plan.in_width, plan.in_height);
+    plan.out_width = out.width;
+    plan.out_height = out.height;
+    plan.filter_in_fmt = filter.in_fmt;
+    plan.filter_out_fmt = filter.out_fmt;
+    plan.input_name = options.input;
+    plan.output_name = options.output;
+    return plan;
+}
 
 FramePipeline::FramePipeline(const ConversionPlan &plan, const VideoFilter &filter)
     : plan_(plan), filter_(filter), converter_(plan)
@@ -124,31 +171,29 @@ void FramePipeline::encoder_stage()
     }
 }
 
-void FramePipeline::drain(std::unique_lock<std::mutex> &lock, const Sink &sink)
+bool FramePipeline::has_room()
 {
-    while (encoded_out_ < encoded_in_) {
-        AVFrame *encoded = encoded_[encoded_out_ % depth].get();
-        lock.unlock();
-        sink(encoded);
-        lock.lock();
-        encoded_out_++;
-        changed_.notify_all();
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error_)
+        std::rethrow_exception(error_);
+    return decoded_in_ - decoded_out_ < depth;
 }
 
-void FramePipeline::push(const AVFrame *decoded, int64_t pts, const Sink &sink)
+void FramePipeline::wait_for_room()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        if (error_)
-            std::rethrow_exception(error_);
-        drain(lock, sink);
-        if (decoded_in_ - decoded_out_ < depth)
-            break;
-        changed_.wait(lock, [this] {
-            return error_ || encoded_out_ < encoded_in_ || decoded_in_ - decoded_out_ < depth;
-        });
-    }
+    changed_.wait(lock, [this] {
+        return error_ || encoded_out_ < encoded_in_ || decoded_in_ - decoded_out_ < depth;
+    });
+    if (error_)
+        std::rethrow_exception(error_);
+}
+
+void FramePipeline::push(const AVFrame *decoded, int64_t pts)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error_)
+        std::rethrow_exception(error_);
     AVFrame *slot = decoded_[decoded_in_ % depth].get();
     if (av_frame_ref(slot, decoded) < 0)
         fail("out of memory while converting a frame");
@@ -157,17 +202,27 @@ void FramePipeline::push(const AVFrame *decoded, int64_t pts, const Sink &sink)
     changed_.notify_all();
 }
 
-void FramePipeline::finish(const Sink &sink)
+AVFrame *FramePipeline::next(bool wait)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        if (error_)
-            std::rethrow_exception(error_);
-        drain(lock, sink);
-        if (encoded_out_ == decoded_in_)
-            return;
-        changed_.wait(lock, [this] { return error_ || encoded_out_ < encoded_in_; });
+    if (wait)
+        changed_.wait(lock, [this] {
+            return error_ || encoded_out_ < encoded_in_ || encoded_out_ == decoded_in_;
+        });
+    if (error_)
+        std::rethrow_exception(error_);
+    if (encoded_out_ == encoded_in_)
+        return nullptr;
+    return encoded_[encoded_out_ % depth].get();
+}
+
+void FramePipeline::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        encoded_out_++;
     }
+    changed_.notify_all();
 }
 
 } // namespace video

@@ -1,10 +1,11 @@
 /* SPDX-License-Identifier: MIT */
-// The frames of a stream between the decoder and the encoder, on two
-// threads of their own so that the conversions leave the thread that
-// decodes and encodes: the first turns a decoded frame into the plug-in's
-// input and runs the plug-in, the second turns the plug-in's output into
-// the encoder's format. Each hand-over holds at most two frames, and the
-// frames leave in the order they came.
+// The conversion and plug-in stage: the frames of a stream between the
+// decoder and the encoder, on two threads of their own so that the
+// conversions leave the thread that decodes and encodes: the first turns a
+// decoded frame into the plug-in's input and runs the plug-in, the second
+// turns the plug-in's output into the encoder's format. Each hand-over
+// holds at most two frames, and the frames leave in the order they came,
+// pulled by the caller.
 #pragma once
 
 #include "conversion.h"
@@ -15,19 +16,20 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <thread>
 
 namespace cli {
 namespace video {
 
+// The plan of a stream's frames for the plug-in: upright, at --scale's size,
+// and the size the plug-in declares for that. The encoder's part is left
+// for the encoder to fill in.
+ConversionPlan plan_frames(const VideoOptions &options, const VideoFilter &filter,
+                           const AVStream *stream, const AVCodecContext *decoder);
+
 class FramePipeline {
 public:
-    // Takes each encoded frame in order, on the caller's thread; the frame
-    // is the pipeline's again when it returns.
-    using Sink = std::function<void(AVFrame *encoded)>;
-
     // encoder: the encoder's pixel format and size, as the plan has them.
     FramePipeline(const ConversionPlan &plan, const VideoFilter &filter);
     // Stops the threads, whatever they were doing.
@@ -35,13 +37,21 @@ public:
     FramePipeline(const FramePipeline &) = delete;
     FramePipeline &operator=(const FramePipeline &) = delete;
 
-    // A decoded frame (a new reference to it is taken) to be encoded with
-    // the timestamp pts. Waits while the pipeline is full, giving sink the
-    // frames that are done meanwhile. Rethrows what a thread of the
-    // pipeline threw.
-    void push(const AVFrame *decoded, int64_t pts, const Sink &sink);
-    // Every frame pushed, through sink.
-    void finish(const Sink &sink);
+    // Each call rethrows what a thread of the pipeline threw.
+
+    // Whether push() may be called.
+    bool has_room();
+    // Waits until push() may be called or a frame is done.
+    void wait_for_room();
+    // A decoded frame (a new reference to it is taken) to be converted and
+    // filtered, with the timestamp pts. Only when has_room().
+    void push(const AVFrame *decoded, int64_t pts);
+    // The next frame done, in the encoder's format with its timestamp, in
+    // the order pushed; with wait, waited for while any is in the pipeline.
+    // Null when none is done (with wait: none is left). It stays the
+    // caller's until release().
+    AVFrame *next(bool wait);
+    void release();
 
 private:
     static const unsigned depth = 2; // frames at each hand-over
@@ -50,9 +60,6 @@ private:
     void encoder_stage();
     // Waits for ready, on lock, unless the pipeline stops; false: it stops.
     template <typename Ready> bool wait_for(std::unique_lock<std::mutex> &lock, Ready ready);
-    // Hands sink the frames that are done; with lock held, released around
-    // each call.
-    void drain(std::unique_lock<std::mutex> &lock, const Sink &sink);
     void stage_failed();
 
     ConversionPlan plan_;

@@ -5,44 +5,25 @@
 #pragma once
 
 #include "ffmpeg.h"
+#include "other_stream.h"
 
-#include <functional>
+#include "../video.h"
+
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace cli {
 namespace video {
 
-// Writes one packet of an output stream, timestamps in that stream's time
-// base, into the container.
-using PacketWriter = std::function<void(AVPacket *)>;
-
-class OtherStream {
-public:
-    virtual ~OtherStream() = default;
-    // A packet of the input stream, its timestamps moved so that 0 is the
-    // output's start, in the input stream's time base. Packets before 0 are
-    // not given.
-    virtual void packet(AVPacket *packet) = 0;
-    // After the last packet: what the codecs still hold is written.
-    virtual void finish() = 0;
-};
-
-// The output stream's codec when the container cannot hold the input's:
-// the container's own for the stream's kind, with an encoder in this
-// FFmpeg build that can take the stream; AV_CODEC_ID_NONE when there is
-// none, and why in *reason.
-AVCodecID reencoded_codec(const AVOutputFormat *container, const AVStream *in,
-                          std::string *reason);
-
-// A new stream of out for in, and what carries in's packets there.
-// Copied: the packets as they are. Re-encoded: into codec, which
-// reencoded_codec() gave. what names the stream in messages.
-std::unique_ptr<OtherStream> copy_stream(const AVStream *in, AVFormatContext *out,
-                                         const PacketWriter &write);
-std::unique_ptr<OtherStream> reencode_stream(const AVStream *in, AVCodecID codec,
-                                             AVFormatContext *out, const PacketWriter &write,
-                                             const std::string &what);
+// Audio and subtitles are copied packet for packet where the container
+// holds their codec, else re-encoded to its own, as the options say;
+// anything else is left out, with a word about it. The new streams of out,
+// by the input's stream (null: not written).
+std::vector<std::unique_ptr<OtherStream>> map_other_streams(const VideoOptions &options,
+                                                            const AVFormatContext *in,
+                                                            int video_index, AVFormatContext *out,
+                                                            bool video_only);
 
 } // namespace video
 } // namespace cli

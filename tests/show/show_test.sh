@@ -1,0 +1,258 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# softfilter show as a person sees it: under an Xvfb of its own, the window
+# is captured and compared pixel by pixel with what apply --screen writes
+# for the same frame, keys are sent with xdotool and their effect seen on
+# the next capture, the title read back.
+#
+#   show_test.sh SOFTFILTER KESSROW TOLVANE [ARMHF_KESSROW]
+set -u
+softfilter=$1 kessrow=$2 tolvane=$3 arm_kessrow=${4:-}
+
+work=$(mktemp -d /tmp/softfilter-show-XXXXXX)
+xvfb_pid= show_pid=
+finish() {
+    [[ -n $show_pid ]] && kill "$show_pid" 2>/dev/null
+    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap finish EXIT
+
+failures=0 passes=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; passes=$((passes + 1)); }
+
+# Without a display: one line, exit status 1.
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$softfilter" show "$kessrow" 2>&1)
+status=$?
+if [[ $status == 1 && $(wc -l <<<"$out") == 1 && $out == *"no display"* ]]; then
+    pass "no display: $out"
+else
+    fail "no display: status $status, said: $out"
+fi
+
+# An Xvfb on a display number it picks itself, free.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do
+    [[ -s $work/display ]] && break
+    sleep 0.1
+done
+[[ -s $work/display ]] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
+export DISPLAY=:$(head -n 1 "$work/display")
+cd "$work"
+
+window=
+# Starts show with the given arguments and waits for its window.
+start_show() {
+    "$softfilter" show "$@" >"$work/show.out" 2>"$work/show.err" &
+    show_pid=$!
+    window=
+    for _ in $(seq 100); do
+        window=$(xdotool search --pid "$show_pid" 2>/dev/null | head -n 1)
+        if [[ -n $window ]] && [[ $(xdotool getwindowname "$window" 2>/dev/null) == *frame* ]]; then
+            # Keys are typed as a person types them, into the window that
+            # has the focus.
+            xdotool windowfocus --sync "$window"
+            return 0
+        fi
+        kill -0 "$show_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    fail "show $* opened no window: $(cat "$work/show.err")"
+    return 1
+}
+
+# Sends a key, then quits show and checks it ended well.
+key() { xdotool key --delay 20 "$@"; }
+stop_show() {
+    key q
+    wait "$show_pid"
+    local status=$?
+    show_pid=
+    [[ $status == 0 ]] || fail "show ended with status $status: $(cat "$work/show.err")"
+}
+
+# The window's title, once it matches the pattern (within 5 s).
+title=
+wait_title() {
+    for _ in $(seq 50); do
+        title=$(xdotool getwindowname "$window")
+        [[ $title =~ $1 ]] && return 0
+        sleep 0.1
+    done
+    fail "the title '$title' never matched '$1'"
+    return 1
+}
+
+# The window's pixels as raw RGB, into $1.
+capture() {
+    xwd -id "$window" -silent >"$work/capture.xwd" &&
+        ffmpeg -v error -y -i "$work/capture.xwd" -f rawvideo -pix_fmt rgb24 "$1"
+}
+# A PNG as raw RGB, zoomed by $3 with each pixel repeated, into $2.
+raw_of() {
+    ffmpeg -v error -y -i "$1" -vf "scale=iw*$3:ih*$3:flags=neighbor" -f rawvideo -pix_fmt rgb24 "$2"
+}
+# Captures until the window shows expected.rgb (within 5 s): a key's effect
+# is drawn soon after it is sent.
+expect_screen() {
+    local what=$1 png=$2 zoom=$3
+    raw_of "$png" "$work/expected.rgb" "$zoom"
+    for _ in $(seq 50); do
+        capture "$work/got.rgb" && cmp -s "$work/got.rgb" "$work/expected.rgb" && { pass "$what"; return 0; }
+        sleep 0.1
+    done
+    fail "$what: the window differs from $png ($(cmp "$work/got.rgb" "$work/expected.rgb" 2>&1 | head -n 1))"
+    return 1
+}
+# What apply --screen writes, as name.png.
+apply_screen() {
+    local name=$1
+    shift
+    "$softfilter" apply "$@" "$work/$name.png" || fail "apply $* failed"
+}
+
+# The test card through kessrow, at zoom 1 and at the zoom chosen for this
+# display (1280x1024: 4 for 320x240); then the keys, each seen on the window.
+apply_screen card "$kessrow" --screen 320x240 testcard:240x160
+if start_show "$kessrow" --zoom 1; then
+    expect_screen "kessrow on the test card, zoom 1" card.png 1
+    stop_show
+fi
+if start_show "$kessrow"; then
+    expect_screen "kessrow on the test card, zoom 4" card.png 4
+    wait_title '^kessrow: px=8 \| frame 1 \| [0-9.]+ ms$' && pass "title: $title"
+
+    key f
+    apply_screen plain "$kessrow" --set px=0 --screen 320x240 testcard:240x160
+    expect_screen "f: the plug-in off, the test card as it is" plain.png 4
+    wait_title '\(off\)' && pass "title when off: $title"
+    key f
+    expect_screen "f again: the plug-in on" card.png 4
+
+    key plus
+    apply_screen px9 "$kessrow" --set px=9 --screen 320x240 testcard:240x160
+    wait_title '^kessrow: px=9 ' && pass "+: $title"
+    expect_screen "+: px 9 on the window" px9.png 4
+    key minus minus minus minus minus minus
+    apply_screen px3 "$kessrow" --set px=3 --screen 320x240 testcard:240x160
+    wait_title '^kessrow: px=3 ' && pass "- six times: $title"
+    expect_screen "-: px 3 on the window" px3.png 4
+
+    key s
+    for _ in $(seq 50); do grep -q saved "$work/show.out" && break; sleep 0.1; done
+    if grep -qx 'saved softfilter-show-1.png' "$work/show.out" && [[ -f softfilter-show-1.png ]]; then
+        raw_of softfilter-show-1.png saved.rgb 1
+        raw_of px3.png px3.rgb 1
+        cmp -s saved.rgb px3.rgb && pass "s: softfilter-show-1.png is the screen" ||
+            fail "s: softfilter-show-1.png is not the screen on the window"
+    else
+        fail "s: said '$(cat "$work/show.out")'"
+    fi
+    key s
+    for _ in $(seq 50); do grep -q 'show-2' "$work/show.out" && break; sleep 0.1; done
+    [[ -f softfilter-show-2.png ]] && pass "s again: a second name" || fail "s again: no softfilter-show-2.png"
+
+    key h
+    raw_of px3.png "$work/expected.rgb" 4
+    shown=
+    for _ in $(seq 50); do
+        capture got.rgb
+        cmp -s got.rgb "$work/expected.rgb" || { shown=yes; break; }
+        sleep 0.1
+    done
+    if [[ -n $shown ]]; then
+        # The overlay is in the top-left corner, white text over the
+        # picture darkened; the rest of the window is as it was.
+        ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 1280x960 -i got.rgb -vf crop=1280:760:0:200 \
+            -f rawvideo below.rgb
+        ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 1280x960 -i "$work/expected.rgb" \
+            -vf crop=1280:760:0:200 -f rawvideo below-expected.rgb
+        white=$(od -An -v -tu1 -w3 -N $((1280 * 30 * 3)) got.rgb | grep -c '255 *255 *255')
+        if cmp -s below.rgb below-expected.rgb && ((white > 100)); then
+            pass "h: the overlay over the top left ($white white pixels in its first rows)"
+        else
+            fail "h: the overlay is not where it belongs ($white white pixels in the first rows)"
+        fi
+    else
+        fail "h: the window did not change"
+    fi
+    key h
+    expect_screen "h again: the overlay gone" px3.png 4
+    stop_show
+    grep -qx '1 frame shown, 0 dropped' "$work/show.out" && pass "on exit: $(tail -n 1 "$work/show.out")" ||
+        fail "on exit: '$(tail -n 1 "$work/show.out")'"
+fi
+
+# RGB565 through tolvane, fitted to a screen of another shape.
+apply_screen rgb565 "$tolvane" --format rgb565 --screen 400x200 --screen-fit fit testcard:240x160
+if start_show "$tolvane" --format rgb565 --screen 400x200 --screen-fit fit --zoom 2; then
+    expect_screen "tolvane, rgb565, fit, zoom 2" rgb565.png 2
+    wait_title '^Tolvane: no settings ' && pass "title without settings: $title"
+    stop_show
+fi
+
+# A PNG picture, with a setting from a configuration file.
+printf 'px = 5\n' >"$work/kessrow.conf"
+"$softfilter" apply "$kessrow" --set px=0 testcard:200x120 "$work/picture.png"
+apply_screen picture5 "$kessrow" --config "$work/kessrow.conf" --screen 320x240 "$work/picture.png"
+if start_show "$kessrow" --config "$work/kessrow.conf" --zoom 1 "$work/picture.png"; then
+    expect_screen "a picture with px from a configuration file" picture5.png 1
+    wait_title '^kessrow: px=5 ' && pass "title with the file's setting: $title"
+    stop_show
+fi
+
+# A video: played at its rate to the end, paused, stepped.
+ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -pix_fmt yuv420p "$work/clip.mp4"
+if start_show "$kessrow" --exit-at-end "$work/clip.mp4"; then
+    start=$(date +%s%N)
+    wait "$show_pid"
+    status=$?
+    show_pid=
+    took=$(( ($(date +%s%N) - start) / 1000000 ))
+    line=$(tail -n 1 "$work/show.out")
+    if [[ $status == 0 && $line =~ ^([0-9]+)\ frames\ shown,\ ([0-9]+)\ dropped$ ]] &&
+        ((BASH_REMATCH[1] + BASH_REMATCH[2] == 50)); then
+        pass "a 2 s clip of 50 frames played to the end in $took ms: $line"
+    else
+        fail "the clip: status $status, '$line'"
+    fi
+fi
+if start_show "$kessrow" "$work/clip.mp4"; then
+    key space
+    wait_title '\| paused$'
+    frame=$(sed -n 's/.*| frame \([0-9]*\) .*/\1/p' <<<"$title")
+    capture paused1.rgb
+    sleep 0.5
+    capture paused2.rgb
+    cmp -s paused1.rgb paused2.rgb && pass "space: paused at frame $frame, the window still" ||
+        fail "space: the window moved while paused"
+    key period
+    wait_title "\\| frame $((frame + 1)) " && pass ".: one frame on: $title"
+    key period period
+    wait_title "\\| frame $((frame + 3)) " && pass ". twice: two frames on: $title"
+    key space
+    wait_title '\| [0-9]+ dropped$' && pass "space again: playing: $title"
+    stop_show
+fi
+
+# A 32-bit ARM plug-in: its frames through the armhf build, the same screen.
+if [[ -n $arm_kessrow && -f $arm_kessrow ]] && command -v qemu-arm >/dev/null; then
+    if start_show "$arm_kessrow" --set px=6 --zoom 1; then
+        apply_screen native6 "$kessrow" --set px=6 --screen 320x240 testcard:240x160
+        expect_screen "the ARM kessrow through the armhf build" native6.png 1
+        wait_title '^kessrow: px=6 ' && pass "the ARM plug-in's title: $title"
+        key plus
+        apply_screen native7 "$kessrow" --set px=7 --screen 320x240 testcard:240x160
+        expect_screen "+ on the ARM plug-in" native7.png 1
+        stop_show
+    fi
+else
+    echo "skipped: the ARM plug-in (no armhf build or no qemu-arm)"
+fi
+
+echo "$passes passed, $failures failed"
+((failures == 0))
