@@ -522,6 +522,7 @@ TEST_F(Video, APictureToBeShownTurnedIsTurnedUprightBeforeThePlugIn)
         {"180", "", 96, 64, ""},
         {"270", "", 64, 96, ""},
         {"90", "2/1", 64, 96, "1:2"},
+        {"270", "1/2", 64, 96, "2:1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.rotate) + " " + c.sample_aspect);
