@@ -26,6 +26,7 @@ public:
         bad_threads,     // subject: what threads() reported
         config_misuse,   // subject: how create() misused the accessor
         format_refused,  // subject: the input format's name, not among input_fmts()
+        output_unknown,  // subject: what output_fmts() returned, a format of no known size
     };
 
     explicit Error(const std::string &what) : std::runtime_error(what) {}

@@ -16,6 +16,12 @@ Filter::Filter(const Plugin &plugin, unsigned in_fmt) : plugin_(&plugin), in_fmt
                         format_list(accepted) + ")",
                     format_name(in_fmt));
     out_fmt_ = table.output_fmts(in_fmt);
+    // A frame of a format of no known size cannot be made, written or read.
+    if (!pixel_bytes(out_fmt_))
+        throw Error(Error::Kind::output_unknown,
+                    plugin.path() + ": declares output format " + format_list(out_fmt_) + " for " +
+                        format_name(in_fmt) + " input, which softfilter cannot write",
+                    std::to_string(out_fmt_));
 }
 
 void Filter::create(const Config &config, Instance::Observer *observer)

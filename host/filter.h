@@ -18,13 +18,14 @@ class Filter {
 public:
     // Negotiates in_fmt: throws Error (Kind::format_refused, subject the
     // format's name) when it is not among the plug-in's input_fmts(); then
-    // asks output_fmts() for it. The plug-in outlives the filter.
+    // asks output_fmts() for it, and throws Error (Kind::output_unknown,
+    // subject the value) when that is not one of the contract's formats.
+    // The plug-in outlives the filter.
     Filter(const Plugin &plugin, unsigned in_fmt);
 
     const Plugin &plugin() const { return *plugin_; }
     unsigned in_fmt() const { return in_fmt_; }
-    // What output_fmts() declared: a caller that handles only the
-    // contract's formats refuses one whose pixel_bytes() is 0.
+    // What output_fmts() declared, one of the contract's formats.
     unsigned out_fmt() const { return out_fmt_; }
 
     // Creates the instance, as Instance's constructors do and with their

@@ -82,6 +82,24 @@ void fill_pattern_bytes(uint8_t *to, size_t count, uint32_t seed, int64_t offset
         to[i] = pattern_of_state(x);
 }
 
+namespace {
+
+// The bytes of a frame and its margins: throws Error when they do not fit
+// in memory. *frame_bytes gets the frame's own.
+size_t frame_extent(unsigned height, size_t pitch, const Placement &placement, size_t *frame_bytes)
+{
+    if (height != 0 && pitch > SIZE_MAX / height)
+        throw Error("frame of " + std::to_string(height) + " rows of " + std::to_string(pitch) +
+                    " bytes does not fit in memory");
+    *frame_bytes = pitch * height;
+    if (placement.margin_before > SIZE_MAX / 4 || placement.margin_after > SIZE_MAX / 4 ||
+        *frame_bytes > SIZE_MAX / 4)
+        throw Error("frame of " + std::to_string(*frame_bytes) + " bytes and its margins do not fit in memory");
+    return placement.margin_before + *frame_bytes + placement.margin_after;
+}
+
+} // namespace
+
 Frame::Frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch, Guard guard)
     : Frame(width, height, pixel_bytes, pitch, Placement{guard, 0, 0})
 {
@@ -94,13 +112,8 @@ Frame::Frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch
 {
     const size_t row_bytes = static_cast<size_t>(width) * pixel_bytes;
     pitch_ = pitch < row_bytes ? row_bytes : pitch;
-    if (height != 0 && pitch_ > SIZE_MAX / height)
-        throw Error("frame of " + std::to_string(height) + " rows of " + std::to_string(pitch_) +
-                    " bytes does not fit in memory");
-    const size_t frame_bytes = pitch_ * height;
-    if (margin_before_ > SIZE_MAX / 4 || margin_after_ > SIZE_MAX / 4 || frame_bytes > SIZE_MAX / 4)
-        throw Error("frame of " + std::to_string(frame_bytes) + " bytes and its margins do not fit in memory");
-    const size_t bytes = margin_before_ + frame_bytes + margin_after_;
+    size_t frame_bytes = 0;
+    const size_t bytes = frame_extent(height, pitch_, placement, &frame_bytes);
 
     // Fresh anonymous pages are zero-filled.
     pages_size_ = round_up_to_pages(bytes == 0 ? 1 : bytes);
@@ -132,23 +145,6 @@ Frame::Frame(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch
     open_end_ = pages_size_;
 }
 
-namespace {
-
-// The bytes of a frame and its margins, checked as the constructor checks
-// them.
-size_t frame_extent(unsigned height, size_t pitch, const Placement &placement, size_t *frame_bytes)
-{
-    if (height != 0 && pitch > SIZE_MAX / height)
-        throw Error("frame of " + std::to_string(height) + " rows of " + std::to_string(pitch) +
-                    " bytes does not fit in memory");
-    *frame_bytes = pitch * height;
-    if (placement.margin_before > SIZE_MAX / 4 || placement.margin_after > SIZE_MAX / 4 ||
-        *frame_bytes > SIZE_MAX / 4)
-        throw Error("frame of " + std::to_string(*frame_bytes) + " bytes and its margins do not fit in memory");
-    return placement.margin_before + *frame_bytes + placement.margin_after;
-}
-
-} // namespace
 
 void Frame::reshape(unsigned width, unsigned height, unsigned pixel_bytes, size_t pitch,
                     const Placement &placement)

@@ -8,6 +8,18 @@
 
 namespace host {
 
+std::string not_a_regular_file(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return "";
+    return S_ISDIR(st.st_mode)                          ? "a directory"
+           : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+           : S_ISSOCK(st.st_mode)                       ? "a socket"
+           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                        : "of another kind";
+}
+
 Plugin::Plugin(const std::string &path, Observer *observer) : path_(path)
 {
     Observer none;
@@ -18,17 +30,9 @@ Plugin::Plugin(const std::string &path, Observer *observer) : path_(path)
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     // A file built for another machine, or not a library at all, is named
     // as such rather than by the loader's terse message.
-    // Only a regular file is read: opening a FIFO would wait for a writer,
-    // and a device or a directory holds no library.
-    struct stat st;
-    if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        const std::string reason = std::string("it is ") +
-                                   (S_ISDIR(st.st_mode)    ? "a directory"
-                                    : S_ISFIFO(st.st_mode) ? "a FIFO"
-                                    : S_ISSOCK(st.st_mode) ? "a socket"
-                                    : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                                 : "not a regular file") +
-                                   ", not a shared library";
+    const std::string kind = not_a_regular_file(file);
+    if (!kind.empty()) {
+        const std::string reason = "it is " + kind + ", not a shared library";
         throw Error(Error::Kind::cannot_load, path + ": cannot load plug-in: " + reason, reason);
     }
     watch.step("reading the ELF header");

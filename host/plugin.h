@@ -11,6 +11,13 @@
 
 namespace host {
 
+// What path names when it is there and is not a regular file: "a
+// directory", "a FIFO", "a socket", "a device" or "of another kind"; empty
+// for a regular file or a path that names nothing. Only a regular file is
+// read as a plug-in: opening a FIFO would wait for a writer, and a device
+// or a directory holds no library.
+std::string not_a_regular_file(const std::string &path);
+
 // A loaded plug-in whose table a host can drive: every entry is set. The
 // library stays loaded as long as this object or any instance created from
 // it lives.

@@ -1021,6 +1021,57 @@ TEST(CliOutput, NewFilesGetTheUmaskModeAndLinksAndDevicesAreKept)
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"new.png", "target.png", "link.png", "fifo", "twice.png"}));
 }
 
+// A plug-in that changes the process's folder or its umask in create():
+// the input is read and the output made where the command named them, with
+// the mode the user's umask gives, and a file of the output's name in the
+// folder the plug-in went to is left alone. Pictures and raw streams.
+TEST(CliOutput, APlugInsFolderOrUmaskMovesAndSpoilsNoFile)
+{
+    struct Case {
+        std::string fault;
+        std::vector<std::string> args; // before INPUT OUTPUT
+        std::string input, output;
+    };
+    const Case cases[] = {
+        {"chdir_in_create", {}, "in.png", "out.png"},
+        {"chdir_in_create", {"--raw", "8x8"}, "in.raw", "out.raw"},
+        {"umask_in_create", {}, "in.png", "out.png"},
+        {"umask_in_create", {"--raw", "8x8"}, "in.raw", "out.raw"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault + " " + c.output);
+        TempDir dir;
+        const std::string work = dir / "work";
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        ASSERT_EQ(run({"apply", kessrow, "--set", "px=0", "testcard:8x8", work + "/in.png"}).status, 0);
+        write_file(work + "/in.raw", std::string(2 * 8 * 8 * 4, '\x40'));
+        write_file(dir / c.output, "decoy");
+
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        ASSERT_EQ(chdir(work.c_str()), 0);
+        const mode_t mask = umask(022);
+        std::vector<std::string> args{"apply", broken(c.fault)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {c.input, c.output});
+        const Result r = run(args);
+        umask(mask);
+        ASSERT_EQ(chdir(here), 0);
+
+        EXPECT_EQ(r.status, 0) << describe(r);
+        struct stat st;
+        ASSERT_EQ(stat((work + "/" + c.output).c_str(), &st), 0) << "no output where it was named";
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        // The broken filter adds one black row under each frame.
+        if (c.output == "out.png")
+            EXPECT_EQ(read_png(work + "/out.png").height, 9u);
+        else
+            EXPECT_EQ(read_file(work + "/out.raw").size(), 2u * 8 * 9 * 4);
+        EXPECT_EQ(read_file(dir / c.output), "decoy");
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"work", c.output}));
+    }
+}
+
 // The allocator interposition belongs to softfilter-check alone: info and
 // apply run on the C library's allocator. The dynamic symbol table shows
 // it: softfilter defines no allocator function, softfilter-check does.
@@ -1191,8 +1242,15 @@ TEST(CliOutput, ADeathBeforeTheCommitLeavesNothingAndKeepsTheOldFile)
 {
     TempDir logs;
     const std::string frame = raw_frames(8, 8, 4, 1, 21);
-    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM,
-                           SIGXCPU, SIGXFSZ, SIGABRT, SIGSEGV, SIGVTALRM, SIGPROF, SIGRTMIN + 1};
+    // Every signal whose default action ends the process and that a
+    // handler can catch (of the real-time ones, the lowest two: qemu-arm
+    // keeps the highest for itself).
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,
+                                SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGALRM, SIGTERM,   SIGXCPU,
+                                SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMIN + 1};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
     for (bool named : {false, true}) {
         for (int sig : signals) {
             SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temp, " + strsignal(sig));

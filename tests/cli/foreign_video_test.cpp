@@ -8,11 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include <string>
 #include <vector>
+
+extern char **environ;
 
 namespace {
 
@@ -46,6 +57,42 @@ std::string packets(const std::string &path)
         ffmpeg, {"-nostdin", "-loglevel", "error", "-i", path, "-map", "0", "-c", "copy", "-f",
                  "framemd5", "-"});
     return r.status == 0 ? r.out : "ffmpeg failed: " + r.err;
+}
+
+// The line that says an ARM plug-in runs in the armhf build, up to the
+// build's path.
+std::string notice(const std::string &plugin)
+{
+    return "softfilter: " + plugin + " is a 32-bit ARM plug-in: running the armhf build ";
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> found;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return found;
+    while (const dirent *entry = readdir(proc)) {
+        const pid_t child = pid_t(std::atoi(entry->d_name));
+        if (child <= 0)
+            continue;
+        // "PID (NAME) STATE PPID ...": the name may hold anything but ')'.
+        const std::string stat = test::read_file("/proc/" + std::to_string(child) + "/stat");
+        const size_t end = stat.rfind(')');
+        if (end != std::string::npos && std::atoi(stat.c_str() + end + 4) == pid)
+            found.push_back(child);
+    }
+    closedir(proc);
+    return found;
+}
+
+// Whether pid is a process that still runs (not gone, not a zombie).
+bool runs(pid_t pid)
+{
+    const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && stat.size() > end + 2 && stat[end + 2] != 'Z' && stat[end + 2] != 'X';
 }
 
 bool exists(const std::string &path)
@@ -108,7 +155,11 @@ TEST_F(ForeignVideo, TheOutputIsTheNativePlugInsToTheByte)
         ASSERT_EQ(native.status, 0) << what << ": " << describe(native);
         const Result arm = apply(armhf_dir, c.plugin, c.args, arm_out);
         ASSERT_EQ(arm.status, 0) << what << ": " << describe(arm);
-        EXPECT_EQ(arm.err, native.err) << what;
+        // The one line that says where the plug-in runs, then what the
+        // native build says.
+        EXPECT_EQ(arm.err.substr(0, notice(plugin(armhf_dir, c.plugin)).size()), notice(plugin(armhf_dir, c.plugin)))
+            << what << ": " << arm.err;
+        EXPECT_EQ(arm.err.substr(arm.err.find('\n') + 1), native.err) << what;
         // Matroska gives each file random identifiers: there, every packet
         // of every stream is compared, time stamps included.
         if (c.output.find(".mkv") == std::string::npos) {
@@ -164,6 +215,130 @@ TEST_F(ForeignVideo, WithoutTheArmhfBuildTheRunSaysSoOnOneLine)
                          " is a plug-in for 32-bit ARM (hard-float): SOFTFILTER_ARMHF=/bin/true "
                          "is not an executable 32-bit ARM softfilter: it is built for x86-64\n");
     EXPECT_FALSE(exists(dir / "out.mp4"));
+}
+
+// A plug-in whose name starts with '-' is named after "--", and the armhf
+// build is given it after "--" too.
+TEST_F(ForeignVideo, APlugInNamedLikeAnOptionRunsAfterTheSeparator)
+{
+    const std::string folder = dir / "plugins";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    test::write_file(folder + "/-k.so", test::read_file(plugin(armhf_dir, "kessrow")));
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    const Result arm = test::run_program(softfilter, {"apply", "-q", "--", "-k.so", clip, dir / "arm.mkv"});
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_EQ(arm.status, 0) << describe(arm);
+    EXPECT_EQ(arm.err.substr(0, notice("-k.so").size()), notice("-k.so")) << arm.err;
+    const Result native = apply(native_dir, "kessrow", {}, dir / "native.mkv");
+    ASSERT_EQ(native.status, 0) << describe(native);
+    EXPECT_EQ(packets(dir / "arm.mkv"), packets(dir / "native.mkv"));
+}
+
+// What the plug-in prints goes where the native build's goes, standard
+// output, and the frames are not touched by it.
+TEST_F(ForeignVideo, APlugInThatPrintsKeepsItsFramesAndItsText)
+{
+    const std::string broken = "broken_prints";
+    if (!exists(plugin(armhf_dir, broken)))
+        GTEST_SKIP() << "no " << broken << " in the armhf build";
+    const Result native = apply(native_dir, broken, {"--codec", "ffv1"}, dir / "native.mkv");
+    ASSERT_EQ(native.status, 0) << describe(native);
+    const Result arm = apply(armhf_dir, broken, {"--codec", "ffv1"}, dir / "arm.mkv");
+    ASSERT_EQ(arm.status, 0) << describe(arm);
+    EXPECT_NE(native.out.find("broken: a frame of 480 rows\n"), std::string::npos) << native.out;
+    EXPECT_EQ(arm.out, native.out);
+    EXPECT_EQ(packets(dir / "arm.mkv"), packets(dir / "native.mkv"));
+}
+
+// softfilter ended by a signal while the plug-in hangs in the armhf build:
+// the armhf build ends with it, whether softfilter could see the signal or
+// not.
+TEST_F(ForeignVideo, TheArmhfBuildEndsWithSoftfilterWhateverEndsIt)
+{
+    if (!exists(plugin(armhf_dir, "broken_hang")))
+        GTEST_SKIP() << "no broken_hang in the armhf build";
+    for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::vector<std::string> words =
+            test::command_line(softfilter, {"apply", "-q", plugin(armhf_dir, "broken_hang"), clip, dir / "out.mkv"});
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // The signals at their default action, whatever this test inherited.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGINT);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+
+        // Its child, once it runs the plug-in (the first frame has come:
+        // the child then holds the memory file).
+        std::vector<pid_t> children;
+        for (int tries = 0; tries < 600 && children.empty(); tries++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            children = children_of(pid);
+        }
+        ASSERT_EQ(children.size(), 1u) << "softfilter started no armhf build";
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_TRUE(runs(children[0]));
+
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        bool ended = false;
+        for (int tries = 0; tries < 100 && !ended; tries++) {
+            ended = !runs(children[0]);
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(ended) << "the armhf build, process " << children[0] << ", still runs";
+        if (!ended)
+            kill(children[0], SIGKILL);
+        EXPECT_FALSE(exists(dir / "out.mkv"));
+    }
+}
+
+// A plug-in that changes its process's folder or umask in create(): the
+// video is read and written where the command named it, with the mode the
+// user's umask gives.
+TEST_F(ForeignVideo, APlugInsFolderOrUmaskMovesNoFile)
+{
+    for (const std::string broken : {"broken_chdir_in_create", "broken_umask_in_create"}) {
+        SCOPED_TRACE(broken);
+        if (!exists(plugin(armhf_dir, broken)))
+            GTEST_SKIP() << "no " << broken << " in the armhf build";
+        const std::string work = dir / ("work-" + broken);
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        test::write_file(work + "/in.mp4", test::read_file(clip));
+        test::write_file(dir / "out.mkv", "decoy");
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        ASSERT_EQ(chdir(work.c_str()), 0);
+        const mode_t mask = umask(022);
+        const Result r = test::run_program(softfilter, {"apply", "-q", plugin(armhf_dir, broken), "in.mp4", "out.mkv"});
+        umask(mask);
+        ASSERT_EQ(chdir(here), 0);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        struct stat st;
+        ASSERT_EQ(stat((work + "/out.mkv").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(test::read_file(dir / "out.mkv"), "decoy");
+    }
 }
 
 } // namespace

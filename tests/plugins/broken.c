@@ -24,6 +24,17 @@
 #include <unistd.h>
 #endif
 
+#if defined(FAULT_CHDIR_IN_CREATE) || defined(FAULT_UMASK_IN_CREATE)
+/* create() changes what the whole process shares: its folder (to the one
+ * above), or its umask (to one that leaves a new file no access at all). */
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#if defined(FAULT_PRINTS)
+/* Prints to standard output in create() and at every frame. */
+#include <stdio.h>
+#endif
+
 #if defined(FAULT_FORK) || defined(FAULT_FORK_SETSID) || defined(FAULT_KILL_GROUP) || \
     defined(FAULT_EXIT_IN_CREATE)
 /* At the end of the file: what create() does besides its work. */
@@ -152,6 +163,15 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
 #if defined(FAULT_HANG_IN_CREATE)
     for (;;)
         *(volatile unsigned *)&in_fmt = in_fmt;
+#endif
+#if defined(FAULT_CHDIR_IN_CREATE)
+    if (chdir("..") != 0)
+        return NULL;
+#elif defined(FAULT_UMASK_IN_CREATE)
+    umask(0777);
+#elif defined(FAULT_PRINTS)
+    printf("broken: created\n");
+    fflush(stdout);
 #endif
 #if defined(FAULT_FORK) || defined(FAULT_FORK_SETSID) || defined(FAULT_KILL_GROUP) || \
     defined(FAULT_EXIT_IN_CREATE)
@@ -379,6 +399,10 @@ static void broken_work(void *data, void *job_data)
 #if defined(FAULT_HANG)
     for (;;)
         filt->frames = *(volatile unsigned *)&filt->frames;
+#endif
+#if defined(FAULT_PRINTS)
+    printf("broken: a frame of %u rows\n", job->height);
+    fflush(stdout);
 #endif
 #if defined(FAULT_IGNORES_SRC_PITCH)
     /* Takes the input's rows as packed. */

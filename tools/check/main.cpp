@@ -15,6 +15,7 @@
 #include <tools/common/text.h>
 
 #include <host/error.h>
+#include <host/plugin.h>
 
 #include <sys/stat.h>
 
@@ -173,16 +174,8 @@ bool parse(int argc, char **argv, Command &command)
 // file is read by no check (a FIFO would block the reader), and refused.
 std::string not_a_regular_file(const std::string &path)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
-        return "";
-    const char *what = S_ISDIR(st.st_mode)    ? "a directory"
-                       : S_ISFIFO(st.st_mode) ? "a FIFO"
-                       : S_ISCHR(st.st_mode)  ? "a character device"
-                       : S_ISBLK(st.st_mode)  ? "a block device"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                                              : "of another kind";
-    return path + ": it is " + std::string(what) + ", not a regular file";
+    const std::string kind = host::not_a_regular_file(path);
+    return kind.empty() ? "" : path + ": it is " + kind + ", not a regular file";
 }
 
 std::string foreign_reason(const Options &options) { return foreign_binary(options.plugin); }

@@ -244,11 +244,14 @@ Live::Live(const Subject &subject, unsigned fmt, Settings &settings, const Creat
     // Negotiated as the host does it: an output format of no known size
     // fails here, before create().
     set_step("output_fmts()");
-    filter_ = std::make_unique<host::Filter>(*subject.plugin, fmt);
+    try {
+        filter_ = std::make_unique<host::Filter>(*subject.plugin, fmt);
+    } catch (const host::Error &e) {
+        if (e.kind() != host::Error::Kind::output_unknown)
+            throw;
+        throw Failure("output_fmts(" + std::to_string(fmt) + ") returned " + e.subject() + ", not a known format");
+    }
     out_bytes_ = host::pixel_bytes(filter_->out_fmt());
-    if (out_bytes_ == 0)
-        throw Failure("output_fmts(" + std::to_string(fmt) + ") returned " + std::to_string(filter_->out_fmt()) +
-                      ", not a known format");
     watch_.settings = &settings;
     watch_.how = &how_;
     const softfilter_config *config =

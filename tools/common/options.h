@@ -55,6 +55,9 @@ public:
     // The current argument as a positional one, advancing. Throws
     // UsageError for an unknown option.
     std::string positional();
+    // The place in argv of the argument taken last (a positional one's,
+    // or an option's value).
+    size_t last() const { return next_ - 1; }
 
 private:
     std::vector<std::string> argv_;

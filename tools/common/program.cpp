@@ -5,8 +5,6 @@
 #include "standard_streams.h"
 #include "text.h"
 
-#include <host/elf_header.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,37 +78,8 @@ std::string find_on_path(const char *name)
     }
 }
 
-void exec(const std::string &file, const std::vector<std::string> &words)
-{
-    std::vector<char *> argv;
-    for (const std::string &word : words)
-        argv.push_back(const_cast<char *>(word.c_str()));
-    argv.push_back(nullptr);
-    execv(file.c_str(), argv.data());
-}
-
 } // namespace
 
 std::string arm_emulator() { return find_on_path("qemu-arm"); }
-
-std::string exec_program(const std::string &program, const std::vector<std::string> &args)
-{
-    host::ElfHeader header;
-    std::string what;
-    const bool arm = host::read_elf_header(program, &header, &what) && host::is_arm32(header);
-    if (!arm || host::runs_here(header)) {
-        exec(program, args);
-        if (!arm || errno != ENOEXEC)
-            return "cannot run " + program + ": " + std::strerror(errno);
-    }
-    const std::string qemu = arm_emulator();
-    if (qemu.empty())
-        return "cannot run " + program + ": it is 32-bit ARM code, and qemu-arm, which runs it here, is not on "
-                                         "PATH (apt-get install qemu-user)";
-    std::vector<std::string> words{"qemu-arm", program};
-    words.insert(words.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
-    exec(qemu, words);
-    return "cannot run " + qemu + ": " + std::strerror(errno);
-}
 
 } // namespace cli

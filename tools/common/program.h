@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 // What every softfilter program does around its work: where it lies, how
-// an error ends it, and how it hands the work to another program.
+// an error ends it, and the emulator that runs ARM programs here.
 #pragma once
 
 #include <functional>
@@ -25,14 +25,5 @@ int run_main(const std::string &who, const char *doing, const std::function<int(
 // The emulator that runs 32-bit ARM programs on this machine: qemu-arm on
 // PATH; empty when there is none.
 std::string arm_emulator();
-
-// Runs program in place of this process with args (args[0] the name it is
-// given). A 32-bit ARM program that this machine does not run itself (by
-// its ELF header, or when the kernel refuses it with ENOEXEC because no
-// binfmt handler is registered) runs under arm_emulator(), without -L: the
-// ARM loader and libraries come from this machine's multiarch root.
-// Returns only when nothing could be started, with the reason
-// ("cannot run PROGRAM: ...").
-std::string exec_program(const std::string &program, const std::vector<std::string> &args);
 
 } // namespace cli

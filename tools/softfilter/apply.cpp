@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: MIT
-// softfilter apply: runs a plug-in on a PNG picture, the test card or a raw
-// video stream, as a host would.
+// softfilter apply: runs a plug-in on a PNG picture, the test card, a raw
+// video stream or a video file, as a host would.
+#include "apply_options.h"
 #include "commands.h"
 #include "foreign_arch.h"
 #include "foreign_video.h"
+#include "input_file.h"
+#include "output_file.h"
+#include "picture.h"
+#include "screen.h"
+#include "video.h"
+
+#include <tools/common/options.h>
+#include <tools/common/progress.h>
 #include <tools/common/settings.h>
 #include <tools/common/text.h>
-#include "picture.h"
-#include "output_file.h"
-#include "screen.h"
-#include <tools/common/options.h>
-#include <tools/common/plugin_search.h>
-#include <tools/common/progress.h>
-#include "video.h"
 
 #include <host/filter.h>
 
@@ -32,207 +34,18 @@
 
 namespace {
 
-const char apply_usage[] =
-    "usage: softfilter apply PLUGIN [options] INPUT OUTPUT\n"
-    "\n"
-    "Runs a plug-in on a video file, on one picture, or on every frame of a raw\n"
-    "video stream. PLUGIN is a file (a path with a '/'), or a name found as\n"
-    "NAME.so on the plug-in search path (see 'softfilter --help').\n"
-    "\n"
-    "INPUT is a video file, a PNG file, \"-\" for a PNG on standard input, or\n"
-    "testcard:WxH for the built-in colour bars. A file named *.png or starting\n"
-    "with PNG's signature is a picture; any other file is read as video, in any\n"
-    "format FFmpeg's libraries read. A picture's OUTPUT is a PNG file of the\n"
-    "frame the plug-in declared, or \"-\" for standard output (not a terminal);\n"
-    "a video's OUTPUT is a file whose name gives the container (out.mp4,\n"
-    "out.mkv, ...). An output file appears only when the run succeeds; a failed\n"
-    "or interrupted run leaves an existing file as it was, and a file replaced\n"
-    "keeps its mode, owner and group.\n"
-    "\n"
-    "options:\n"
-    "  --set KEY=VALUE     a setting (an integer), e.g. --set px=4; repeatable\n"
-    "  --config FILE       settings from FILE, \"key = value\" lines, '#' comments;\n"
-    "                      --set wins over the file\n"
-    "  --format FMT        the pixel format the plug-in is given: xrgb8888\n"
-    "                      (default) or rgb565 (the picture is cut to 5, 6, 5 bits\n"
-    "                      as a 16-bit screen shows it)\n"
-    "  -q, --quiet         no progress line for video and raw streams, and no list\n"
-    "                      of the settings the plug-in read (both are shown only\n"
-    "                      when standard error is a terminal)\n"
-    "  --screen WxH        each output frame as a frontend shows it: centred on a\n"
-    "                      black WxH screen, e.g. 320x240; any input\n"
-    "  --screen-fit MODE   how the frame is scaled onto the screen: integer\n"
-    "                      (default: the largest whole number that fits; a frame\n"
-    "                      larger than the screen is shrunk as fit does), fit\n"
-    "                      (the aspect kept, as large as fits) or none (as it is,\n"
-    "                      cut at the screen's edges)\n"
-    "  -h, --help          this text\n"
-    "\n"
-    "video files:\n"
-    "  --scale WxH         resize the picture before the plug-in, e.g. 240x160;\n"
-    "                      W:H too, where one side may be -1 (keep the aspect\n"
-    "                      ratio) or -2 (keep it, rounded to even), e.g. 640:-2\n"
-    "  --start T           start T into the input: seconds (12.5) or [HH:]MM:SS[.f]\n"
-    "  --duration T        write at most T from the start, of every stream\n"
-    "  --frames N          write at most N video frames\n"
-    "  --codec NAME        the video encoder (ffmpeg -encoders lists them); default\n"
-    "                      H.264 (libx264) where the container holds it, else the\n"
-    "                      container's own (.avi MPEG-4, .mpg MPEG-1, .ogv Theora,\n"
-    "                      .webm VP9); .h264, .hevc, .mjpeg, .y4m, .yuv (yuv420p)\n"
-    "                      and .rgb (rgb24) hold that video alone\n"
-    "  --crf N             the encoder's constant-quality setting, in its own range\n"
-    "                      (libx264 0-51, libvpx 0-63); lower is better (default 20\n"
-    "                      for libx264)\n"
-    "  --preset NAME       the encoder's speed/size preset (libx264: ultrafast ...\n"
-    "                      placebo)\n"
-    "  --pix-fmt FMT       the encoder's pixel format, FFmpeg's names; default\n"
-    "                      yuv420p, yuvj420p for MJPEG, or for a lossless codec\n"
-    "                      (ffv1, rawvideo) the one closest to the plug-in's output\n"
-    "  --audio POLICY      auto (default): copy audio the container can hold and\n"
-    "                      re-encode the rest to its own codec; copy: copy, or\n"
-    "                      refuse the run; none: leave audio out\n"
-    "  --subtitles POLICY  the same for subtitle streams\n"
-    "  --keep-going        a damaged or cut-short input is written as far as it can\n"
-    "                      be read, with a warning, instead of failing\n"
-    "  Frame count, rate and timestamps are kept. A size that yuv420p cannot hold\n"
-    "  (odd) is padded with black, with a warning.\n"
-    "\n"
-    "raw video:\n"
-    "  --raw WxH           INPUT and OUTPUT are raw video: tightly packed frames of\n"
-    "                      WxH pixels in, frames of the declared size out\n"
-    "  --pix-fmt FMT       raw pixel format, FFmpeg's names: bgr0 (XRGB8888,\n"
-    "                      default) or rgb565le (RGB565); the output frames are in\n"
-    "                      the plug-in's output format for it\n"
-    "\n"
-    "The output may not be the input file, under any name (a link included).\n"
-    "\n"
-    "exit status: 0 done, 1 the work could not be done (a raw stream cut inside a\n"
-    "frame keeps the whole frames before it; one without a whole frame writes\n"
-    "nothing), 2 a wrong command line\n"
-    "\n"
-    "examples:\n"
-    "  softfilter apply kessrow.so --scale 240x160 in.mp4 out.mp4\n"
-    "  softfilter apply tolvane.so --format rgb565 testcard:240x160 card.png\n";
-
-struct ApplyOptions {
-    cli::Settings settings;
-    std::string format;
-    std::string raw;
-    std::string pix_fmt;
-    bool quiet = false;
-    std::string codec;
-    int crf = -1;
-    std::string preset;
-    int scale_width = 0; // as cli::VideoOptions has them
-    int scale_height = 0;
-    int64_t start = -1;
-    int64_t duration = -1;
-    int64_t frames = -1;
-    std::string audio;
-    std::string subtitles;
-    bool keep_going = false;
-    std::string screen;     // --screen WxH, empty: the frames as they are
-    std::string screen_fit;
-    std::string plugin;
-    std::string input;
-    std::string output;
-};
-
-// --scale: "WxH", or "W:H" where one side may be -1 (the aspect ratio
-// kept) or -2 (kept, rounded to even).
-void parse_scale(const std::string &text, ApplyOptions &options)
-{
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos) {
-        const cli::Size size = cli::parse_size(text, "--scale");
-        options.scale_width = int(size.width);
-        options.scale_height = int(size.height);
-        return;
-    }
-    int32_t width = 0, height = 0;
-    const bool parsed = cli::parse_int32(text.substr(0, colon), &width) &&
-                        cli::parse_int32(text.substr(colon + 1), &height);
-    const auto side_ok = [](int32_t side) { return side > 0 || side == -1 || side == -2; };
-    if (!parsed || !side_ok(width) || !side_ok(height) || (width < 0 && height < 0))
-        throw cli::UsageError("--scale expects WxH or W:H with positive sizes, one of which may "
-                              "be -1 (keep the aspect ratio) or -2 (keep it, even), got \"" +
-                              text + "\"");
-    if (width > int32_t(cli::max_side) || height > int32_t(cli::max_side))
-        throw cli::UsageError("--scale " + text + " is larger than softfilter handles (" +
-                              std::to_string(cli::max_side) + " pixels a side)");
-    options.scale_width = width;
-    options.scale_height = height;
-}
-
-// A time as FFmpeg's tools take one: seconds with an optional fraction
-// ("12", "2.5") or [HH:]MM:SS[.fraction]; in microseconds.
-int64_t parse_time(const std::string &text, const char *option)
-{
-    const auto refuse = [&]() -> int64_t {
-        throw cli::UsageError(std::string(option) + " expects a time, seconds (2.5) or "
-                              "[HH:]MM:SS[.fraction], got \"" + text + "\"");
-    };
-    std::vector<std::string> parts;
-    size_t from = 0;
-    for (;;) {
-        const size_t colon = text.find(':', from);
-        parts.push_back(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
-        if (colon == std::string::npos)
-            break;
-        from = colon + 1;
-    }
-    if (parts.size() > 3)
-        return refuse();
-    int64_t whole = 0;
-    int64_t micros = 0;
-    for (size_t i = 0; i < parts.size(); i++) {
-        const std::string &part = parts[i];
-        const bool last = i + 1 == parts.size();
-        const size_t dot = last ? part.find('.') : std::string::npos;
-        const std::string digits = part.substr(0, dot);
-        if (digits.empty() || digits.size() > 9 ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            return refuse();
-        const int64_t value = std::stoll(digits);
-        if (i > 0 && value >= 60)
-            return refuse();
-        whole = whole * 60 + value;
-        if (dot != std::string::npos) {
-            const std::string fraction = part.substr(dot + 1);
-            if (fraction.empty() || fraction.find_first_not_of("0123456789") != std::string::npos)
-                return refuse();
-            int64_t scale = 100000;
-            for (size_t d = 0; d < fraction.size() && d < 6; d++, scale /= 10)
-                micros += (fraction[d] - '0') * scale;
-        }
-    }
-    return whole * 1000000 + micros;
-}
-
-// --screen and --screen-fit, checked when the command line was read.
-cli::Screen apply_screen(const ApplyOptions &options)
-{
-    const cli::Size size = cli::parse_size(options.screen, "--screen");
-    if (size.width > cli::max_side || size.height > cli::max_side ||
-        uint64_t(size.width) * size.height > cli::max_pixels)
-        throw cli::UsageError("--screen " + options.screen + " is larger than softfilter handles (" +
-                              std::to_string(cli::max_side) + " pixels a side, " +
-                              std::to_string(cli::max_pixels) + " in all)");
-    cli::Screen screen;
-    screen.width = size.width;
-    screen.height = size.height;
-    if (!options.screen_fit.empty())
-        screen.fit = cli::parse_screen_fit(options.screen_fit, "--screen-fit");
-    return screen;
-}
+// The plug-in negotiated for one input format (host::Filter refuses an
+// output format softfilter cannot write). Its instance is made by
+// create_instance(), once the input and the output are open: what create()
+// does to the process (its folder, its umask) cannot move or spoil them.
+host::Filter negotiate(const host::Plugin &plugin, unsigned fmt) { return host::Filter(plugin, fmt); }
 
 // A video's filter whose frames are composed on the screen after the
 // plug-in: the encoder sees screen-sized frames. The plug-in's own output
 // frame is kept and reused, as the plain video path reuses its output.
 class ScreenVideoFilter {
 public:
-    ScreenVideoFilter(const cli::Screen &screen, const cli::VideoFilter &inner)
-        : screen_(screen), inner_(inner)
+    ScreenVideoFilter(const cli::Screen &screen, const cli::VideoFilter &inner) : screen_(screen), inner_(inner)
     {
         video_.in_fmt = inner.in_fmt;
         video_.out_fmt = inner.out_fmt;
@@ -273,16 +86,22 @@ private:
     unsigned in_width_ = 0, in_height_ = 0;
 };
 
-// The plug-in set up for one input format, checked to produce a format that
-// softfilter can write. Unless quiet, the keys the plug-in read go to
-// standard error when it is a terminal.
-host::Filter set_up(const host::Plugin &plugin, unsigned fmt, const host::Config &config, bool quiet)
+// The video through the filter, composed on the screen when --screen asks.
+void run_video_through(const cli::ApplyOptions &options, const cli::VideoFilter &video)
 {
-    const std::string &path = plugin.path();
-    host::Filter filter(plugin, fmt);
-    if (!host::pixel_bytes(filter.out_fmt()))
-        throw host::Error(path + ": declares output format " + host::format_list(filter.out_fmt()) + " for " +
-                          host::format_name(fmt) + " input, which softfilter cannot write");
+    if (options.screen.empty()) {
+        cli::run_video(cli::video_options(options), video);
+        return;
+    }
+    ScreenVideoFilter screen(cli::apply_screen(options), video);
+    cli::run_video(cli::video_options(options), screen.video());
+}
+
+// Unless quiet, the keys the plug-in read go to standard error when it is a
+// terminal.
+void create_instance(host::Filter &filter, const host::Config &config, bool quiet)
+{
+    const std::string &path = filter.plugin().path();
     try {
         filter.create(config);
     } catch (const std::bad_alloc &) {
@@ -294,15 +113,14 @@ host::Filter set_up(const host::Plugin &plugin, unsigned fmt, const host::Config
         std::fprintf(stderr, "softfilter apply: %s read %s\n", cli::printable(path).c_str(),
                      cli::settings_read(config).c_str());
     cli::warn_unread_settings("apply", path, config);
-    return filter;
 }
 
-void run_picture(const ApplyOptions &options, const host::Config &config, unsigned fmt)
+void run_picture(const cli::ApplyOptions &options, const host::Config &config, unsigned fmt)
 {
     const host::Plugin plugin(options.plugin);
     // The instance is destroyed before the file is kept: a plug-in that ends
     // the process there leaves no file.
-    std::optional<host::Filter> filter(set_up(plugin, fmt, config, options.quiet));
+    std::optional<host::Filter> filter(negotiate(plugin, fmt));
 
     cli::RgbImage picture;
     const std::string testcard = "testcard:";
@@ -312,6 +130,8 @@ void run_picture(const ApplyOptions &options, const host::Config &config, unsign
     } else {
         picture = cli::read_png(options.input);
     }
+    cli::OutputFile file(options.output);
+    create_instance(*filter, config, options.quiet);
 
     const host::Size out_size = cli::declared_output_size(*filter, picture.width, picture.height);
     host::Frame input(picture.width, picture.height, host::pixel_bytes(fmt));
@@ -321,37 +141,23 @@ void run_picture(const ApplyOptions &options, const host::Config &config, unsign
     filter->run(output, input);
     filter.reset();
     if (!options.screen.empty()) {
-        const cli::Screen screen = apply_screen(options);
+        const cli::Screen screen = cli::apply_screen(options);
         host::Frame composed(screen.width, screen.height, output.pixel_bytes());
         cli::compose_screen(screen, output, composed);
         output = std::move(composed);
     }
 
     const std::vector<uint8_t> png = cli::encode_png(cli::frame_to_image(output, out_fmt));
-    cli::OutputFile file(options.output);
     file.write(png.data(), png.size());
     file.commit();
 }
 
-void run_raw(const ApplyOptions &options, const host::Config &config, unsigned fmt,
-             cli::Size size)
+void run_raw(const cli::ApplyOptions &options, const host::Config &config, unsigned fmt, cli::Size size)
 {
     const host::Plugin plugin(options.plugin);
     // Destroyed before the file is kept, as for a picture.
-    std::optional<host::Filter> filter(set_up(plugin, fmt, config, options.quiet));
+    std::optional<host::Filter> filter(negotiate(plugin, fmt));
     cli::check_picture_size(size.width, size.height, "--raw");
-    const host::Size out_size = cli::declared_output_size(*filter, size.width, size.height);
-
-    host::Frame input(size.width, size.height, host::pixel_bytes(fmt));
-    // Zeroed once, black, and reused: what a filter leaves unwritten stays
-    // as the previous frame left it.
-    host::Frame output(out_size.width, out_size.height, host::pixel_bytes(filter->out_fmt()));
-    // With --screen, each output frame composed on the screen is written.
-    const bool on_screen = !options.screen.empty();
-    const cli::Screen screen = on_screen ? apply_screen(options) : cli::Screen{};
-    host::Frame composed = on_screen ? host::Frame(screen.width, screen.height, output.pixel_bytes())
-                                     : host::Frame();
-    const host::Frame &written = on_screen ? composed : output;
 
     const std::string in_name = cli::input_name(options.input);
     const int in_fd = cli::open_input(options.input);
@@ -360,6 +166,20 @@ void run_raw(const ApplyOptions &options, const host::Config &config, unsigned f
         ~Closer() { cli::close_input(fd); }
     } closer{in_fd};
     cli::OutputFile out(options.output);
+    create_instance(*filter, config, options.quiet);
+    const host::Size out_size = cli::declared_output_size(*filter, size.width, size.height);
+
+    host::Frame input(size.width, size.height, host::pixel_bytes(fmt));
+    // Zeroed once, black, and reused: what a filter leaves unwritten stays
+    // as the previous frame left it.
+    host::Frame output(out_size.width, out_size.height, host::pixel_bytes(filter->out_fmt()));
+    // With --screen, each output frame composed on the screen is written.
+    const bool on_screen = !options.screen.empty();
+    const cli::Screen screen = on_screen ? cli::apply_screen(options) : cli::Screen{};
+    host::Frame composed = on_screen ? host::Frame(screen.width, screen.height, output.pixel_bytes()) : host::Frame();
+    const host::Frame &written = on_screen ? composed : output;
+    cli::widen_pipe(in_fd, input.size());
+    cli::widen_pipe(out.fd(), written.size());
 
     cli::Progress progress(options.quiet);
     unsigned long frames = 0;
@@ -435,17 +255,6 @@ bool is_video_input(const std::string &input)
     return !(got == 8 && std::memcmp(start, png_signature, 8) == 0);
 }
 
-cli::StreamPolicy stream_policy(const std::string &text, const char *option)
-{
-    if (text.empty() || text == "auto")
-        return cli::StreamPolicy::automatic;
-    if (text == "copy")
-        return cli::StreamPolicy::copy;
-    if (text == "none")
-        return cli::StreamPolicy::none;
-    throw cli::UsageError(std::string(option) + " expects copy, auto or none, got \"" + text + "\"");
-}
-
 // Whether a name is one of a video file (by the suffixes of the containers
 // and streams that apply writes): a picture written there would be a PNG
 // under a video's name.
@@ -469,151 +278,83 @@ bool is_video_name(const std::string &output)
     return false;
 }
 
-cli::VideoOptions video_options(const ApplyOptions &options);
+// The options that only a video takes, refused for a picture or a raw
+// stream.
+void refuse_video_options(const cli::ApplyOptions &options)
+{
+    const char *video_only = !options.codec.empty()     ? "--codec"
+                             : options.crf >= 0         ? "--crf"
+                             : !options.preset.empty()  ? "--preset"
+                             : options.scale_width      ? "--scale"
+                             : options.start >= 0       ? "--start"
+                             : options.duration >= 0    ? "--duration"
+                             : options.frames >= 0      ? "--frames"
+                             : !options.audio.empty()   ? "--audio"
+                             : !options.subtitles.empty() ? "--subtitles"
+                             : options.keep_going       ? "--keep-going"
+                                                        : nullptr;
+    if (video_only)
+        throw cli::UsageError(std::string(video_only) + " is for video files, not " +
+                              (options.raw.empty() ? "pictures" : "raw streams"));
+}
 
-void run_video_file(const ApplyOptions &options, const host::Config &config, unsigned fmt)
+// --raw's pixel format, from --pix-fmt, checked against --format's fmt.
+unsigned raw_format(const cli::ApplyOptions &options, unsigned fmt)
+{
+    unsigned raw_fmt = SOFTFILTER_FMT_XRGB8888;
+    if (options.pix_fmt == "rgb565le")
+        raw_fmt = SOFTFILTER_FMT_RGB565;
+    else if (!options.pix_fmt.empty() && options.pix_fmt != "bgr0")
+        throw cli::UsageError("--pix-fmt expects bgr0 or rgb565le, got \"" + options.pix_fmt + "\"");
+    if (!options.format.empty() && fmt != raw_fmt)
+        throw cli::UsageError("--format " + options.format + " does not match --pix-fmt " +
+                              (options.pix_fmt.empty() ? "bgr0" : options.pix_fmt));
+    return raw_fmt;
+}
+
+void run_video_file(const cli::ApplyOptions &options, const host::Config &config, unsigned fmt)
 {
     // A plug-in for 32-bit ARM runs in the armhf build alone; the video is
     // read and written here.
     if (cli::is_foreign_plugin(options.plugin)) {
         cli::ForeignVideoFilter foreign(options.plugin, fmt, options.settings);
-        if (options.screen.empty()) {
-            cli::run_video(video_options(options), foreign.video());
-        } else {
-            ScreenVideoFilter screen(apply_screen(options), foreign.video());
-            cli::run_video(video_options(options), screen.video());
-        }
+        run_video_through(options, foreign.video());
         return;
     }
     const host::Plugin plugin(options.plugin);
-    // Destroyed after the last frame, before the file is kept.
-    std::optional<host::Filter> filter(set_up(plugin, fmt, config, options.quiet));
+    // The instance is made when the video asks the first output size: its
+    // input is open by then, and the output is named from the folder the
+    // program started in (output_file.h). It is destroyed after the last
+    // frame, before the file is kept.
+    std::optional<host::Filter> filter(negotiate(plugin, fmt));
+    bool created = false;
     cli::VideoFilter video{
         filter->in_fmt(), filter->out_fmt(),
-        [&filter](unsigned width, unsigned height) { return cli::declared_output_size(*filter, width, height); },
+        [&](unsigned width, unsigned height) {
+            if (!created)
+                create_instance(*filter, config, options.quiet);
+            created = true;
+            return cli::declared_output_size(*filter, width, height);
+        },
         [&filter](host::Frame &output, const host::Frame &input) { filter->run(output, input); },
         [&filter] { filter.reset(); }};
-    if (options.screen.empty()) {
-        cli::run_video(video_options(options), video);
-    } else {
-        ScreenVideoFilter screen(apply_screen(options), video);
-        cli::run_video(video_options(options), screen.video());
-    }
-}
-
-cli::VideoOptions video_options(const ApplyOptions &options)
-{
-    cli::VideoOptions video_options;
-    video_options.input = options.input;
-    video_options.output = options.output;
-    video_options.codec = options.codec;
-    video_options.crf = options.crf;
-    video_options.preset = options.preset;
-    video_options.pix_fmt = options.pix_fmt;
-    video_options.scale_width = options.scale_width;
-    video_options.scale_height = options.scale_height;
-    video_options.start = options.start < 0 ? 0 : options.start;
-    video_options.duration = options.duration;
-    video_options.frames = options.frames;
-    video_options.audio = stream_policy(options.audio, "--audio");
-    video_options.subtitles = stream_policy(options.subtitles, "--subtitles");
-    video_options.keep_going = options.keep_going;
-    video_options.quiet = options.quiet;
-    return video_options;
-}
-
-// The command line into options; false when it asks for --help.
-bool parse_apply(int argc, char **argv, ApplyOptions &options)
-{
-    using namespace cli;
-    ArgScanner args(argc, argv);
-    std::vector<std::string> positionals;
-    std::string value;
-    while (!args.done()) {
-        if (args.flag("-h") || args.flag("--help")) {
-            return false;
-        } else if (args.value("--set", &value)) {
-            options.settings.sets.push_back(parse_setting(value));
-        } else if (args.value("--config", &value)) {
-            options.settings.config_files.push_back(value);
-        } else if (args.value("--format", &options.format)) {
-        } else if (args.value("--raw", &options.raw)) {
-        } else if (args.value("--pix-fmt", &options.pix_fmt)) {
-        } else if (args.value("--codec", &options.codec)) {
-        } else if (args.value("--crf", &value)) {
-            // Its range is the encoder's own, checked when it is chosen.
-            int32_t crf = 0;
-            if (!parse_int32(value, &crf) || crf < 0)
-                throw UsageError("--crf expects a whole number, 0 or more, got \"" + value + "\"");
-            options.crf = crf;
-        } else if (args.value("--preset", &options.preset)) {
-            if (options.preset.empty())
-                throw UsageError("--preset expects a preset's name");
-        } else if (args.value("--scale", &value)) {
-            parse_scale(value, options);
-        } else if (args.value("--start", &value)) {
-            options.start = parse_time(value, "--start");
-        } else if (args.value("--duration", &value)) {
-            options.duration = parse_time(value, "--duration");
-            if (options.duration == 0)
-                throw UsageError("--duration 0 leaves nothing to write");
-        } else if (args.value("--frames", &value)) {
-            int32_t frames = 0;
-            if (!parse_int32(value, &frames) || frames <= 0)
-                throw UsageError("--frames expects a whole number of frames, 1 or more, got \"" +
-                                 value + "\"");
-            options.frames = frames;
-        } else if (args.value("--audio", &options.audio)) {
-            stream_policy(options.audio, "--audio");
-        } else if (args.value("--subtitles", &options.subtitles)) {
-            stream_policy(options.subtitles, "--subtitles");
-        } else if (args.value("--screen", &options.screen)) {
-        } else if (args.value("--screen-fit", &options.screen_fit)) {
-        } else if (args.flag("--keep-going")) {
-            options.keep_going = true;
-        } else if (args.flag("-q") || args.flag("--quiet")) {
-            options.quiet = true;
-        } else if (!args.separator()) {
-            positionals.push_back(args.positional());
-        }
-    }
-    if (positionals.size() != 3)
-        throw UsageError(positionals.size() < 3 ? "expects PLUGIN.so INPUT OUTPUT"
-                                                : "too many arguments: expects PLUGIN.so INPUT OUTPUT");
-    options.plugin = find_plugin(positionals[0]);
-    options.input = positionals[1];
-    options.output = positionals[2];
-    if (options.output.empty() || options.input.empty())
-        throw UsageError("an empty file name");
-    if (!options.screen_fit.empty() && options.screen.empty())
-        throw UsageError("--screen-fit is for --screen: give --screen WxH too");
-    if (!options.screen.empty())
-        apply_screen(options);
-    return true;
+    run_video_through(options, video);
 }
 
 } // namespace
 
-bool cli::apply_runs_foreign_video(int argc, char **argv)
+int cli::command_apply(const CommandCall &call)
 {
     ApplyOptions options;
-    try {
-        if (!parse_apply(argc, argv, options))
-            return false;
-    } catch (const std::exception &) {
-        return false;
-    }
-    return options.raw.empty() && is_video_input(options.input) &&
-           cli::is_foreign_plugin(options.plugin);
-}
-
-int cli::command_apply(int argc, char **argv)
-{
-    ApplyOptions options;
-    if (!parse_apply(argc, argv, options)) {
+    if (!parse_apply(call.argc, call.argv, options)) {
         std::fputs(apply_usage, stdout);
         return exit_ok;
     }
+    const bool video = options.raw.empty() && is_video_input(options.input);
+    const int handed_over = hand_over_foreign_plugin(call, options.plugin, options.plugin_at, video);
+    if (handed_over >= 0)
+        return handed_over;
+
     // As compressors do: a picture's bytes would only garble the terminal.
     if (options.output == "-" && options.raw.empty() && isatty(STDOUT_FILENO))
         throw std::runtime_error("standard output is a terminal: a PNG picture is not written to "
@@ -630,28 +371,12 @@ int cli::command_apply(int argc, char **argv)
             throw UsageError("--format expects rgb565 or xrgb8888, got \"" + options.format + "\"");
     }
 
-    const bool video = options.raw.empty() && is_video_input(options.input);
-    if (!video) {
-        const char *video_only = !options.codec.empty()     ? "--codec"
-                                 : options.crf >= 0         ? "--crf"
-                                 : !options.preset.empty()  ? "--preset"
-                                 : options.scale_width      ? "--scale"
-                                 : options.start >= 0       ? "--start"
-                                 : options.duration >= 0    ? "--duration"
-                                 : options.frames >= 0      ? "--frames"
-                                 : !options.audio.empty()   ? "--audio"
-                                 : !options.subtitles.empty() ? "--subtitles"
-                                 : options.keep_going       ? "--keep-going"
-                                                            : nullptr;
-        if (video_only)
-            throw UsageError(std::string(video_only) + " is for video files, not " +
-                             (options.raw.empty() ? "pictures" : "raw streams"));
-    }
     if (video) {
         const host::Config config = options.settings.build();
         run_video_file(options, config, fmt);
         return exit_ok;
     }
+    refuse_video_options(options);
     if (options.raw.empty()) {
         if (!options.pix_fmt.empty())
             throw UsageError("--pix-fmt is for raw video: give --raw WxH too");
@@ -670,14 +395,7 @@ int cli::command_apply(int argc, char **argv)
     }
 
     const Size size = parse_size(options.raw, "--raw");
-    unsigned raw_fmt = SOFTFILTER_FMT_XRGB8888;
-    if (options.pix_fmt == "rgb565le")
-        raw_fmt = SOFTFILTER_FMT_RGB565;
-    else if (!options.pix_fmt.empty() && options.pix_fmt != "bgr0")
-        throw UsageError("--pix-fmt expects bgr0 or rgb565le, got \"" + options.pix_fmt + "\"");
-    if (!options.format.empty() && fmt != raw_fmt)
-        throw UsageError("--format " + options.format + " does not match --pix-fmt " +
-                         (options.pix_fmt.empty() ? "bgr0" : options.pix_fmt));
+    const unsigned raw_fmt = raw_format(options, fmt);
     if (options.input.compare(0, 9, "testcard:") == 0)
         throw UsageError("the test card is a picture: it cannot be raw video input");
     const host::Config config = options.settings.build();

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "foreign_arch.h"
 
+#include "commands.h"
+
+#include <tools/common/child_process.h>
 #include <tools/common/options.h>
-#include <tools/common/plugin_search.h>
 #include <tools/common/program.h>
 #include <tools/common/text.h>
 
 #include <host/elf_header.h>
-#include <host/error.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -131,50 +131,16 @@ std::vector<std::string> armhf_candidates()
     return places;
 }
 
-// 'check' still reads the file here: its binary check needs no loading, and
-// it reports every other check as skipped, for the reason given here.
-bool checks_here(char **argv) { return std::strcmp(argv[1], "check") == 0; }
-
-// fallback: nothing was named wrong, there is only no way to run ARM code.
-int cannot_run(char **argv, const std::string &plugin, const host::ElfHeader &header, const std::string &why,
-               bool fallback = true)
+// fallback: nothing was named wrong, there is only no way to run ARM code;
+// a command that can do part of its work here (check) then does it.
+int cannot_run(const cli::CommandCall &call, const std::string &plugin, const host::ElfHeader &header,
+               const std::string &why, bool fallback)
 {
-    fallback = fallback && checks_here(argv);
+    fallback = fallback && call.command.arm == cli::ArmPolicy::binary_check;
     std::fprintf(stderr, "softfilter: %s: cannot load plug-in: %s; %s%s\n", cli::printable(plugin).c_str(),
                  host::foreign_refusal(header).c_str(), why.c_str(),
                  fallback ? "; only the binary check reads it here" : "");
     return fallback ? -1 : cli::exit_failure;
-}
-
-// The command's plug-in: the first argument that names an ELF file, by
-// its path or by a name on the search path; *at is its place in argv.
-// Options are passed over, but not what follows "--"; "-" (standard input)
-// never is a plug-in. Only regular files are read, so nothing is taken from
-// a pipe or a device.
-std::string find_plugin_argument(int argc, char **argv, host::ElfHeader *header, int *at)
-{
-    bool options_ended = false;
-    for (int i = 2; i < argc; i++) {
-        const std::string arg = argv[i];
-        if (!options_ended && arg == "--") {
-            options_ended = true;
-            continue;
-        }
-        if (arg == "-" || (!options_ended && arg[0] == '-'))
-            continue;
-        std::string file;
-        try {
-            file = cli::find_plugin(arg);
-        } catch (const host::Error &) {
-            continue; // the command says that no plug-in has the name
-        }
-        std::string what;
-        if (host::plugin_header(file, header, &what)) {
-            *at = i;
-            return file;
-        }
-    }
-    return "";
 }
 
 } // namespace
@@ -224,30 +190,41 @@ std::string cli::find_armhf_build(std::string *why, bool *misnamed)
     return program;
 }
 
-int cli::run_foreign_plugin(int argc, char **argv)
+int cli::hand_over_foreign_plugin(const CommandCall &call, const std::string &plugin, size_t at, bool video)
 {
     host::ElfHeader header;
-    int at = 0;
-    const std::string plugin = find_plugin_argument(argc, argv, &header, &at);
+    std::string what;
     // An ARM build never hands over: it would hand over to itself.
-    if (plugin.empty() || host::runs_here(header) || !host::is_arm32(header) || host::is_arm32(host::this_program()))
+    if (call.command.arm == ArmPolicy::none || call.command.arm == ArmPolicy::each_file ||
+        !host::plugin_header(plugin, &header, &what) || host::runs_here(header) || !host::is_arm32(header) ||
+        host::is_arm32(host::this_program()))
         return -1;
+    const bool frames =
+        call.command.arm == ArmPolicy::frames || (video && call.command.arm == ArmPolicy::frames_on_video);
 
     std::string why;
     bool misnamed = false;
     const std::string program = find_armhf_build(&why, &misnamed);
-    if (program.empty())
-        return cannot_run(argv, plugin, header, why, !misnamed);
-    const std::string qemu = arm_emulator();
-
+    if (program.empty()) {
+        // The frames of a video: the command's own error (ForeignVideoFilter).
+        if (frames)
+            return -1;
+        return cannot_run(call, plugin, header, why, !misnamed);
+    }
     std::fprintf(stderr, "softfilter: %s is a 32-bit ARM plug-in: running the armhf build %s under %s\n",
-                 cli::printable(plugin).c_str(), cli::printable(program).c_str(), qemu.c_str());
+                 cli::printable(plugin).c_str(), cli::printable(program).c_str(), arm_emulator().c_str());
     std::fflush(stderr);
+    if (frames)
+        return -1;
     // The armhf build gets the file that a name was found as: its own
     // installed folder is another machine's.
-    std::vector<std::string> args(argv, argv + argc);
-    args[static_cast<size_t>(at)] = plugin;
-    std::fprintf(stderr, "softfilter: %s\n", cli::printable(exec_program(program, args)).c_str());
+    ChildProcess armhf;
+    armhf.program = program;
+    armhf.name = "softfilter";
+    armhf.args.push_back(call.command.name);
+    armhf.args.insert(armhf.args.end(), call.argv, call.argv + call.argc);
+    armhf.args[at + 1] = plugin;
+    std::fprintf(stderr, "softfilter: %s\n", cli::printable(armhf.exec()).c_str());
     return exit_failure;
 }
 
@@ -259,18 +236,16 @@ bool cli::is_foreign_plugin(const std::string &path)
            !host::is_arm32(host::this_program());
 }
 
-cli::ArmhfRunner cli::find_armhf_runner(const std::string &plugin)
+std::string cli::armhf_build_for(const std::string &plugin)
 {
     host::ElfHeader header;
     std::string what;
     host::read_elf_header(plugin, &header, &what);
     std::string why;
     bool misnamed = false;
-    ArmhfRunner runner;
-    runner.program = find_armhf_build(&why, &misnamed);
-    if (runner.program.empty())
+    const std::string program = find_armhf_build(&why, &misnamed);
+    if (program.empty())
         throw std::runtime_error(cli::printable(plugin) + " is a plug-in for " + host::architecture_name(header) +
                                  ": " + why);
-    runner.qemu = arm_emulator();
-    return runner;
+    return program;
 }

@@ -10,6 +10,7 @@
 #include <host/filter.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,13 @@ const char info_usage[] =
 
 } // namespace
 
-int cli::command_info(int argc, char **argv)
+int cli::command_info(const CommandCall &call)
 {
-    ArgScanner args(argc, argv);
+    ArgScanner args(call.argc, call.argv);
     Settings settings;
     Size size{240, 160};
     std::vector<std::string> positionals;
+    size_t plugin_at = 0;
     std::string value;
     while (!args.done()) {
         if (args.flag("-h") || args.flag("--help")) {
@@ -51,14 +53,19 @@ int cli::command_info(int argc, char **argv)
             size = parse_size(value, "--size");
         } else if (!args.separator()) {
             positionals.push_back(args.positional());
+            plugin_at = args.last();
         }
     }
     if (positionals.size() != 1)
         throw UsageError(positionals.empty() ? "no plug-in given" : "one plug-in only");
     check_picture_size(size.width, size.height, "--size");
+    const std::string file = find_plugin(positionals[0]);
+    const int handed_over = hand_over_foreign_plugin(call, file, plugin_at);
+    if (handed_over >= 0)
+        return handed_over;
 
     const host::Config config = settings.build();
-    const host::Plugin plugin(find_plugin(positionals[0]));
+    const host::Plugin plugin(file);
     const softfilter_implementation &table = plugin.table();
     const unsigned fmts = table.input_fmts();
 
@@ -74,10 +81,20 @@ int cli::command_info(int argc, char **argv)
     for (unsigned fmt = 1; fmt != 0; fmt <<= 1) {
         if (!(fmts & fmt) || !host::pixel_bytes(fmt))
             continue;
-        host::Filter filter(plugin, fmt);
+        const std::string label = std::string(host::format_name(fmt)) + " input:";
+        std::unique_ptr<host::Filter> negotiated;
+        try {
+            negotiated = std::make_unique<host::Filter>(plugin, fmt);
+        } catch (const host::Error &e) {
+            if (e.kind() != host::Error::Kind::output_unknown)
+                throw;
+            std::printf("%-19s output %s, which softfilter cannot write\n", label.c_str(),
+                        host::format_list(unsigned(std::stoul(e.subject()))).c_str());
+            continue;
+        }
+        host::Filter &filter = *negotiated;
         filter.create(config);
         const host::Size out = filter.output_size(size.width, size.height);
-        const std::string label = std::string(host::format_name(fmt)) + " input:";
         std::printf("%-19s output %s, %u thread%s, %ux%u in -> %ux%u out\n",
                     label.c_str(), host::format_list(filter.out_fmt()).c_str(), filter.threads(),
                     filter.threads() == 1 ? "" : "s", size.width, size.height, out.width,

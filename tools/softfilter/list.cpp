@@ -3,9 +3,9 @@
 #include "commands.h"
 #include "foreign_arch.h"
 
+#include <tools/common/child_process.h>
 #include <tools/common/options.h>
 #include <tools/common/plugin_search.h>
-#include <tools/common/program.h>
 #include <tools/common/settings.h>
 #include <tools/common/text.h>
 
@@ -14,13 +14,16 @@
 #include <host/plugin.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -136,30 +139,34 @@ std::string armhf_line(const std::string &path, std::string *why)
     if (program.empty())
         return "";
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         *why = "no pipe to the armhf build";
         return "";
     }
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
+    cli::ChildProcess child;
+    child.program = program;
+    child.name = "softfilter";
+    child.args = {"list", "--", path};
+    child.out = pipe_fds[1];
+    try {
+        child.start();
+    } catch (const std::runtime_error &e) {
         close(pipe_fds[0]);
         close(pipe_fds[1]);
-        const std::string error = cli::exec_program(program, {"softfilter", "list", "--", path});
-        std::fprintf(stderr, "softfilter list: %s\n", cli::printable(error).c_str());
-        _exit(cli::exit_failure);
+        *why = e.what();
+        return "";
     }
     close(pipe_fds[1]);
     std::string out;
     char buffer[4096];
     ssize_t got;
-    while (child > 0 && (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(got));
+    while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            out.append(buffer, static_cast<size_t>(got));
     close(pipe_fds[0]);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) {
+    const int status = child.wait();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty() || out.back() != '\n' ||
+        out.find('\n') != out.size() - 1) {
         *why = "the armhf build " + program + " did not list it";
         return "";
     }
@@ -186,9 +193,9 @@ std::string line_of(const std::string &name, const std::string &path)
 
 } // namespace
 
-int cli::command_list(int argc, char **argv)
+int cli::command_list(const CommandCall &call)
 {
-    ArgScanner args(argc, argv);
+    ArgScanner args(call.argc, call.argv);
     std::vector<std::string> given;
     while (!args.done()) {
         if (args.flag("-h") || args.flag("--help")) {

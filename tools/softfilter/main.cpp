@@ -2,7 +2,7 @@
 // softfilter: a command-line host for filter plug-ins.
 #include "commands.h"
 #include "exit_guard.h"
-#include "foreign_arch.h"
+#include "output_file.h"
 #include <tools/common/options.h>
 #include <tools/common/plugin_search.h>
 #include <tools/common/program.h>
@@ -12,6 +12,7 @@
 #include <host/plugin.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #ifndef SOFTFILTER_VERSION
@@ -20,20 +21,35 @@
 
 namespace {
 
-const char usage_format[] =
+// Every command. A new command is one entry here: its name, its function
+// (commands.h), its line of the usage text and what it does with an ARM
+// plug-in; dispatch, the usage text and the hand-over to the armhf build
+// read this table alone.
+const cli::Command commands[] = {
+    {"info", cli::command_info, "info PLUGIN.so", "names, formats, threads and output size of a plug-in",
+     cli::ArmPolicy::whole_command},
+    {"apply", cli::command_apply, "apply PLUGIN.so",
+     "run a plug-in on a video file, a PNG picture, a test card\nor raw video", cli::ArmPolicy::frames_on_video},
+    {"check", cli::command_check, "check PLUGIN.so", "check that a plug-in keeps the contract",
+     cli::ArmPolicy::binary_check},
+    {"list", cli::command_list, "list", "the plug-ins found by name: name, file, architecture\nand formats of each",
+     cli::ArmPolicy::each_file},
+    // The window stays here; the armhf build gets only the frames.
+    {"show", cli::command_show, "show PLUGIN.so",
+     "play a video, a picture or the test card through a\nplug-in in a window, live", cli::ArmPolicy::frames},
+    // The armhf build's end of an ARM plug-in's frames on a video
+    // (foreign_video.h), started by this program of another machine.
+    {"serve-frames", cli::command_serve_frames, "serve-frames", nullptr, cli::ArmPolicy::none},
+};
+
+const char usage_head[] =
     "usage: softfilter <command> [options]\n"
     "\n"
     "Loads a softfilter plug-in and drives it as a host would.\n"
     "\n"
-    "commands:\n"
-    "  info PLUGIN.so     names, formats, threads and output size of a plug-in\n"
-    "  apply PLUGIN.so    run a plug-in on a video file, a PNG picture, a test card\n"
-    "                     or raw video\n"
-    "  check PLUGIN.so    check that a plug-in keeps the contract\n"
-    "  list               the plug-ins found by name: name, file, architecture\n"
-    "                     and formats of each\n"
-    "  show PLUGIN.so     play a video, a picture or the test card through a\n"
-    "                     plug-in in a window, live\n"
+    "commands:\n";
+
+const char usage_tail[] =
     "\n"
     "PLUGIN.so is a file: a path when it holds a '/'. A name without one, such as\n"
     "kessrow, is NAME.so in the first folder that holds it: each folder of\n"
@@ -51,7 +67,27 @@ const char usage_format[] =
 
 void print_usage(FILE *to)
 {
-    std::fprintf(to, usage_format, cli::installed_plugin_folder().c_str());
+    std::fputs(usage_head, to);
+    for (const cli::Command &command : commands) {
+        if (!command.summary)
+            continue;
+        std::fprintf(to, "  %-19s", command.synopsis);
+        for (const char *line = command.summary; *line;) {
+            const char *end = std::strchr(line, '\n');
+            const size_t length = end ? size_t(end - line) : std::strlen(line);
+            std::fprintf(to, "%s%.*s\n", line == command.summary ? "" : "                     ", int(length), line);
+            line += length + (end ? 1 : 0);
+        }
+    }
+    std::fprintf(to, usage_tail, cli::installed_plugin_folder().c_str());
+}
+
+const cli::Command *find_command(const std::string &name)
+{
+    for (const cli::Command &command : commands)
+        if (name == command.name)
+            return &command;
+    return nullptr;
 }
 
 } // namespace
@@ -59,6 +95,8 @@ void print_usage(FILE *to)
 int main(int argc, char **argv)
 {
     cli::guard_standard_descriptors();
+    // Before any plug-in can change them.
+    cli::keep_start_folder();
     if (argc < 2) {
         print_usage(stderr);
         return cli::exit_usage;
@@ -76,38 +114,17 @@ int main(int argc, char **argv)
         });
     }
 
-    int (*run)(int, char **) = nullptr;
-    if (command == "info")
-        run = cli::command_info;
-    else if (command == "apply")
-        run = cli::command_apply;
-    else if (command == "check")
-        run = cli::command_check;
-    else if (command == "list")
-        run = cli::command_list;
-    else if (command == "show")
-        run = cli::command_show;
-    if (!run) {
+    const cli::Command *found = find_command(command);
+    if (!found) {
         std::fprintf(stderr, "softfilter: unknown command \"%s\"\n",
                      cli::printable(command).c_str());
         std::fputs("Run 'softfilter --help' for usage.\n", stderr);
         return cli::exit_usage;
     }
-
-    // A plug-in for 32-bit ARM goes to the armhf build of this program,
-    // with the whole command; on a video, only the frames do (apply); list
-    // asks it about each such file itself; show keeps its window here and
-    // hands it only the frames, always.
-    const bool frames_only = (command == "apply" && cli::apply_runs_foreign_video(argc - 2, argv + 2)) ||
-                             command == "show";
-    const int foreign = frames_only || command == "list" ? -1 : cli::run_foreign_plugin(argc, argv);
-    if (foreign >= 0)
-        return foreign;
-
     return cli::run_main("softfilter " + command, "the command", [&] {
         // softfilter's own code ends by returning from here: any other end
         // while the command runs is the plug-in's.
         const cli::ExitGuard guard(command);
-        return run(argc - 2, argv + 2);
+        return found->run(cli::CommandCall{*found, argc - 2, argv + 2});
     });
 }

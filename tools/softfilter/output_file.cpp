@@ -112,11 +112,27 @@ void watch_temp(const std::string &path)
 
 void unwatch_temp() { pending_set = 0; }
 
+// The folder and the umask as the program started (keep_start_folder()).
+std::string start_folder;
+bool start_kept = false;
+mode_t start_umask = 0;
+
 mode_t new_file_mode()
 {
-    const mode_t mask = umask(0);
-    umask(mask);
+    mode_t mask = start_umask;
+    if (!start_kept) {
+        mask = umask(0);
+        umask(mask);
+    }
     return 0666 & ~mask;
+}
+
+// path made absolute against the folder the program started in.
+std::string from_start_folder(const std::string &path)
+{
+    if (path.empty() || path[0] == '/' || start_folder.empty())
+        return path;
+    return start_folder + "/" + path;
 }
 
 // ".NAME." in dir, NAME cut so that six more characters still make a valid
@@ -146,74 +162,21 @@ std::string random_suffix()
 
 } // namespace
 
+void keep_start_folder()
+{
+    start_umask = umask(0);
+    umask(start_umask);
+    start_kept = true;
+    std::vector<char> folder(PATH_MAX + 1);
+    if (getcwd(folder.data(), folder.size()))
+        start_folder = folder.data();
+}
+
 void remove_unfinished_output()
 {
     if (pending_set)
         unlink(pending_temp);
     pending_set = 0;
-}
-
-int open_input(const std::string &path)
-{
-    if (path == "-") {
-        if (standard_descriptor_was_closed(STDIN_FILENO))
-            throw std::runtime_error("standard input: not open (it was closed when the program started)");
-        return STDIN_FILENO;
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error(path + ": cannot open: " + why(errno));
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        throw std::runtime_error(path + ": is a directory");
-    }
-    return fd;
-}
-
-void close_input(int fd)
-{
-    if (fd != STDIN_FILENO && fd >= 0)
-        close(fd);
-}
-
-std::string input_name(const std::string &path)
-{
-    return path == "-" ? "standard input" : path;
-}
-
-void refuse_output_over_input(const std::string &input, const std::string &output)
-{
-    struct stat in, out;
-    const bool have_in = input == "-" ? fstat(STDIN_FILENO, &in) == 0 : stat(input.c_str(), &in) == 0;
-    const bool have_out =
-        output == "-" ? fstat(STDOUT_FILENO, &out) == 0 : stat(output.c_str(), &out) == 0;
-    if (!have_in || !have_out || S_ISCHR(out.st_mode))
-        return;
-    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-        throw std::runtime_error((output == "-" ? std::string("standard output") : output) +
-                                 ": is the input file" +
-                                 (input == output ? std::string(" itself")
-                                                  : " " + input_name(input) + " under another name") +
-                                 "; writing it would destroy the input, so nothing was done "
-                                 "(give another OUTPUT)");
-}
-
-size_t read_full(int fd, void *data, size_t size, const std::string &name)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = read(fd, static_cast<char *>(data) + done, size - done);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::runtime_error(name + ": read error: " + why(errno));
-        }
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
 }
 
 OutputFile::OutputFile(const std::string &path)
@@ -230,12 +193,15 @@ OutputFile::OutputFile(const std::string &path)
     if (path.empty())
         throw std::runtime_error("empty output file name");
 
-    std::string target = path;
+    // Named from the folder the program started in, whatever folder it is
+    // in now; messages give the name as the user gave it.
+    std::string target = from_start_folder(path);
+    std::string shown = path;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char *resolved = realpath(path.c_str(), nullptr);
+    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char *resolved = realpath(target.c_str(), nullptr);
         if (resolved) {
-            target = resolved;
+            target = shown = resolved;
             std::free(resolved);
         }
         // A dangling link is left to rename(), which replaces the link.
@@ -257,11 +223,13 @@ OutputFile::OutputFile(const std::string &path)
     dir_ = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     target_ = target;
-    const std::string dir_shown = dir_.empty() ? std::string(".") : dir_;
+    const size_t shown_slash = shown.rfind('/');
+    shown_dir_ = shown_slash == std::string::npos ? "." : shown.substr(0, shown_slash + 1);
+    const std::string &dir_shown = shown_dir_;
 
     // The unnamed file is linked at commit() through /proc/self/fd.
     if (!std::getenv("SOFTFILTER_NAMED_TEMP") && access("/proc/self/fd", X_OK) == 0) {
-        fd_ = open(dir_shown.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        fd_ = open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         unnamed_ = fd_ >= 0;
     }
     if (fd_ < 0) {
@@ -374,7 +342,7 @@ void OutputFile::commit()
         if (temp_.empty()) {
             discard();
             throw std::runtime_error(name_ + ": cannot create a file in " +
-                                     (dir_.empty() ? std::string(".") : dir_) + ": " + why(error));
+                                     shown_dir_ + ": " + why(error));
         }
         unnamed_ = false;
     }

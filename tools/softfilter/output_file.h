@@ -1,33 +1,11 @@
 /* SPDX-License-Identifier: MIT */
-// Files for softfilter apply: whole reads from a descriptor, and output files
-// that appear only when complete.
+// softfilter apply's output files, which appear only when complete.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 namespace cli {
-
-// Opens path for reading, "-" meaning standard input. Throws
-// std::runtime_error naming path when it cannot be opened or is a directory,
-// and for "-" when standard input was closed when the program started.
-// The result is closed by close_input().
-int open_input(const std::string &path);
-void close_input(int fd);
-
-// Reads up to size bytes, looping over short reads and EINTR; returns fewer
-// only at end of file. Throws std::runtime_error "<name>: ..." on a read error.
-size_t read_full(int fd, void *data, size_t size, const std::string &name);
-
-// What a path names when it is shown in a message: "-" is standard input
-// or output.
-std::string input_name(const std::string &path);
-
-// Throws std::runtime_error when output names the same file as input (the
-// same device and inode: one name, a symbolic link or a hard link; "-" is
-// standard input or output), which writing would destroy. A path that does
-// not exist yet, or a character device such as /dev/null, passes.
-void refuse_output_over_input(const std::string &input, const std::string &output);
 
 // An output file, "-" meaning standard output.
 //
@@ -52,6 +30,12 @@ void refuse_output_over_input(const std::string &input, const std::string &outpu
 // as an error "standard output: the reader closed the pipe", not as SIGPIPE,
 // which the constructor sets to be ignored. Standard output that was closed
 // when the program started is an error at once.
+// Notes the current folder and the umask, for a program to call before it
+// loads a plug-in: from then on, an output named by a relative name is made
+// in that folder, and a new file gets the mode that umask gives, whatever
+// the process's folder and umask are when the file is made.
+void keep_start_folder();
+
 // Removes the named temporary file of the output being written, if there is
 // one: for a program that ends before the output is complete. Safe in a
 // signal handler.
@@ -81,6 +65,7 @@ private:
     std::string name_;   // for messages
     std::string target_; // the path renamed to, when the file is a new one
     std::string dir_;    // target_'s directory, "" for the current one
+    std::string shown_dir_; // the directory as messages name it
     std::string temp_;   // the named temporary file, while it exists
     int fd_ = -1;
     bool owns_fd_ = false;

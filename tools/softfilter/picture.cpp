@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "picture.h"
 
-#include "output_file.h"
+#include "input_file.h"
 
 #include <png.h>
 #include <softfilter.h>
@@ -15,17 +15,6 @@
 
 namespace cli {
 
-void check_picture_size(unsigned width, unsigned height, const std::string &what)
-{
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    if (width == 0 || height == 0)
-        throw std::runtime_error(what + " is " + size + ", an empty picture");
-    if (width > max_side || height > max_side ||
-        uint64_t(width) * height > max_pixels)
-        throw std::runtime_error(what + " is " + size + ", larger than softfilter handles (" +
-                                 std::to_string(max_side) + " pixels a side, " +
-                                 std::to_string(max_pixels) + " pixels in all)");
-}
 
 // libpng reports errors by longjmp. The functions that call setjmp below hold
 // only plain values, so that no destructor is skipped; everything with a

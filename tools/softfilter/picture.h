@@ -7,25 +7,18 @@
 #include <host/filter.h>
 #include <host/frame.h>
 
+#include "size_limits.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace cli {
 
-// The largest picture softfilter handles, on either side of a filter: a
-// bound on memory, and on what a plug-in's output_size() may declare.
-const unsigned max_side = 32768;
-const uint64_t max_pixels = uint64_t(1) << 25; // 33554432, 8K UHD fits
-
 // The most a PNG file's chunks other than the pixels may take: an ICC
 // profile or text far larger than any real one still fits.
 const unsigned long max_png_chunk_bytes = 16ul << 20;
 const unsigned max_png_chunks = 256;
-
-// Throws std::runtime_error naming what when width x height is 0 or past
-// the bounds above.
-void check_picture_size(unsigned width, unsigned height, const std::string &what);
 
 // The frame size the filter declares for an input size, checked as above
 // to be one that softfilter handles.

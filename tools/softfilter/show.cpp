@@ -94,10 +94,7 @@ public:
     NativeShowFilter(std::shared_ptr<const host::Plugin> plugin, unsigned fmt, const Settings &settings)
         : plugin_(std::move(plugin)), filter_(*plugin_, fmt)
     {
-        const std::string &path = plugin_->path();
-        if (!host::pixel_bytes(filter_.out_fmt()))
-            throw host::Error(path + ": declares output format " + host::format_list(filter_.out_fmt()) +
-                              " for " + host::format_name(fmt) + " input, which softfilter cannot write");
+        // host::Filter has refused an output format softfilter cannot write.
         config_ = settings.build();
         filter_.create(config_);
         in_fmt_ = fmt;
@@ -119,47 +116,8 @@ private:
     host::Config config_;
 };
 
-// What a command prints on standard output, and whether it ended well.
-bool run_captured(const std::vector<std::string> &words, std::string *text)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        throw std::runtime_error(std::string("cannot start a process: ") + std::strerror(errno));
-    }
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        std::vector<char *> argv;
-        for (const std::string &word : words)
-            argv.push_back(const_cast<char *>(word.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(fds[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        text->append(buffer, size_t(got));
-    }
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A 32-bit ARM plug-in: the frames go through the armhf build, as a video's
-// do, and its name and settings are what the armhf build's info reports.
+// do, and its name and settings are what the armhf build reports.
 class ForeignShowFilter : public ShowFilter {
 public:
     ForeignShowFilter(const std::string &plugin, unsigned fmt, const Settings &settings)
@@ -167,40 +125,8 @@ public:
     {
         in_fmt_ = fmt;
         out_fmt_ = foreign_.video().out_fmt;
-        const ArmhfRunner runner = find_armhf_runner(plugin);
-        std::vector<std::string> words{runner.qemu, runner.program, "info", plugin};
-        for (const std::string &file : settings.config_files)
-            words.insert(words.end(), {"--config", file});
-        for (const auto &set : settings.sets)
-            words.insert(words.end(), {"--set", set.first + "=" + std::to_string(set.second)});
-        std::string report;
-        if (!run_captured(words, &report))
-            throw std::runtime_error(plugin + ": the armhf build " + runner.program +
-                                     " could not report on it");
-        std::istringstream lines(report);
-        std::string line;
-        while (std::getline(lines, line)) {
-            const auto value = [&](const char *label) {
-                const size_t start = line.find_first_not_of(' ', std::strlen(label));
-                return start == std::string::npos ? std::string() : line.substr(start);
-            };
-            if (line.compare(0, 5, "name:") == 0) {
-                name_ = value("name:");
-            } else if (line.compare(0, 8, "setting:") == 0) {
-                // "KEY = VALUE" or "KEY = VALUE (default)"; a float is left out.
-                const std::string setting = value("setting:");
-                const size_t equals = setting.find(" = ");
-                int32_t number = 0;
-                if (equals == std::string::npos)
-                    continue;
-                std::string text = setting.substr(equals + 3);
-                const size_t space = text.find(' ');
-                if (space != std::string::npos)
-                    text.resize(space);
-                if (parse_int32(text, &number))
-                    settings_.emplace_back(setting.substr(0, equals), number);
-            }
-        }
+        name_ = foreign_.name();
+        settings_ = foreign_.settings_read();
     }
     host::Size output_size(unsigned width, unsigned height) override
     {
@@ -263,13 +189,14 @@ std::unique_ptr<ShowFilter> ShowOptions::make_filter(const Settings &with) const
     return std::unique_ptr<ShowFilter>(new NativeShowFilter(loaded, fmt, with));
 }
 
-int command_show(int argc, char **argv)
+int command_show(const CommandCall &call)
 {
-    ArgScanner args(argc, argv);
+    ArgScanner args(call.argc, call.argv);
     ShowOptions options;
     options.screen.width = 320;
     options.screen.height = 240;
     std::vector<std::string> positionals;
+    size_t plugin_at = 0;
     std::string value, format, fit;
     while (!args.done()) {
         if (args.flag("-h") || args.flag("--help")) {
@@ -303,12 +230,18 @@ int command_show(int argc, char **argv)
             options.exit_at_end = true;
         } else if (!args.separator()) {
             positionals.push_back(args.positional());
+            if (positionals.size() == 1)
+                plugin_at = args.last();
         }
     }
     if (positionals.empty() || positionals.size() > 2)
         throw UsageError(positionals.empty() ? "expects PLUGIN [INPUT]"
                                              : "too many arguments: expects PLUGIN [INPUT]");
     options.plugin = find_plugin(positionals[0]);
+    // An ARM plug-in's frames go to the armhf build; the window stays here.
+    const int handed_over = hand_over_foreign_plugin(call, options.plugin, plugin_at);
+    if (handed_over >= 0)
+        return handed_over;
     options.input = positionals.size() == 2 ? positionals[1] : "testcard:240x160";
     if (options.input.empty())
         throw UsageError("an empty file name");
