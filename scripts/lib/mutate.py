@@ -99,8 +99,10 @@ def faults(line):
         for m in re.finditer(re.escape(old), code):
             if not inside(m.start()):
                 out.append((line[:m.start()] + new + line[m.end():], f'{old.strip()} -> {new.strip()}'))
-    # Boundaries: a decimal number one up and one down.
-    for m in re.finditer(r'(?<![\w.])(\d+)(?![\w.])', code):
+    # Boundaries: a decimal number one up and one down; not in the rows of
+    # a table of data, whose numbers are cases rather than limits.
+    table_row = code.lstrip().startswith('{')
+    for m in ([] if table_row else re.finditer(r'(?<![\w.])(\d+)(?![\w.])', code)):
         if inside(m.start()):
             continue
         n = int(m.group(1))
@@ -174,6 +176,23 @@ class Restorer:
         self.path = None
 
 
+def run_tests(build, jobs, selection, env, timeout):
+    """Whether the selected tests pass; False when they take longer than
+    timeout seconds. They run in a session of their own, ended whole on a
+    time-out or an interrupt, so that no test outlives the run."""
+    tests = subprocess.Popen(['ctest', '--test-dir', build, '-j', str(jobs), *selection],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                             start_new_session=True)
+    try:
+        return tests.wait(timeout=timeout) == 0
+    except subprocess.TimeoutExpired:
+        return False
+    finally:
+        if tests.poll() is None:
+            os.killpg(tests.pid, signal.SIGKILL)
+            tests.wait()
+
+
 def labels(build):
     out = subprocess.run(['ctest', '--test-dir', build, '--print-labels'], capture_output=True, text=True).stdout
     return [l.strip() for l in out.splitlines()[2:] if l.strip()]
@@ -197,7 +216,8 @@ def main():
     parser.add_argument('--build', default='build/native', help='the build folder (default build/native)')
     parser.add_argument('-j', type=int, default=4, help='build jobs and tests at once (default 4)')
     parser.add_argument('-R', dest='regex', help='run the tests that match this, not those of the labels')
-    parser.add_argument('--timeout', type=int, default=600, help='seconds a fault\'s tests may take')
+    parser.add_argument('--timeout', type=float, default=3,
+                        help='a fault\'s tests may take this many times as long as without it (default 3)')
     parser.add_argument('--limit', type=int, default=0, help='at most this many faults (0: all)')
     parser.add_argument('--every', type=int, default=1, help='plant each Nth fault only, for a sample')
     parser.add_argument('--list', action='store_true', help='list the faults, plant none')
@@ -241,12 +261,26 @@ def main():
         signal.signal(sig, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
     env = dict(os.environ, GTEST_FAIL_FAST='1')
     survivors, caught, unbuilt = [], 0, 0
+    baseline = {}  # seconds the tests of a selection take without a fault
     try:
+        built = subprocess.run(['cmake', '--build', args.build, '-j', str(args.j)], capture_output=True, text=True)
+        if built.returncode != 0:
+            print(f'mutate: {args.build} does not build as it is:\n{built.stdout[-2000:]}', file=sys.stderr)
+            return 2
         for i, (path, number, new, what) in enumerate(plan, 1):
             with open(path) as f:
                 lines = f.readlines()
             lines[number - 1] = new
             selection, covered_by = (['-R', args.regex], args.regex) if args.regex else tests_for(path, known)
+            key = ' '.join(selection)
+            if key not in baseline:
+                # The tests must pass without a fault, or every fault would
+                # count as caught.
+                started = time.time()
+                if not run_tests(args.build, args.j, selection, env, None):
+                    print(f'mutate: the tests of {covered_by} fail without a fault: fix them first', file=sys.stderr)
+                    return 2
+                baseline[key] = time.time() - started
             print(f'[{i}/{len(plan)}] {path}:{number}: {what} ({covered_by})', flush=True)
             restorer.plant(path, ''.join(lines))
             try:
@@ -257,13 +291,7 @@ def main():
                     print('    does not build')
                     continue
                 started = time.time()
-                try:
-                    tested = subprocess.run(['ctest', '--test-dir', args.build, '-j', str(args.j), '--timeout',
-                                             str(args.timeout), *selection], capture_output=True, text=True,
-                                            env=env, timeout=args.timeout * 2)
-                    passed = tested.returncode == 0
-                except subprocess.TimeoutExpired:
-                    passed = False
+                passed = run_tests(args.build, args.j, selection, env, max(30, args.timeout * baseline[key]))
                 if passed:
                     survivors.append((path, number, what, new.strip()))
                     print(f'    SURVIVED ({time.time() - started:.0f} s)')

@@ -1242,8 +1242,15 @@ TEST(CliOutput, ADeathBeforeTheCommitLeavesNothingAndKeepsTheOldFile)
 {
     TempDir logs;
     const std::string frame = raw_frames(8, 8, 4, 1, 21);
-    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM,
-                           SIGXCPU, SIGXFSZ, SIGABRT, SIGSEGV, SIGVTALRM, SIGPROF, SIGRTMIN + 1};
+    // Every signal whose default action ends the process and that a
+    // handler can catch (of the real-time ones, the lowest two: qemu-arm
+    // keeps the highest for itself).
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,
+                                SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGALRM, SIGTERM,   SIGXCPU,
+                                SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMIN + 1};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
     for (bool named : {false, true}) {
         for (int sig : signals) {
             SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temp, " + strsignal(sig));
