@@ -5,7 +5,14 @@
 // on contiguous buffers of those sizes.
 //
 // "<plug-in>/<format>/<W>x<H>/<pitches>" times one frame's work_cb (packets()
-// is called once, before the timed loop) and the baseline side by side.
+// is called once per frame, outside the timed loop) beside two baselines:
+// the one-block copy, and a copy row by row with the routine's own pitches
+// (the limit for moving those rows one by one). A "/cold" case cycles
+// through frames that together are twice the last-level cache or more, so
+// that every frame comes from memory, as in a video pipeline; the others
+// time the same frames again and again, from the caches. "ratio" is set
+// against its goal; "rows" (one-block copy / row-by-row copy) says how much
+// of a miss the machine itself sets for strided frames.
 // "overhead/<plug-in>/<format>" times packets() plus work_cb on a 1 x 1 frame.
 // Without --benchmark_format the run ends in one table of medians: filter
 // time, baseline time, the filter's bytes written per second and the ratio
@@ -19,6 +26,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <host/format.h>
 #include <host/frame.h>
 #include <host/instance.h>
@@ -29,6 +38,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -63,10 +73,18 @@ struct Case {
     size_t copied;      // bytes the work routine copies
     size_t zeroed;      // bytes it sets to zero
     bool contiguous;    // both pitches equal the bytes of the rows moved
+    // The same bytes row by row: row_bytes copied from each of copy_rows
+    // rows, row_zero zeroed after each row's copy, tail_zero zeroed as one
+    // block after the last row.
+    size_t row_bytes = 0;
+    unsigned copy_rows = 0;
+    size_t row_zero = 0;
+    size_t tail_zero = 0;
+    bool cold = false;  // frames from memory, not from the caches
     std::string name() const
     {
         return plugin + "/" + host::format_name(fmt) + "/" + std::to_string(width) + "x" +
-               std::to_string(height) + "/" + pitch_case;
+               std::to_string(height) + "/" + pitch_case + (cold ? "/cold" : "");
     }
 };
 
@@ -106,6 +124,10 @@ Case tolvane_case(unsigned fmt, unsigned width, unsigned height)
     c.zeroed = cut_width * b * (rows - picture_rows);
     c.contiguous = c.src_pitch == cut_width * b && c.dst_pitch == cut_width * b;
     c.pitch_case = c.contiguous ? "contiguous" : "strided";
+    // The band's rows are whole output rows from 240 pixels up.
+    c.row_bytes = cut_width * b;
+    c.copy_rows = unsigned(picture_rows);
+    c.tail_zero = c.zeroed;
     return c;
 }
 
@@ -130,6 +152,10 @@ Case kessrow_case(unsigned fmt, unsigned width, unsigned height, const std::stri
     c.zeroed = (c.dst_pitch > c.src_pitch ? (c.dst_pitch - c.src_pitch) * height : 0) +
                2 * kessrow_px * c.dst_pitch;
     c.contiguous = c.src_pitch == c.dst_pitch;
+    c.row_bytes = std::min(c.src_pitch, c.dst_pitch);
+    c.copy_rows = height;
+    c.row_zero = c.dst_pitch > c.src_pitch ? c.dst_pitch - c.src_pitch : 0;
+    c.tail_zero = 2 * kessrow_px * c.dst_pitch;
     return c;
 }
 
@@ -151,10 +177,36 @@ std::unique_ptr<host::Frame> touched_frame(size_t width, unsigned height, unsign
 // the same pages keeps their placement in the caches out of the ratio.
 struct Setup {
     std::unique_ptr<host::Instance> instance;
-    std::unique_ptr<host::Frame> input;
+    std::unique_ptr<host::Frame> input;   // the first of the frames
     std::unique_ptr<host::Frame> output;
+    std::vector<std::unique_ptr<host::Frame>> inputs, outputs; // the rest of a cold case's
     std::string error;
 };
+
+// The largest cache of the machine, in bytes (0 when it does not say).
+size_t last_level_cache()
+{
+    long largest = 0;
+    for (int name : {_SC_LEVEL1_DCACHE_SIZE, _SC_LEVEL2_CACHE_SIZE, _SC_LEVEL3_CACHE_SIZE,
+                     _SC_LEVEL4_CACHE_SIZE})
+        largest = std::max(largest, sysconf(name));
+    if (largest > 0)
+        return size_t(largest);
+    // Where sysconf does not know, the kernel's description of the caches.
+    for (int index = 0; index < 8; index++) {
+        std::ifstream file("/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/size");
+        std::string size;
+        if (!(file >> size))
+            break;
+        long bytes = std::atol(size.c_str());
+        if (!size.empty() && size.back() == 'K')
+            bytes <<= 10;
+        else if (!size.empty() && size.back() == 'M')
+            bytes <<= 20;
+        largest = std::max(largest, bytes);
+    }
+    return size_t(largest);
+}
 
 host::Config kessrow_config()
 {
@@ -198,6 +250,17 @@ Setup &setup_for(const Case &c)
         s.instance.reset(new host::Instance(loaded(c.plugin), c.fmt, config));
         s.input = touched_frame(c.width, c.height, b, c.src_pitch, 1);
         s.output = touched_frame(c.dst_pitch / b, c.out_rows, b, c.dst_pitch, 2);
+        if (c.cold) {
+            // Twice the largest cache (32 MiB when it is not known), so that
+            // a frame has left the caches before its turn comes again.
+            const size_t pair = s.input->size() + s.output->size();
+            const size_t cache = last_level_cache();
+            const size_t frames = (2 * (cache ? cache : size_t(32) << 20)) / pair + 1;
+            for (size_t i = 1; i < frames; i++) {
+                s.inputs.push_back(touched_frame(c.width, c.height, b, c.src_pitch, uint32_t(2 * i + 1)));
+                s.outputs.push_back(touched_frame(c.dst_pitch / b, c.out_rows, b, c.dst_pitch, uint32_t(2 * i + 2)));
+            }
+        }
         if (c.copied > s.input->size() || c.copied + c.zeroed > s.output->size())
             s.error = "the baseline's bytes do not fit in the frames";
         else
@@ -208,10 +271,12 @@ Setup &setup_for(const Case &c)
     return s;
 }
 
-// The filter and its baseline side by side: each iteration times a batch of
-// frames of one, then a batch of the other, the first of the two alternating,
-// so that a change of the machine's speed or of what the caches hold falls on
-// both alike. The counters are per frame; "ratio" is memcpy_ns / filter_ns.
+// The filter and its baselines side by side: each iteration times a batch of
+// frames of each, the first of the three turning, so that a change of the
+// machine's speed or of what the caches hold falls on all alike. The
+// counters are per frame; "ratio" is memcpy_ns / filter_ns, "rows_ratio"
+// memcpy_ns / rows_ns (what moving the rows one by one costs the machine
+// itself) and "of_rows" rows_ns / filter_ns.
 void bench_case(benchmark::State &state, const Case &c)
 {
     Setup &s = setup_for(c);
@@ -223,11 +288,20 @@ void bench_case(benchmark::State &state, const Case &c)
     void *handle = s.instance->handle();
     std::vector<softfilter_packet> packets(std::max(1u, s.instance->threads()),
                                            softfilter_packet{nullptr, nullptr});
-    table.packets(handle, packets.data(), s.output->data(), c.dst_pitch, s.input->data(),
-                  c.width, c.height, c.src_pitch);
+    struct Pair {
+        const uint8_t *src;
+        uint8_t *dst;
+    };
+    std::vector<Pair> pairs{{s.input->data(), s.output->data()}};
+    for (size_t i = 0; i < s.inputs.size(); i++)
+        pairs.push_back({s.inputs[i]->data(), s.outputs[i]->data()});
+    // A hot case's packets are made once, before the timed loop; a cold
+    // case's for each frame, inside it (tens of nanoseconds against the
+    // milliseconds of a frame from memory).
+    table.packets(handle, packets.data(), s.output->data(), c.dst_pitch, s.input->data(), c.width,
+                  c.height, c.src_pitch);
     const softfilter_packet packet = packets[0];
-    const uint8_t *src = s.input->data();
-    uint8_t *dst = s.output->data();
+    const bool cold = pairs.size() > 1;
     const size_t copied = c.copied;
     const size_t zeroed = c.zeroed;
     // Batches of a quarter of a megabyte at least, so that reading the clock
@@ -235,34 +309,55 @@ void bench_case(benchmark::State &state, const Case &c)
     const size_t batch = std::max<size_t>(1, (256u << 10) / (copied + zeroed));
 
     using clock = std::chrono::steady_clock;
-    clock::duration filter_time{}, base_time{};
-    bool filter_first = true;
+    clock::duration times[3]{}; // the filter, the one-block copy, the rows
+    size_t next = 0;            // the frames a cold case takes next
+    unsigned first = 0;
     for (auto _ : state) {
-        for (int half = 0; half < 2; half++) {
+        for (unsigned turn = 0; turn < 3; turn++) {
+            const unsigned which = (first + turn) % 3;
+            const size_t start = next;
             const clock::time_point t0 = clock::now();
-            if ((half == 0) == filter_first) {
-                for (size_t i = 0; i < batch; i++) {
-                    packet.work_cb(handle, packet.work_data);
-                    benchmark::ClobberMemory();
+            for (size_t i = 0, at = start; i < batch; i++, at = at + 1 == pairs.size() ? 0 : at + 1) {
+                const Pair &p = pairs[at];
+                if (which == 0) {
+                    if (cold) {
+                        table.packets(handle, packets.data(), p.dst, c.dst_pitch, p.src, c.width,
+                                      c.height, c.src_pitch);
+                        packets[0].work_cb(handle, packets[0].work_data);
+                    } else {
+                        packet.work_cb(handle, packet.work_data);
+                    }
+                } else if (which == 1) {
+                    std::memcpy(p.dst, p.src, copied);
+                    std::memset(p.dst + copied, 0, zeroed);
+                } else {
+                    for (unsigned y = 0; y < c.copy_rows; y++) {
+                        uint8_t *row = p.dst + y * c.dst_pitch;
+                        std::memcpy(row, p.src + y * c.src_pitch, c.row_bytes);
+                        std::memset(row + c.row_bytes, 0, c.row_zero);
+                    }
+                    std::memset(p.dst + size_t(c.copy_rows) * c.dst_pitch, 0, c.tail_zero);
                 }
-                filter_time += clock::now() - t0;
-            } else {
-                for (size_t i = 0; i < batch; i++) {
-                    std::memcpy(dst, src, copied);
-                    std::memset(dst + copied, 0, zeroed);
-                    benchmark::ClobberMemory();
-                }
-                base_time += clock::now() - t0;
+                benchmark::ClobberMemory();
             }
+            times[which] += clock::now() - t0;
+            // Each of the three moves on through the frames, so that none
+            // finds the frames another has just brought into the caches.
+            next = (start + batch) % pairs.size();
         }
-        filter_first = !filter_first;
+        first = (first + 1) % 3;
     }
+    const clock::duration filter_time = times[0], base_time = times[1], rows_time = times[2];
     const double frames = static_cast<double>(state.iterations()) * batch;
     const double filter_ns = std::chrono::duration<double, std::nano>(filter_time).count() / frames;
     const double base_ns = std::chrono::duration<double, std::nano>(base_time).count() / frames;
+    const double rows_ns = std::chrono::duration<double, std::nano>(rows_time).count() / frames;
     state.counters["filter_ns"] = filter_ns;
     state.counters["memcpy_ns"] = base_ns;
+    state.counters["rows_ns"] = rows_ns;
     state.counters["ratio"] = base_ns / filter_ns;
+    state.counters["rows_ratio"] = base_ns / rows_ns;
+    state.counters["of_rows"] = rows_ns / filter_ns;
     state.counters["filter_GB/s"] = (copied + zeroed) / filter_ns;
     state.counters["frames"] = frames;
 }
@@ -295,7 +390,9 @@ void bench_overhead(benchmark::State &state, const std::string &plugin, unsigned
     }
 }
 
-std::vector<Case> all_cases()
+// Under an emulator a frame from memory says nothing more than one from the
+// caches: the cold cases run natively only.
+std::vector<Case> all_cases(bool emulated)
 {
     static const unsigned sizes[][2] = {
         {240, 160}, {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
@@ -308,6 +405,14 @@ std::vector<Case> all_cases()
         for (unsigned fmt : fmts)
             for (const auto &size : sizes)
                 cases.push_back(kessrow_case(fmt, size[0], size[1], pitch_case));
+    // Full-HD frames from memory, as a video pipeline gives them.
+    for (const char *pitch_case : {"equal", "smaller", "larger"})
+        for (unsigned fmt : fmts) {
+            Case c = kessrow_case(fmt, 1920, 1080, pitch_case);
+            c.cold = true;
+            if (!emulated)
+                cases.push_back(c);
+        }
     return cases;
 }
 
@@ -389,9 +494,9 @@ public:
             finalize_emulated();
             return;
         }
-        std::printf("\n%-8s %-9s %-10s %-10s %11s %11s %7s %6s %5s %5s %6s\n", "plug-in",
-                    "format", "size", "pitches", "filter us", "memcpy us", "GB/s", "ratio",
-                    "goal", "met", "cv %");
+        std::printf("\n%-8s %-9s %-10s %-10s %-5s %10s %10s %10s %7s %6s %6s %6s %5s %5s %6s\n",
+                    "plug-in", "format", "size", "pitches", "cache", "filter us", "memcpy us",
+                    "rows us", "GB/s", "ratio", "rows", "of row", "goal", "met", "cv %");
         unsigned met = 0, missed = 0;
         for (const Case &c : cases_) {
             const std::string name = c.name();
@@ -404,11 +509,13 @@ public:
             const bool ok = ratio >= goal;
             const bool close = std::fabs(ratio - goal) <= ratio * noise;
             (ok ? met : missed)++;
-            std::printf("%-8s %-9s %-10s %-10s %11.2f %11.2f %7.2f %6.3f %5.2f %5s %6.1f\n",
+            std::printf("%-8s %-9s %-10s %-10s %-5s %10.2f %10.2f %10.2f %7.2f %6.3f %6.3f %6.3f "
+                        "%5.2f %5s %6.1f\n",
                         c.plugin.c_str(), host::format_name(c.fmt),
                         (std::to_string(c.width) + "x" + std::to_string(c.height)).c_str(),
-                        c.pitch_case.c_str(), m["filter_ns"] / 1e3, m["memcpy_ns"] / 1e3,
-                        m["filter_GB/s"], ratio, goal,
+                        c.pitch_case.c_str(), c.cold ? "cold" : "hot", m["filter_ns"] / 1e3,
+                        m["memcpy_ns"] / 1e3, m["rows_ns"] / 1e3, m["filter_GB/s"], ratio,
+                        m["rows_ratio"], m["of_rows"], goal,
                         close ? (ok ? "yes?" : "no?") : (ok ? "yes" : "no"), noise * 100);
         }
         std::printf("\nper-frame overhead, packets() + work_cb on a 1 x 1 frame (goal < %.0f ns):\n",
@@ -426,6 +533,8 @@ public:
         std::printf("\ngoals met: %u, missed: %u (\"?\": the goal lies within one coefficient "
                     "of variation of the ratio)\n",
                     met, missed);
+        std::printf("ratio: memcpy / filter; rows: memcpy / the same copy row by row (the "
+                    "machine's own cost of moving rows one by one); of row: rows / filter\n");
         for (const std::string &e : errors_)
             std::printf("error: %s\n", e.c_str());
         failed_ = !errors_.empty() || (check_ && missed != 0);
@@ -515,7 +624,7 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 2;
 
-    const std::vector<Case> cases = all_cases();
+    const std::vector<Case> cases = all_cases(emulated);
     for (const Case &c : cases) {
         benchmark::RegisterBenchmark(c.name().c_str(), bench_case, c);
     }

@@ -891,6 +891,131 @@ TEST(VideoAtHd, AnUntaggedClipIsTakenAsBt709From720RowsUp)
     }
 }
 
+// Each plane's PSNR of a against b over all their frames of a planar YUV
+// format of width x height, chroma halved as shift_x and shift_y say.
+std::vector<double> plane_psnrs(const std::string &a, const std::string &b, size_t width,
+                                size_t height, int shift_x, int shift_y)
+{
+    const size_t luma = width * height, chroma = (width >> shift_x) * (height >> shift_y);
+    const size_t frame = luma + 2 * chroma;
+    const size_t starts[3] = {0, luma, luma + chroma}, sizes[3] = {luma, chroma, chroma};
+    std::vector<double> psnrs;
+    for (int plane = 0; plane < 3; plane++) {
+        double sum = 0;
+        size_t counted = 0;
+        for (size_t f = 0; (f + 1) * frame <= a.size() && (f + 1) * frame <= b.size(); f++)
+            for (size_t i = f * frame + starts[plane]; i < f * frame + starts[plane] + sizes[plane]; i++) {
+                const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+                sum += d * d;
+                counted++;
+            }
+        const double mse = counted ? sum / double(counted) : 0;
+        psnrs.push_back(mse == 0 ? 1000.0 : 10 * std::log10(255.0 * 255.0 / mse));
+    }
+    return psnrs;
+}
+
+TEST(VideoConversion, TheWayBackToYuvLosesNoMoreThanFFmpegsConversionWithTheSameMatrix)
+{
+    // The plug-in's output into the encoder's YUV is softfilter's own
+    // conversion; FFmpeg's (swscale, bicubic, as the way into RGB) is the
+    // reference. Each plane of the result is held against the input: no more
+    // than 0.1 dB below the reference, whose RGB is the same frames the
+    // plug-in gave. Handheld, HD and full-HD sizes, each with the matrix
+    // players assume for it, noise and motion in the picture.
+    struct Case {
+        std::string size, format, pix_fmt, matrix, range;
+        int shift_x, shift_y;
+    };
+    const std::vector<Case> cases = {
+        {"240x160", "xrgb8888", "yuv420p", "bt601", "tv", 1, 1},
+        {"240x160", "rgb565", "yuv420p", "bt601", "tv", 1, 1},
+        {"1280x720", "xrgb8888", "yuv420p", "bt709", "tv", 1, 1},
+        {"1280x720", "rgb565", "yuv420p", "bt709", "tv", 1, 1},
+        {"1280x720", "xrgb8888", "yuvj420p", "bt709", "pc", 1, 1},
+        {"1280x720", "xrgb8888", "yuv422p", "bt709", "tv", 1, 0},
+        {"1280x720", "xrgb8888", "yuv444p", "bt709", "tv", 0, 0},
+        {"1920x1080", "xrgb8888", "yuv420p", "bt709", "tv", 1, 1},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size + " " + c.format + " to " + c.pix_fmt);
+        const std::string clip = dir / ("clip-" + c.size + ".mp4");
+        if (access(clip.c_str(), F_OK) != 0) {
+            std::vector<std::string> args = {
+                "-v", "error", "-f", "lavfi", "-i",
+                "testsrc2=size=" + c.size + ":rate=30:duration=0.2,noise=alls=10:allf=t",
+                "-c:v", "libx264", "-preset", "ultrafast", "-crf", "18", "-pix_fmt", "yuv420p"};
+            if (c.matrix == "bt709")
+                args.insert(args.end(), {"-colorspace", "bt709", "-color_primaries", "bt709",
+                                         "-color_trc", "bt709"});
+            args.push_back(clip);
+            tool(ffmpeg, args);
+        }
+        const size_t x = c.size.find('x');
+        const size_t width = std::stoul(c.size.substr(0, x)), height = std::stoul(c.size.substr(x + 1));
+
+        // The plug-in's frames as they leave it (kessrow with px=0 changes
+        // nothing), then FFmpeg's conversion of them and softfilter's.
+        const std::string rgb = dir / "rgb.nut", ours = dir / "ours.nut";
+        Result r = run({"apply", kessrow, "--set", "px=0", "--format", c.format, "--codec", "rawvideo",
+                        clip, rgb});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        r = run({"apply", kessrow, "--set", "px=0", "--format", c.format, "--codec", "rawvideo",
+                 "--pix-fmt", c.pix_fmt, clip, ours});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const std::string reference =
+            tool(ffmpeg, {"-v", "error", "-i", rgb, "-vf",
+                          "scale=out_color_matrix=" + c.matrix + ":out_range=" + c.range, "-f",
+                          "rawvideo", "-pix_fmt", c.pix_fmt, "-"});
+        // NUT keeps yuvj420p's samples as yuv420p, untagged: read as they are.
+        const std::string got = frames(ours, c.pix_fmt == "yuvj420p" ? "yuv420p" : c.pix_fmt);
+        const std::string input = tool(ffmpeg, {"-v", "error", "-i", clip, "-vf",
+                                                "scale=out_range=" + c.range, "-f", "rawvideo",
+                                                "-pix_fmt", c.pix_fmt, "-"});
+        ASSERT_EQ(got.size(), reference.size());
+        ASSERT_EQ(got.size(), input.size());
+        ASSERT_GT(got.size(), 0u);
+        const std::vector<double> ours_psnr = plane_psnrs(got, input, width, height, c.shift_x, c.shift_y);
+        const std::vector<double> reference_psnr =
+            plane_psnrs(reference, input, width, height, c.shift_x, c.shift_y);
+        const std::vector<double> apart = plane_psnrs(got, reference, width, height, c.shift_x, c.shift_y);
+        for (int plane = 0; plane < 3; plane++) {
+            SCOPED_TRACE("plane " + std::to_string(plane));
+            EXPECT_GE(ours_psnr[plane], reference_psnr[plane] - 0.1);
+            // The same matrix and range: luma as FFmpeg's within rounding,
+            // chroma close.
+            EXPECT_GE(apart[plane], plane == 0 ? 60.0 : 40.0);
+        }
+    }
+}
+
+TEST(VideoConversion, EveryRunGivesTheSamePictureAtWidthsOfAnySize)
+{
+    // Widths that are no whole number of 16-pixel blocks, as 240p's 426:
+    // the conversions run on several threads must still give one picture.
+    TempDir dir;
+    for (const std::string size : {"426x240", "250x140"}) {
+        SCOPED_TRACE(size);
+        const std::string clip = dir / ("clip-" + size + ".mp4");
+        tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i",
+                      "testsrc2=size=" + size + ":rate=30:duration=0.3,noise=alls=10:allf=t", "-c:v",
+                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip});
+        std::string first;
+        for (int round = 0; round < 4; round++) {
+            SCOPED_TRACE(round);
+            const Result r = run({"apply", kessrow, "--codec", "rawvideo", clip, dir / "out.nut"});
+            ASSERT_EQ(r.status, 0) << describe(r);
+            const std::string got = frames(dir / "out.nut", "bgr0");
+            ASSERT_FALSE(got.empty());
+            if (round == 0)
+                first = got;
+            else
+                EXPECT_TRUE(got == first) << "two runs on one input differ";
+        }
+    }
+}
+
 // ---------------------------------------------------------------- nothing lost
 
 TEST_F(Video, TheInputIsNeverTheOutputUnderAnyName)

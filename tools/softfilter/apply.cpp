@@ -178,6 +178,8 @@ void run_raw(const cli::ApplyOptions &options, const host::Config &config, unsig
     const cli::Screen screen = on_screen ? cli::apply_screen(options) : cli::Screen{};
     host::Frame composed = on_screen ? host::Frame(screen.width, screen.height, output.pixel_bytes()) : host::Frame();
     const host::Frame &written = on_screen ? composed : output;
+    cli::widen_pipe(in_fd, input.size());
+    cli::widen_pipe(out.fd(), written.size());
 
     cli::Progress progress(options.quiet);
     unsigned long frames = 0;

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -57,6 +60,28 @@ void refuse_output_over_input(const std::string &input, const std::string &outpu
                                                   : " " + input_name(input) + " under another name") +
                                  "; writing it would destroy the input, so nothing was done "
                                  "(give another OUTPUT)");
+}
+
+void widen_pipe(int fd, size_t bytes)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    const int now = fcntl(fd, F_GETPIPE_SZ);
+    if (now < 0 || size_t(now) >= bytes)
+        return;
+    long most = 1 << 20;
+    if (FILE *limit = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        if (std::fscanf(limit, "%ld", &most) != 1)
+            most = 1 << 20;
+        std::fclose(limit);
+    }
+    const long wanted = long(std::min<size_t>(bytes, size_t(std::min(most, long(INT_MAX)))));
+    // Refused above the limit of an unprivileged process, or past the
+    // user's share of pipe memory: each smaller size is tried in turn.
+    for (long size = wanted; size > now; size /= 2)
+        if (fcntl(fd, F_SETPIPE_SZ, int(size)) >= 0)
+            return;
 }
 
 size_t read_full(int fd, void *data, size_t size, const std::string &name)

@@ -19,6 +19,13 @@ void close_input(int fd);
 // only at end of file. Throws std::runtime_error "<name>: ..." on a read error.
 size_t read_full(int fd, void *data, size_t size, const std::string &name);
 
+// When fd is a pipe, makes its buffer hold up to bytes (a frame), as far as
+// the system lets the process (/proc/sys/fs/pipe-max-size): each read or
+// write of a frame then moves it in a few large steps instead of one wake-up
+// of the other side for every 64 KiB. Anything else, or a refusal, leaves
+// fd as it is. For either end of a raw stream.
+void widen_pipe(int fd, size_t bytes);
+
 // What a path names when it is shown in a message: "-" is standard input
 // or output.
 std::string input_name(const std::string &path);

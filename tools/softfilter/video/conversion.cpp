@@ -4,6 +4,7 @@
 #include "../picture.h"
 
 #include <host/format.h>
+#include <tools/common/cores.h>
 
 #include <softfilter.h>
 
@@ -12,10 +13,14 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
+#include <memory>
 
 namespace cli {
 namespace video {
@@ -116,11 +121,15 @@ FramePtr frame_over(const PictureShape &shape, const uint8_t *const planes[], co
 // one thread's to the byte: a conversion of a large picture then takes a
 // fraction of a frame's time, as in FFmpeg's filters. Four bring a 1080p
 // conversion well under the encoder's time for a frame; more only cost
-// memory and wake-ups.
-int scaler_threads()
+// memory and wake-ups. Only for widths of whole 16-pixel blocks: swscale's
+// vector code writes rows in blocks, and with other widths (250, 426, 1278
+// pixels: 426x240 is common) threads gave a different picture on each run,
+// one thread always the same.
+int scaler_threads(const PictureShape &from, const PictureShape &to)
 {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return int(std::min(cores ? cores : 1u, 4u));
+    if (from.width % 16 != 0 || to.width % 16 != 0)
+        return 1;
+    return int(std::min(usable_cores(), 4u));
 }
 
 } // namespace
@@ -142,7 +151,7 @@ void Scaler::scale(const PictureShape &from, const uint8_t *const planes[], cons
                          av_opt_set_int(c, "dsth", to.height, 0) >= 0 &&
                          av_opt_set_int(c, "dst_format", to.format, 0) >= 0 &&
                          av_opt_set_int(c, "sws_flags", flags_, 0) >= 0 &&
-                         av_opt_set_int(c, "threads", scaler_threads(), 0) >= 0;
+                         av_opt_set_int(c, "threads", scaler_threads(from, to), 0) >= 0;
         if (!set || sws_init_context(c, nullptr, nullptr) < 0)
             context_.reset();
 #else
@@ -170,6 +179,319 @@ void Scaler::scale(const PictureShape &from, const uint8_t *const planes[], cons
 #else
     sws_scale(context_.get(), planes, pitches, 0, from.height, to_planes, to_pitches);
 #endif
+}
+
+bool RgbToYuv::writes(const PictureShape &to)
+{
+    switch (to.format) {
+    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P:
+        break;
+    default:
+        return false;
+    }
+    int shift_x = 0, shift_y = 0;
+    av_pix_fmt_get_chroma_sub_sample(to.format, &shift_x, &shift_y);
+    return to.width % (1 << shift_x) == 0 && to.height % (1 << shift_y) == 0;
+}
+
+RgbToYuv::RgbToYuv(int matrix, bool full_range)
+{
+    // swscale's table holds the factors from YUV to RGB of the matrix, for
+    // limited range: cr_v = 2 (1 - kr) 255/224, cb_u = 2 (1 - kb) 255/224.
+    const int *table = sws_getCoefficients(matrix);
+    const double limited = 65536.0 * 255 / 224;
+    const double kr = 1 - table[0] / (2 * limited), kb = 1 - table[1] / (2 * limited);
+    const double weights[3] = {kr, 1 - kr - kb, kb};
+    const double luma = full_range ? 1 : 219.0 / 255, chroma = full_range ? 1 : 224.0 / 255;
+    const double one = 1 << precision;
+    for (int i = 0; i < 3; i++) {
+        // U = (B - Y) / (2 (1 - kb)), V = (R - Y) / (2 (1 - kr)).
+        const double blue = (i == 2) - weights[i], red = (i == 0) - weights[i];
+        y_[i] = int(std::lround(weights[i] * luma * one));
+        u_[i] = int(std::lround(blue / (2 * (1 - kb)) * chroma * one));
+        v_[i] = int(std::lround(red / (2 * (1 - kr)) * chroma * one));
+    }
+    y_offset_ = ((full_range ? 0 : 16) << precision) + (1 << (precision - 1));
+}
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+// A pixel's 8-bit components; RGB565's widened by shifting alone, as
+// swscale reads RGB565.
+template <int Bytes>
+inline Rgb rgb_pixel(const uint8_t *row, unsigned x)
+{
+    if (Bytes == 4) {
+        uint32_t word;
+        std::memcpy(&word, row + size_t(x) * 4, 4);
+        return {int((word >> 16) & 0xff), int((word >> 8) & 0xff), int(word & 0xff)};
+    }
+    uint16_t word;
+    std::memcpy(&word, row + size_t(x) * 2, 2);
+    return {int(word >> 11) << 3, int((word >> 5) & 0x3f) << 2, int(word & 0x1f) << 3};
+}
+
+inline uint8_t clamped(int value) { return uint8_t(std::min(std::max(value, 0), 255)); }
+
+} // namespace
+
+#if defined(__SSE2__)
+namespace {
+
+// One band of two XRGB8888 rows into 4:2:0: where it is read and written,
+// and the factors, as the loops of RgbToYuv::rows() use them.
+struct Band420 {
+    const uint8_t *source[2];
+    uint8_t *y_rows[2];
+    uint8_t *u_row, *v_row;
+    unsigned width;
+    short y[3], u[3], v[3]; // R, G, B factors of each plane
+    int y_offset, chroma_offset, precision, chroma_shift;
+};
+
+// The four 32-bit sums of each pair of neighbouring lanes of a and b:
+// a0 + a1, a2 + a3, b0 + b1, b2 + b3.
+inline __m128i pair_sums(__m128i a, __m128i b)
+{
+    const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                         _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// Four pixels' B, G, R, X bytes times B, G, R factors: their luma (plus the
+// offset) shifted down, as 32-bit lanes.
+inline __m128i luma4(__m128i pixels, __m128i factors, __m128i offset, int precision)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), factors);
+    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), factors);
+    return _mm_srai_epi32(_mm_add_epi32(pair_sums(low, high), offset), precision);
+}
+
+// The chroma of four 2x2 blocks from their sums of B, G, R, X in 16-bit
+// lanes, two pixels' sums a vector.
+inline __m128i chroma4(const __m128i sums[4], __m128i factors, __m128i offset, int shift)
+{
+    const __m128i first = pair_sums(_mm_madd_epi16(sums[0], factors), _mm_madd_epi16(sums[1], factors));
+    const __m128i second = pair_sums(_mm_madd_epi16(sums[2], factors), _mm_madd_epi16(sums[3], factors));
+    return _mm_srai_epi32(_mm_add_epi32(pair_sums(first, second), offset), shift);
+}
+
+// Pixels from done on, eight of each row at a time, with SSE2 (which every
+// x86-64 has); returns the pixels converted.
+unsigned band420_sse2(const Band420 &b, unsigned done)
+{
+    const __m128i y_factors = _mm_setr_epi16(b.y[2], b.y[1], b.y[0], 0, b.y[2], b.y[1], b.y[0], 0);
+    const __m128i u_factors = _mm_setr_epi16(b.u[2], b.u[1], b.u[0], 0, b.u[2], b.u[1], b.u[0], 0);
+    const __m128i v_factors = _mm_setr_epi16(b.v[2], b.v[1], b.v[0], 0, b.v[2], b.v[1], b.v[0], 0);
+    const __m128i luma_offset = _mm_set1_epi32(b.y_offset);
+    const __m128i chroma_offset = _mm_set1_epi32(b.chroma_offset);
+    const __m128i zero = _mm_setzero_si128();
+    for (; done + 8 <= b.width; done += 8) {
+        __m128i pixels[2][2];
+        for (int i = 0; i < 2; i++)
+            for (int half = 0; half < 2; half++)
+                pixels[i][half] = _mm_loadu_si128(
+                    reinterpret_cast<const __m128i *>(b.source[i] + size_t(done + 4 * half) * 4));
+        for (int i = 0; i < 2; i++) {
+            const __m128i luma = _mm_packs_epi32(luma4(pixels[i][0], y_factors, luma_offset, b.precision),
+                                                 luma4(pixels[i][1], y_factors, luma_offset, b.precision));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(b.y_rows[i] + done), _mm_packus_epi16(luma, luma));
+        }
+        __m128i sums[4];
+        for (int half = 0; half < 2; half++) {
+            sums[2 * half] = _mm_add_epi16(_mm_unpacklo_epi8(pixels[0][half], zero),
+                                           _mm_unpacklo_epi8(pixels[1][half], zero));
+            sums[2 * half + 1] = _mm_add_epi16(_mm_unpackhi_epi8(pixels[0][half], zero),
+                                               _mm_unpackhi_epi8(pixels[1][half], zero));
+        }
+        const __m128i u = chroma4(sums, u_factors, chroma_offset, b.chroma_shift);
+        const __m128i v = chroma4(sums, v_factors, chroma_offset, b.chroma_shift);
+        const __m128i uv = _mm_packus_epi16(_mm_packs_epi32(u, v), zero);
+        const int u_bytes = _mm_cvtsi128_si32(uv), v_bytes = _mm_cvtsi128_si32(_mm_srli_si128(uv, 4));
+        std::memcpy(b.u_row + done / 2, &u_bytes, 4);
+        std::memcpy(b.v_row + done / 2, &v_bytes, 4);
+    }
+    return done;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define SOFTFILTER_AVX2 1
+
+// The same, sixteen pixels of each row at a time with AVX2, for the
+// processors that have it (chosen at run time). Each 128-bit half of a
+// vector works as the SSE2 code does; the halves are put in order when the
+// bytes are stored.
+__attribute__((target("avx2"))) inline __m256i pair_sums_avx2(__m256i a, __m256i b)
+{
+    const __m256 fa = _mm256_castsi256_ps(a), fb = _mm256_castsi256_ps(b);
+    return _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                            _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// Eight pixels' luma in order, as 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i luma8_avx2(__m256i pixels, __m256i factors,
+                                                          __m256i offset, int precision)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi8(pixels, zero), factors);
+    const __m256i high = _mm256_madd_epi16(_mm256_unpackhi_epi8(pixels, zero), factors);
+    return _mm256_srai_epi32(_mm256_add_epi32(pair_sums_avx2(low, high), offset), precision);
+}
+
+// The chroma of eight 2x2 blocks, as 32-bit lanes in the order 0, 1, 4, 5
+// | 2, 3, 6, 7.
+__attribute__((target("avx2"))) inline __m256i chroma8_avx2(const __m256i sums[4], __m256i factors,
+                                                            __m256i offset, int shift)
+{
+    const __m256i first = pair_sums_avx2(_mm256_madd_epi16(sums[0], factors),
+                                         _mm256_madd_epi16(sums[1], factors));
+    const __m256i second = pair_sums_avx2(_mm256_madd_epi16(sums[2], factors),
+                                          _mm256_madd_epi16(sums[3], factors));
+    return _mm256_srai_epi32(_mm256_add_epi32(pair_sums_avx2(first, second), offset), shift);
+}
+
+__attribute__((target("avx2"))) unsigned band420_avx2(const Band420 &b, unsigned done)
+{
+    const __m256i y_factors = _mm256_setr_epi16(b.y[2], b.y[1], b.y[0], 0, b.y[2], b.y[1], b.y[0], 0,
+                                                b.y[2], b.y[1], b.y[0], 0, b.y[2], b.y[1], b.y[0], 0);
+    const __m256i u_factors = _mm256_setr_epi16(b.u[2], b.u[1], b.u[0], 0, b.u[2], b.u[1], b.u[0], 0,
+                                                b.u[2], b.u[1], b.u[0], 0, b.u[2], b.u[1], b.u[0], 0);
+    const __m256i v_factors = _mm256_setr_epi16(b.v[2], b.v[1], b.v[0], 0, b.v[2], b.v[1], b.v[0], 0,
+                                                b.v[2], b.v[1], b.v[0], 0, b.v[2], b.v[1], b.v[0], 0);
+    const __m256i luma_offset = _mm256_set1_epi32(b.y_offset);
+    const __m256i chroma_offset = _mm256_set1_epi32(b.chroma_offset);
+    const __m256i zero = _mm256_setzero_si256();
+    for (; done + 16 <= b.width; done += 16) {
+        __m256i pixels[2][2];
+        for (int i = 0; i < 2; i++)
+            for (int half = 0; half < 2; half++)
+                pixels[i][half] = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i *>(b.source[i] + size_t(done + 8 * half) * 4));
+        for (int i = 0; i < 2; i++) {
+            // 16-bit lanes y0-3 y8-11 | y4-7 y12-15, then in order.
+            const __m256i luma = _mm256_permute4x64_epi64(
+                _mm256_packs_epi32(luma8_avx2(pixels[i][0], y_factors, luma_offset, b.precision),
+                                   luma8_avx2(pixels[i][1], y_factors, luma_offset, b.precision)),
+                _MM_SHUFFLE(3, 1, 2, 0));
+            // Bytes y0-7 in the low quarter of the first half, y8-15 in
+            // that of the second.
+            const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(luma, luma),
+                                                           _MM_SHUFFLE(3, 1, 2, 0));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(b.y_rows[i] + done), _mm256_castsi256_si128(bytes));
+        }
+        __m256i sums[4];
+        for (int half = 0; half < 2; half++) {
+            sums[2 * half] = _mm256_add_epi16(_mm256_unpacklo_epi8(pixels[0][half], zero),
+                                              _mm256_unpacklo_epi8(pixels[1][half], zero));
+            sums[2 * half + 1] = _mm256_add_epi16(_mm256_unpackhi_epi8(pixels[0][half], zero),
+                                                  _mm256_unpackhi_epi8(pixels[1][half], zero));
+        }
+        const __m256i u = chroma8_avx2(sums, u_factors, chroma_offset, b.chroma_shift);
+        const __m256i v = chroma8_avx2(sums, v_factors, chroma_offset, b.chroma_shift);
+        // Bytes u0 u1 u4 u5 v0 v1 v4 v5 | u2 u3 u6 u7 v2 v3 v6 v7 in the
+        // low quarter of each half; pairs of them interleaved are in order.
+        const __m256i uv = _mm256_packus_epi16(_mm256_packs_epi32(u, v), zero);
+        const __m128i ordered = _mm_unpacklo_epi16(_mm256_castsi256_si128(uv), _mm256_extracti128_si256(uv, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(b.u_row + done / 2), ordered);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(b.v_row + done / 2), _mm_srli_si128(ordered, 8));
+    }
+    return done;
+}
+#endif
+
+unsigned band420_vectors(const Band420 &b)
+{
+    unsigned done = 0;
+#if defined(SOFTFILTER_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        done = band420_avx2(b, done);
+#endif
+    return band420_sse2(b, done);
+}
+
+} // namespace
+#endif
+
+template <int Bytes, int ShiftX, int ShiftY>
+void RgbToYuv::rows(const host::Frame &rgb, uint8_t *const planes[], const int pitches[]) const
+{
+    const unsigned width = rgb.width();
+    const int shift = precision + ShiftX + ShiftY;
+    const int chroma_offset = (128 << shift) + (1 << (shift - 1));
+    const int yr = y_[0], yg = y_[1], yb = y_[2], y_offset = y_offset_;
+    const int ur = u_[0], ug = u_[1], ub = u_[2];
+    const int vr = v_[0], vg = v_[1], vb = v_[2];
+    // Bands of 1 << ShiftY rows: their luma, then one row of chroma from the
+    // sums of each block of 1 << ShiftX by 1 << ShiftY pixels.
+    for (unsigned band = 0; band < rgb.height() >> ShiftY; band++) {
+        const uint8_t *source[2] = {rgb.row(band << ShiftY), rgb.row((band << ShiftY) + ShiftY)};
+        uint8_t *y_rows[2] = {planes[0] + ptrdiff_t(band << ShiftY) * pitches[0],
+                              planes[0] + ptrdiff_t((band << ShiftY) + ShiftY) * pitches[0]};
+        uint8_t *u_row = planes[1] + ptrdiff_t(band) * pitches[1];
+        uint8_t *v_row = planes[2] + ptrdiff_t(band) * pitches[2];
+        unsigned done = 0; // pixels of each row converted by vector code
+#if defined(__SSE2__)
+        // XRGB8888 to 4:2:0, the common case, by vectors: the same sums,
+        // shifts and clamps as the loops below, so the same bytes.
+        if (Bytes == 4 && ShiftX == 1 && ShiftY == 1) {
+            const Band420 vectors = {{source[0], source[1]},
+                                     {y_rows[0], y_rows[1]},
+                                     u_row,
+                                     v_row,
+                                     width,
+                                     {short(yr), short(yg), short(yb)},
+                                     {short(ur), short(ug), short(ub)},
+                                     {short(vr), short(vg), short(vb)},
+                                     y_offset,
+                                     chroma_offset,
+                                     precision,
+                                     shift};
+            done = band420_vectors(vectors);
+        }
+#endif
+        for (int i = 0; i <= ShiftY; i++) {
+            uint8_t *y_row = y_rows[i];
+            const uint8_t *row = source[i];
+            for (unsigned x = done; x < width; x++) {
+                const Rgb p = rgb_pixel<Bytes>(row, x);
+                y_row[x] = uint8_t((yr * p.r + yg * p.g + yb * p.b + y_offset) >> precision);
+            }
+        }
+        for (unsigned x = done >> ShiftX; x < width >> ShiftX; x++) {
+            int r = 0, g = 0, b = 0;
+            for (int i = 0; i <= ShiftY; i++)
+                for (int j = 0; j <= ShiftX; j++) {
+                    const Rgb p = rgb_pixel<Bytes>(source[i], (x << ShiftX) + unsigned(j));
+                    r += p.r;
+                    g += p.g;
+                    b += p.b;
+                }
+            u_row[x] = clamped((ur * r + ug * g + ub * b + chroma_offset) >> shift);
+            v_row[x] = clamped((vr * r + vg * g + vb * b + chroma_offset) >> shift);
+        }
+    }
+}
+
+void RgbToYuv::convert(const host::Frame &rgb, const PictureShape &to, uint8_t *const planes[],
+                       const int pitches[]) const
+{
+    int shift_x = 0, shift_y = 0;
+    av_pix_fmt_get_chroma_sub_sample(to.format, &shift_x, &shift_y);
+    const bool wide = rgb.pixel_bytes() == 4;
+    if (shift_x && shift_y)
+        wide ? rows<4, 1, 1>(rgb, planes, pitches) : rows<2, 1, 1>(rgb, planes, pitches);
+    else if (shift_x)
+        wide ? rows<4, 1, 0>(rgb, planes, pitches) : rows<2, 1, 0>(rgb, planes, pitches);
+    else
+        wide ? rows<4, 0, 0>(rgb, planes, pitches) : rows<2, 0, 0>(rgb, planes, pitches);
 }
 
 FrameConverter::FrameConverter(const ConversionPlan &plan)
@@ -219,6 +541,12 @@ void FrameConverter::to_encoder(const host::Frame &output, AVFrame *encoded)
     PictureShape to = plan_.encoder;
     to.width = int(plan_.encoded_width);
     to.height = int(plan_.encoded_height);
+    if (RgbToYuv::writes(to)) {
+        if (!rgb_to_yuv_)
+            rgb_to_yuv_.reset(new RgbToYuv(to.matrix, to.full_range));
+        rgb_to_yuv_->convert(*picture, to, encoded->data, encoded->linesize);
+        return;
+    }
     const uint8_t *planes[4] = {picture->data(), nullptr, nullptr, nullptr};
     const int pitches[4] = {int(picture->pitch()), 0, 0, 0};
     rgb_to_encoder_.scale(from, planes, pitches, to, encoded->data, encoded->linesize,

@@ -11,6 +11,8 @@
 
 #include <host/frame.h>
 
+#include <memory>
+
 namespace cli {
 namespace video {
 
@@ -59,6 +61,39 @@ private:
     PictureShape from_, to_;
 };
 
+// The plug-in's RGB to 8-bit planar YUV: swscale reads RGB through plain C
+// routines for subsampled chroma, where this costs no more than swscale's
+// conversion the other way. The matrix and range are those swscale would
+// use (the matrix read from swscale's own table), each chroma sample the
+// mean of the pixels it covers, and RGB565 widened by shifting as swscale
+// widens it. It differs from swscale's bicubic conversion only in how
+// chroma is filtered vertically, by less than 0.1 dB (the video tests hold
+// the bound).
+class RgbToYuv {
+public:
+    // Whether to is a format and size this converter writes: yuv420p,
+    // yuv422p, yuv444p (and their full-range yuvj forms), whole chroma
+    // samples.
+    static bool writes(const PictureShape &to);
+
+    // matrix is an SWS_CS_* code.
+    RgbToYuv(int matrix, bool full_range);
+
+    // rgb, XRGB8888 or RGB565, into the planes of a picture of to's format
+    // and of rgb's size.
+    void convert(const host::Frame &rgb, const PictureShape &to, uint8_t *const planes[],
+                 const int pitches[]) const;
+
+private:
+    static const int precision = 15; // bits of the factors' fractions
+
+    template <int Bytes, int ShiftX, int ShiftY>
+    void rows(const host::Frame &rgb, uint8_t *const planes[], const int pitches[]) const;
+
+    int y_[3], u_[3], v_[3]; // R, G and B factors of each plane
+    int y_offset_;
+};
+
 // What the frames of one stream go through.
 struct ConversionPlan {
     unsigned filter_in_fmt = 0;  // the plug-in's input format (SOFTFILTER_FMT_*)
@@ -92,6 +127,7 @@ private:
     ConversionPlan plan_;
     Scaler decoded_to_rgb_;
     Scaler rgb_to_encoder_;
+    std::unique_ptr<RgbToYuv> rgb_to_yuv_; // made at the first frame it converts
     host::Frame rgb_{1, 1, 4};      // XRGB8888 before the cut to RGB565
     host::Frame unturned_{1, 1, 4}; // XRGB8888 before the turn
     host::Frame padded_{1, 1, 4};   // the output on its black padding

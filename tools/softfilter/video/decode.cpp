@@ -2,6 +2,7 @@
 #include "decode.h"
 
 #include "../picture.h"
+#include <tools/common/cores.h>
 #include <tools/common/progress.h>
 
 #include <algorithm>
@@ -32,10 +33,11 @@ VideoDecoder::VideoDecoder(const VideoOptions &options, const AVStream *stream,
     int status = avcodec_parameters_to_context(context_.get(), par);
     if (status >= 0) {
         context_->pkt_timebase = stream->time_base;
-        // Up to eight: the decoder keeps well ahead of any encoder with
-        // them, and each more holds frames of its own.
-        const unsigned cores = std::thread::hardware_concurrency();
-        context_->thread_count = int(std::min(cores ? cores : 1u, 8u));
+        // One more than the cores, as FFmpeg's own choice, up to eight:
+        // the decoder keeps well ahead of any encoder with them, and each
+        // more holds frames of its own.
+        const unsigned cores = usable_cores();
+        context_->thread_count = int(cores > 1 ? std::min(cores + 1, 8u) : 1u);
         // And no frame larger, should the stream change its size.
         context_->max_pixels = int64_t(max_pixels);
         status = avcodec_open2(context_.get(), codec, nullptr);

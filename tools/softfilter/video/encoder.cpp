@@ -3,6 +3,7 @@
 
 #include "container.h"
 
+#include <tools/common/cores.h>
 #include <tools/common/options.h>
 #include <tools/common/progress.h>
 
@@ -198,7 +199,8 @@ int VideoEncoder::open(AVPixelFormat fmt, AVRational time_base, bool with_preset
 {
     // With threads of their own, some encoders (DNxHD, DV) fail in the
     // threads' set-up and say no more; on one thread they say why, or work.
-    const int opened = open_with(fmt, time_base, with_preset, 0);
+    const int opened = open_with(fmt, time_base, with_preset,
+                                 cores_held_by_quota() ? int(usable_cores()) : 0);
     if (opened >= 0)
         return opened;
     return open_with(fmt, time_base, with_preset, 1);
