@@ -30,6 +30,7 @@
 
 #include <host/format.h>
 #include <host/frame.h>
+#include <host/pattern.h>
 #include <host/instance.h>
 #include <host/plugin.h>
 #include <reference.h>
@@ -166,7 +167,7 @@ std::unique_ptr<host::Frame> touched_frame(size_t width, unsigned height, unsign
 {
     std::unique_ptr<host::Frame> frame(
         new host::Frame(static_cast<unsigned>(width), height, pixel_bytes, pitch));
-    frame->fill_pattern(seed);
+    host::fill_pattern(*frame, seed);
     return frame;
 }
 
@@ -222,7 +223,7 @@ std::string check_output(const Case &c, Setup &s)
 {
     host::Frame &output = *s.output;
     const host::Frame &input = *s.input;
-    output.fill_pattern(7);
+    host::fill_pattern(output, 7);
     std::vector<uint8_t> expected(output.data(), output.data() + output.size());
     if (c.plugin == "tolvane")
         reference::tolvane(expected, c.dst_pitch, c.out_rows, input.data(), c.src_pitch, c.width,

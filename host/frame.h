@@ -27,13 +27,6 @@ struct Placement {
 // What a filter may do with a frame's pages (its margins included).
 enum class Access { none, read_only, read_write };
 
-// A byte of the fill pattern at a signed offset from a frame's first byte:
-// never zero, so a byte written as black, a byte left as it was and a byte
-// copied from elsewhere all look different.
-uint8_t pattern_byte(uint32_t seed, int64_t offset);
-// Writes count bytes of the pattern: to[i] = pattern_byte(seed, offset + i).
-void fill_pattern_bytes(uint8_t *to, size_t count, uint32_t seed, int64_t offset);
-
 class Frame {
 public:
     // An empty frame: 0x0 pixels, nothing mapped, data() null. It may be
@@ -78,12 +71,10 @@ public:
     uint8_t *row(unsigned y) { return data_ + y * pitch_; }
     const uint8_t *row(unsigned y) const { return data_ + y * pitch_; }
 
-    // Fills the frame and its margins: the byte at offset i from the first
-    // byte of the frame gets pattern_byte(seed, i).
-    void fill_pattern(uint32_t seed);
-    // After fill_pattern(seed): whether a margin byte changed since, and the
-    // offset from the frame's first byte of the first one that did.
-    bool margin_changed(uint32_t seed, int64_t *offset) const;
+    // The bytes that belong to the mapping, not to the frame, right before
+    // its first byte and right after its last.
+    size_t margin_before() const { return margin_before_; }
+    size_t margin_after() const { return margin_after_; }
 
     // Changes what the frame's pages allow, or makes them read-only or
     // writable again. Throws host::Error when the system refuses.

@@ -4,6 +4,7 @@
 #include <host/config.h>
 #include <host/instance.h>
 #include <host/plugin.h>
+#include <host/pattern.h>
 #include <test_support.h>
 
 #include <gtest/gtest.h>
@@ -80,7 +81,7 @@ TEST_P(Contract, PacketsFillsPacketZeroOnlyAndTouchesNoPixel)
         host::Frame input = test::guarded_input(240, 160, bytes, 0, 1);
         const host::Size out_size = instance.output_size(240, 160);
         host::Frame output(out_size.width, out_size.height, bytes, 0, host::Guard::after);
-        output.fill_pattern(2);
+        host::fill_pattern(output, 2);
         const std::vector<uint8_t> before = test::bytes_of(output);
 
         softfilter_packet packets[4];
@@ -114,7 +115,7 @@ TEST_P(Contract, WorkUsesTheLastPacketsCall)
     const host::Size size = instance.output_size(240, 160);
     host::Frame first_out(size.width, size.height, 4);
     host::Frame second_out(size.width, size.height, 4);
-    first_out.fill_pattern(5);
+    host::fill_pattern(first_out, 5);
     const std::vector<uint8_t> first_before = test::bytes_of(first_out);
 
     softfilter_packet packets[1];

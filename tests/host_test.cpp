@@ -3,6 +3,7 @@
 // and its frames.
 #include <host/config.h>
 #include <host/frame.h>
+#include <host/pattern.h>
 #include <host/instance.h>
 #include <host/plugin.h>
 #include <test_support.h>
@@ -204,7 +205,7 @@ TEST(Instance, RefusesAThreadsCountOutOfBounds)
             EXPECT_EQ(instance.threads(), expected) << c.first;
             host::Frame input = test::guarded_input(300, 260, 2, 0, 4);
             host::Frame output(300, 261, 2, 0, host::Guard::after);
-            output.fill_pattern(5);
+            host::fill_pattern(output, 5);
             instance.run(output, input);
             EXPECT_EQ(counter.work, expected) << c.first;
             EXPECT_EQ(std::memcmp(output.row(259), input.row(259), 600), 0) << c.first;
@@ -226,17 +227,17 @@ TEST(Instance, RefusesAThreadsCountOutOfBounds)
 TEST(Frame, MarginsKeepThePatternUntilWrittenOver)
 {
     host::Frame frame(10, 3, 4, 48, host::Placement{host::Guard::after, 16, 8});
-    frame.fill_pattern(5);
+    host::fill_pattern(frame, 5);
     int64_t offset = 0;
-    EXPECT_FALSE(frame.margin_changed(5, &offset));
+    EXPECT_FALSE(host::margin_changed(frame, 5, &offset));
     EXPECT_NE(frame.data()[0], 0);
     frame.data()[0] ^= 1; // the frame's own bytes are the filter's
-    EXPECT_FALSE(frame.margin_changed(5, &offset));
+    EXPECT_FALSE(host::margin_changed(frame, 5, &offset));
     for (int64_t at : {int64_t(-16), int64_t(-1), int64_t(frame.size()), int64_t(frame.size() + 7)}) {
         host::Frame again(10, 3, 4, 48, host::Placement{host::Guard::after, 16, 8});
-        again.fill_pattern(5);
+        host::fill_pattern(again, 5);
         again.data()[at] ^= 0xff;
-        ASSERT_TRUE(again.margin_changed(5, &offset)) << at;
+        ASSERT_TRUE(host::margin_changed(again, 5, &offset)) << at;
         EXPECT_EQ(offset, at);
     }
 }
@@ -270,11 +271,11 @@ TEST(Frame, TheFillWritesThePatternsBytes)
     const size_t wide = 3 * 4096 + 5;
     for (int64_t at : {-int64_t(wide), -int64_t(4097), int64_t(-1), int64_t(0), int64_t(4096 + 3), int64_t(wide - 1)}) {
         host::Frame frame(16, 2, 4, 0, host::Placement{host::Guard::none, wide, wide});
-        frame.fill_pattern(9);
+        host::fill_pattern(frame, 9);
         const int64_t target = at < 0 ? at : int64_t(frame.size()) + at;
         frame.data()[target] ^= 0x81;
         int64_t offset = 0;
-        ASSERT_TRUE(frame.margin_changed(9, &offset)) << at;
+        ASSERT_TRUE(host::margin_changed(frame, 9, &offset)) << at;
         EXPECT_EQ(offset, target);
     }
 }
@@ -312,9 +313,9 @@ TEST(Frame, AnEmptyFrameAndOneReshapedForEachInput)
             EXPECT_EQ(frame.data() + frame.size() + s.placement.margin_after, largest_end) << "against the page after";
         }
         // Writable again, margins included.
-        frame.fill_pattern(3);
+        host::fill_pattern(frame, 3);
         int64_t offset = 0;
-        EXPECT_FALSE(frame.margin_changed(3, &offset));
+        EXPECT_FALSE(host::margin_changed(frame, 3, &offset));
     }
 }
 
@@ -333,7 +334,7 @@ TEST(FrameDeathTest, AReshapedFrameKeepsItsGuards)
     // writable again.
     frame.set_read_only(true);
     frame.reshape(200, 100, 4, 0, host::Placement{host::Guard::after, 0, 0});
-    frame.fill_pattern(5);
+    host::fill_pattern(frame, 5);
     frame.data()[0] = 1;
 }
 

@@ -4,6 +4,7 @@
 #include <host/config.h>
 #include <host/instance.h>
 #include <host/plugin.h>
+#include <host/pattern.h>
 #include <filter_cases.h>
 #include <reference.h>
 #include <test_support.h>
@@ -50,7 +51,7 @@ TEST_F(Kessrow, OutputMatchesTheModel)
         const host::Frame input = test::guarded_input(c.width, c.height, bytes, c.src_pitch, 21);
         for (host::Guard guard : {host::Guard::after, host::Guard::before}) {
             host::Frame output(size.width, size.height, bytes, c.dst_pitch, guard);
-            output.fill_pattern(22);
+            host::fill_pattern(output, 22);
             std::vector<uint8_t> expected = test::bytes_of(output);
             instance.run(output, input);
 
@@ -72,7 +73,7 @@ TEST_F(Kessrow, DefaultRaisesByEightRows)
     ASSERT_EQ(size.height, 176u);
     const host::Frame input = test::guarded_input(240, 160, 2, 0, 1);
     host::Frame output(240, 176, 2, 0, host::Guard::after);
-    output.fill_pattern(2);
+    host::fill_pattern(output, 2);
     instance.run(output, input);
     EXPECT_EQ(std::memcmp(output.data(), input.data(), input.size()), 0);
     EXPECT_EQ(std::vector<uint8_t>(output.row(160), output.data() + output.size()),

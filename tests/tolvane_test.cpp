@@ -4,6 +4,7 @@
 #include <host/config.h>
 #include <host/instance.h>
 #include <host/plugin.h>
+#include <host/pattern.h>
 #include <filter_cases.h>
 #include <reference.h>
 #include <test_support.h>
@@ -39,7 +40,7 @@ protected:
         EXPECT_EQ(size.width, 240u);
         EXPECT_EQ(size.height, 180u);
         host::Frame output(size.width, size.height, host::pixel_bytes(c.fmt), c.dst_pitch, guard);
-        output.fill_pattern(7);
+        host::fill_pattern(output, 7);
         instance.run(output, input);
         *dst_pitch = output.pitch();
         return test::bytes_of(output);
@@ -61,7 +62,7 @@ TEST_F(Tolvane, OutputMatchesTheModel)
             const std::vector<uint8_t> got = run(c, input, guard, &dst_pitch);
 
             host::Frame untouched(240, 180, bytes, c.dst_pitch);
-            untouched.fill_pattern(7);
+            host::fill_pattern(untouched, 7);
             std::vector<uint8_t> expected = test::bytes_of(untouched);
             reference::tolvane(expected, dst_pitch, 180, input.data(), input.pitch(), c.width,
                                c.height, bytes);
@@ -81,7 +82,7 @@ TEST_F(Tolvane, PictureThenEighteenBlackRowsThenTheHostsBytes)
         size_t pitch = 0;
         const std::vector<uint8_t> out = run(c, input, host::Guard::after, &pitch);
         host::Frame untouched(240, 180, bytes);
-        untouched.fill_pattern(7);
+        host::fill_pattern(untouched, 7);
 
         for (unsigned r = 0; r < 160; r++)
             ASSERT_EQ(std::memcmp(&out[r * pitch], input.row(r), row), 0) << "row " << r;

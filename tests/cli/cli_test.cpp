@@ -3,6 +3,7 @@
 // PNG files and raw streams that the tests make, its output read back and
 // checked against what each filter must do.
 #include <host/frame.h>
+#include <host/pattern.h>
 #include <subprocess.h>
 #include <temp_files.h>
 

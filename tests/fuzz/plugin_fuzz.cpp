@@ -7,6 +7,7 @@
 #include <host/format.h>
 #include <host/instance.h>
 #include <host/plugin.h>
+#include <host/pattern.h>
 #include <reference.h>
 
 #include <dlfcn.h>

@@ -5,6 +5,7 @@
 
 #include <host/format.h>
 #include <host/frame.h>
+#include <host/pattern.h>
 
 #include <cstdint>
 #include <string>
@@ -30,7 +31,7 @@ inline host::Frame guarded_input(unsigned width, unsigned height, unsigned pixel
                                  size_t pitch, uint32_t seed)
 {
     host::Frame frame(width, height, pixel_bytes, pitch, host::Guard::after);
-    frame.fill_pattern(seed);
+    host::fill_pattern(frame, seed);
     frame.set_read_only(true);
     return frame;
 }

@@ -3,6 +3,8 @@
 
 #include "fault.h"
 
+#include <host/pattern.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -63,8 +65,9 @@ void copy_pattern(uint8_t *to, size_t count, uint32_t seed)
     std::memcpy(to, kept.data() + start, count);
 }
 
-// As frame.fill_pattern(seed) fills it, the margins of placement included;
-// a frame of a megabyte or more gets its window of the long pattern.
+// As host::fill_pattern(frame, seed) fills it, the margins of placement
+// included; a frame of a megabyte or more gets its window of the long
+// pattern.
 void fill_placed(host::Frame &frame, const host::Placement &placement, uint32_t seed)
 {
     const int64_t before = static_cast<int64_t>(placement.margin_before);

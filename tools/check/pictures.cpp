@@ -4,6 +4,7 @@
 #include <tools/common/png_image.h>
 
 #include <host/format.h>
+#include <host/pattern.h>
 
 #include <cstdio>
 #include <vector>
