@@ -1298,6 +1298,21 @@ TEST_F(Video, ACoverPictureIsNeitherTheVideoNorItsMark)
     }
 }
 
+TEST_F(Video, TheVideoStreamKeepsItsTagsButNotItsEncodersName)
+{
+    TempDir dir;
+    const std::string tagged = dir / "tagged.mkv";
+    tool(ffmpeg, {"-v", "error", "-i", mkv, "-map", "0:v", "-c", "copy", "-metadata:s:v:0", "language=fra",
+                  "-metadata:s:v:0", "title=Le titre", "-metadata:s:v:0", "encoder=an older encoder", tagged});
+    const Result r = run({"apply", kessrow, tagged, dir / "out.mkv"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const std::string tags = tool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "stream_tags", "-of", "default", dir / "out.mkv"});
+    EXPECT_NE(tags.find("TAG:language=fra\n"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("TAG:title=Le titre\n"), std::string::npos) << tags;
+    EXPECT_EQ(tags.find("an older encoder"), std::string::npos) << tags;
+}
+
 TEST_F(Video, EachStreamKeepsItsPlaceOnTheClock)
 {
     TempDir dir;
