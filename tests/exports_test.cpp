@@ -24,7 +24,7 @@ class Exports : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Exports, OnlyTheEntryAndOnlyLibc)
 {
-    const host::ElfInfo info = host::read_elf(GetParam());
+    const check::ElfInfo info = check::read_elf(GetParam());
 
     EXPECT_EQ(info.functions, std::vector<std::string>{"softfilter_get_implementation"});
     EXPECT_TRUE(info.objects.empty()) << info.objects.front();

@@ -114,7 +114,18 @@ Report parse_report(const std::string &out)
                 const size_t name_end = line.find(' ', name_at);
                 const std::string name = line.substr(name_at, name_end - name_at);
                 const size_t detail_at = line.find_first_not_of(' ', name_end);
-                report.checks[name] = Line{v, detail_at == std::string::npos ? "" : line.substr(detail_at)};
+                std::string detail = detail_at == std::string::npos ? "" : line.substr(detail_at);
+                // A cause said once: the line of the check named holds it,
+                // and this one's case follows.
+                const std::string same = "the same fault as ";
+                if (detail.compare(0, same.size(), same) == 0) {
+                    const size_t end = detail.find(' ', same.size());
+                    const std::string earlier = detail.substr(same.size(), end - same.size());
+                    EXPECT_EQ(report.checks.count(earlier), 1u) << line;
+                    const std::string first = report.checks.count(earlier) ? report.checks[earlier].detail : "";
+                    detail = first.substr(0, first.rfind(" [")) + (end == std::string::npos ? "" : detail.substr(end));
+                }
+                report.checks[name] = Line{v, detail};
             }
         }
         if (line.find(" passed, ") != std::string::npos)
@@ -332,20 +343,41 @@ struct FaultCase {
     const char *fault;
     const char *check;                 // the check that must catch it
     std::vector<std::string> verdicts; // the verdicts it may give
-    const char *detail;                // text its line must hold
+    std::string detail;                // text its line must hold
     bool needs_failing_heap = false;   // caught only where allocations can be made to fail
     bool binary_fails = false;         // the file's fault is the binary check's too
+    bool needs_interposition = false;  // caught only where the C library's calls are interposed
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.fault; }
 
 class Catches : public ::testing::TestWithParam<FaultCase> {};
 
+// Whether a line holds the text a case expects. Where the machine does not
+// say whether a fault was a read or a write (qemu-user gives an ARM program
+// no fault status), the line says "an access".
+bool holds(const std::string &line, const std::string &expected)
+{
+    if (line.find(expected) != std::string::npos)
+        return true;
+#if defined(__arm__)
+    for (const char *told : {"a write ", "a read "}) {
+        const size_t at = expected.find(told);
+        if (at != std::string::npos && expected.find("read-only input") == std::string::npos &&
+            line.find(expected.substr(0, at) + "an access " + expected.substr(at + std::strlen(told))) != std::string::npos)
+            return true;
+    }
+#endif
+    return false;
+}
+
 TEST_P(Catches, TheCheckForTheFaultNamesIt)
 {
     const FaultCase &c = GetParam();
     if (c.needs_failing_heap && SOFTFILTER_SANITIZE_ON)
         GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+    if (c.needs_interposition && SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "the sanitizer's runtime intercepts the C library's calls itself";
     const Result result = run_check({broken(c.fault)});
     const Report report = parse_report(result.out);
     EXPECT_EQ(result.status, 1) << result.out;
@@ -353,7 +385,7 @@ TEST_P(Catches, TheCheckForTheFaultNamesIt)
     const Line &line = report.checks.at(c.check);
     EXPECT_NE(std::find(c.verdicts.begin(), c.verdicts.end(), line.verdict), c.verdicts.end())
         << c.check << ": " << line.verdict << " " << line.detail;
-    EXPECT_NE(line.detail.find(c.detail), std::string::npos) << line.detail;
+    EXPECT_TRUE(holds(line.detail, c.detail)) << line.detail;
     // The report names the case that failed, and the seed it ran with; a
     // frame too large to map is refused before any seed is used.
     if (std::string(c.check) != "load" && std::string(c.check) != "lifecycle" &&
@@ -372,12 +404,42 @@ TEST_P(Catches, TheCheckForTheFaultNamesIt)
 const std::vector<std::string> fail{"FAIL"};
 const std::vector<std::string> crash{"CRASH"};
 
+// The working folder and umask that the checker inherits from this test.
+std::string working_folder()
+{
+    char path[4096];
+    return getcwd(path, sizeof path) ? path : "";
+}
+
+std::string parent_folder()
+{
+    const std::string here = working_folder();
+    const size_t slash = here.rfind('/');
+    return slash == 0 ? "/" : here.substr(0, slash);
+}
+
+std::string umask_now()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mask));
+    return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, Catches,
     ::testing::Values(
         FaultCase{"overrun", "memory", crash, "SIGSEGV in work_cb of packet 0"},
-        FaultCase{"underrun", "memory", fail, "wrote outside the output frame: 1 byte(s) before the frame's first byte"},
-        FaultCase{"writes_input", "memory", crash, "SIGSEGV in work_cb of packet 0"},
+        FaultCase{"underrun", "memory", fail, "wrote 1 byte outside the output frame: 1 byte before its first byte (row -1, byte 479 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page after the frame, seed 1]"},
+        // Each fault said exactly: the frame, the side, how far, a read or a
+        // write, and the bytes changed in a margin.
+        FaultCase{"overrun", "pitches", fail, "wrote 1 byte outside the output frame: 1 byte past its last byte (row 161, byte 0 at its pitch of 480) [rgb565"},
+        FaultCase{"overrun_row", "memory", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte past the output frame's last byte (row 161, byte 0 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page after the frame"},
+        FaultCase{"overrun_row", "pitches", fail, "wrote 480 bytes outside the output frame: 480 past its last byte, from 1 to 480 bytes past it (row 161, bytes 0 to 479 at its pitch of 480) [rgb565"},
+        FaultCase{"rows_one_more", "memory", crash, "SIGSEGV in work_cb of packet 0: a read 1 byte past the input frame's last byte (row 160, byte 0 at its pitch of 480)"},
+        FaultCase{"rows_one_more", "sizes", crash, "SIGSEGV in work_cb of packet 0: a read 1 byte past the input frame's last byte (row 0, byte 0 at its pitch of 2) [rgb565, input 1x0 pitch 2, output 1x1 pitch 2"},
+        FaultCase{"writes_input", "memory", crash, "SIGSEGV in work_cb of packet 0: a write to the read-only input (row 0, byte 0)"},
         FaultCase{"no_work_cb", "packets", fail, "left work_cb of packet 0 unset"},
         FaultCase{"second_packet", "packets", fail, "filled packet 1, but threads() reports 1 packet"},
         FaultCase{"wrong_version", "load", fail, "interface version 1, expected 2"},
@@ -395,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"zero_threads", "lifecycle", fail, "threads() reports 0 packets: no work could ever be done"},
         FaultCase{"wrong_userdata", "lifecycle", fail, "get_int was called with a userdata pointer other than the one given to create()"},
         FaultCase{"unchecked_alloc", "lifecycle", crash,
-                  "SIGSEGV in packets() [rgb565, input 16x8 pitch 32, output 16x9 pitch 32, frame inside margins, seed 1, on an instance that create() returned when its allocation 2 failed]", true},
+                  "far from the frames [rgb565, input 16x8 pitch 32, output 16x9 pitch 32, frame inside margins, seed 1, on an instance that create() returned when its allocation 2 failed]", true},
         FaultCase{"leak_on_failure", "lifecycle", fail, "create() returned NULL when its allocation 2 failed, but left 1 block(s) on the heap", true},
         FaultCase{"null_key", "lifecycle", fail, "get_int was called with a NULL key (the host refused the call)"},
         FaultCase{"null_value", "lifecycle", fail, "get_int was called with a NULL value pointer (the host refused the call)"},
@@ -434,11 +496,26 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"fork", "lifecycle", fail, "the plug-in called fork() in create() (a filter may start no process: the copy was ended)"},
         FaultCase{"fork_setsid", "lifecycle", fail, "and left them running (a filter may start no process: they were ended)"},
         FaultCase{"kill_group", "lifecycle", crash, "SIGTERM in create()"},
-        FaultCase{"exit_in_work", "memory", crash, "exited with status 0 in work_cb of packet 0"}),
+        FaultCase{"exit_in_work", "memory", crash, "exited with status 0 in work_cb of packet 0"},
+        // The rules that bind every plug-in, each broken in one call.
+        FaultCase{"prints", "lifecycle", fail, "create() wrote 16 byte(s) to the standard output, \"broken: created\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
+        FaultCase{"prints_in_work", "memory", fail, "work_cb of packet 0 wrote 13 byte(s) to the standard output, \"debug: frame\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
+        FaultCase{"prints_in_formats", "load", fail, "input_fmts() wrote 16 byte(s) to the standard error, \"formats\\nformats\\n\" (a filter writes nothing"},
+        FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
+        FaultCase{"thread_runs", "lifecycle", fail, "create() started 1 thread, still running", false, true},
+        FaultCase{"lock", "memory", fail, "work_cb of packet 0 took a lock: pthread_mutex_lock (a filter takes no locks)", false, false, true},
+        FaultCase{"opens_file", "lifecycle", fail, "create() opened a file: fopen", false, false, true},
+        FaultCase{"leaves_fd", "lifecycle", fail, " open (/dev/null) (a filter changes nothing process-wide)"},
+        FaultCase{"chdir_in_create", "lifecycle", fail, "create() changed the working folder from \"" + working_folder() + "\" to \"" + parent_folder() + "\" (a filter changes nothing process-wide)"},
+        FaultCase{"umask_in_create", "lifecycle", fail, "create() changed the umask from " + umask_now() + " to 0777"},
+        FaultCase{"signal_handler", "lifecycle", fail, "create() changed the disposition of SIGUSR1 from the default to a handler"},
+        FaultCase{"setenv", "lifecycle", fail, "create() changed the environment: set BROKEN_FILTER"},
+        FaultCase{"rlimit", "lifecycle", fail, "create() changed the resource limit RLIMIT_NOFILE"},
+        FaultCase{"kill_parent", "lifecycle", fail, "the plug-in sent SIGTERM to the checker, its host's parent (a filter signals no process; the checker went on)"}),
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         // A fault that two checks catch has a row for each.
         std::string name = info.param.fault;
-        if (name == "aligned_path")
+        if (name == "aligned_path" || name == "overrun" || name == "overrun_row" || name == "rows_one_more")
             name += std::string("_") + info.param.check;
         return name;
     });
@@ -1111,6 +1188,25 @@ TEST(CommandLine, HelpListsEveryCheckThatOnlyTakes)
     EXPECT_NE(result.out.find("SKIP"), std::string::npos) << result.out;
 }
 
+// A setting's key comes from outside: one with a newline cannot forge a
+// line of the report, as text or as JSON.
+TEST(CommandLine, ASettingKeyWithANewlineIsEscapedInTheHeading)
+{
+    const std::string key = "a\nPASS  lifecycle     all good";
+    const Result text = run_check({SOFTFILTER_KESSROW_PATH, "--only", "load", "--set", key + "=1"});
+    EXPECT_EQ(text.status, 0) << text.out;
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n')),
+              std::string("checking ") + SOFTFILTER_KESSROW_PATH + " (seed 1, a\\nPASS  lifecycle     all good=1)");
+    const Report report = parse_report(text.out);
+    EXPECT_EQ(report.checks.count("lifecycle"), 0u) << text.out;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 3) << text.out;
+
+    const Result json = run_check({SOFTFILTER_KESSROW_PATH, "--only", "load", "--set", key + "=1", "--json"});
+    const Json document = JsonReader(json.out).document();
+    ASSERT_EQ(document["settings"].members.size(), 1u);
+    EXPECT_EQ(document["settings"].members[0].first, key);
+}
+
 // --config FILE, as info and apply take it; --set wins over the file.
 TEST(CommandLine, ConfigFileSettingsReachThePlugin)
 {
@@ -1174,6 +1270,8 @@ TEST(Isolation, APlugInThatForksSignalsOrExitsIsContained)
         {"fork_setsid", "FAIL", "processes and left them running", false},
         {"kill_group", "CRASH", "SIGTERM in create()", false},
         {"exit_in_work", "CRASH", "exited with status 0 in work_cb of packet 0", true},
+        // Signals the checker itself, its host's parent: the report goes on.
+        {"kill_parent", "FAIL", "the plug-in sent SIGTERM to the checker", false},
     };
     for (const Case &c : cases) {
         for (bool json : {false, true}) {

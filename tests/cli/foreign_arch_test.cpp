@@ -242,7 +242,8 @@ TEST_F(ArmPlugins, CheckPassesTheArmFiltersAndNamesTheFaultOfBrokenOnes)
         const char *fault;
         const char *line;
     } cases[] = {
-        {"overrun", "CRASH memory        SIGSEGV in work_cb"},
+        // qemu-user gives the ARM program no fault status: an access.
+        {"overrun", "CRASH packets       SIGSEGV in work_cb of packet 0: an access 1 byte past the output frame's last byte"},
         {"wrong_version", "FAIL  load          interface version"},
         {"ignores_dst_pitch", "FAIL  pitches"},
         {"leak", "FAIL  lifecycle"},

@@ -17,6 +17,10 @@
  */
 #include <softfilter.h>
 
+#if defined(FAULT_PRINTS_IN_WORK) || defined(FAULT_LOCK) || defined(FAULT_PRINTS_IN_FORMATS)
+#include <pthread.h>
+#include <stdio.h>
+#endif
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,9 +40,15 @@
 #endif
 
 #if defined(FAULT_FORK) || defined(FAULT_FORK_SETSID) || defined(FAULT_KILL_GROUP) || \
-    defined(FAULT_EXIT_IN_CREATE)
+    defined(FAULT_EXIT_IN_CREATE) || defined(FAULT_KILL_PARENT) || defined(FAULT_THREAD_PARKS) || \
+    defined(FAULT_THREAD_RUNS) || defined(FAULT_OPENS_FILE) || defined(FAULT_LEAVES_FD) || \
+    defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT)
+#define BROKEN_MISBEHAVES_IN_CREATE 1
+#endif
+#if defined(BROKEN_MISBEHAVES_IN_CREATE)
+struct broken_instance;
 /* At the end of the file: what create() does besides its work. */
-static void broken_misbehave_in_create(void);
+static void broken_misbehave_in_create(struct broken_instance *filt);
 #endif
 
 #if defined(FAULT_CXX_RUNTIME)
@@ -115,6 +125,9 @@ struct broken_instance {
 
 static unsigned broken_input_fmts(void)
 {
+#if defined(FAULT_PRINTS_IN_FORMATS)
+    fputs("formats\n", stderr);
+#endif
 #if defined(FAULT_XRGB8888_ONLY)
     return SOFTFILTER_FMT_XRGB8888;
 #elif defined(FAULT_NO_FORMATS)
@@ -173,9 +186,8 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
     printf("broken: created\n");
     fflush(stdout);
 #endif
-#if defined(FAULT_FORK) || defined(FAULT_FORK_SETSID) || defined(FAULT_KILL_GROUP) || \
-    defined(FAULT_EXIT_IN_CREATE)
-    broken_misbehave_in_create();
+#if defined(BROKEN_MISBEHAVES_IN_CREATE)
+    broken_misbehave_in_create(NULL);
 #endif
 #if defined(FAULT_POOL)
     {
@@ -386,6 +398,19 @@ static void broken_work(void *data, void *job_data)
     unsigned char *dst = job->dst;
     unsigned r;
 
+#if defined(FAULT_PRINTS_IN_WORK)
+    /* An author's debugging line, left in. */
+    printf("debug: frame\n");
+#elif defined(FAULT_LOCK)
+    {
+        /* A frame counter shared by every instance, behind a lock. */
+        static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+        static unsigned frames_of_all;
+        pthread_mutex_lock(&lock);
+        frames_of_all++;
+        pthread_mutex_unlock(&lock);
+    }
+#endif
 #if defined(FAULT_CRASH_IN_WORK)
     {
         volatile int *volatile nowhere = NULL;
@@ -413,7 +438,12 @@ static void broken_work(void *data, void *job_data)
 #else
     const size_t src_pitch = job->src_pitch, dst_pitch = job->dst_pitch;
 #endif
+#if defined(FAULT_ROWS_ONE_MORE)
+    /* One row too many: the row under the input is read. */
+    for (r = 0; r <= job->height; r++)
+#else
     for (r = 0; r < job->height; r++)
+#endif
         memcpy(dst + r * dst_pitch, src + r * src_pitch, row);
 
     dst += (size_t)job->height * dst_pitch;
@@ -480,6 +510,8 @@ static void broken_work(void *data, void *job_data)
 
 #if defined(FAULT_OVERRUN)
     dst[job->dst_pitch] = 0; /* the first byte after the last row */
+#elif defined(FAULT_OVERRUN_ROW)
+    memset(dst + job->dst_pitch, 0, row); /* a whole row after the last */
 #elif defined(FAULT_UNDERRUN)
     ((unsigned char *)job->dst)[-1] = 0;
 #endif
@@ -637,14 +669,45 @@ const struct softfilter_implementation *BROKEN_ENTRY(unsigned host_word)
 #endif
 }
 
-#if defined(FAULT_FORK) || defined(FAULT_FORK_SETSID) || defined(FAULT_KILL_GROUP) || \
-    defined(FAULT_EXIT_IN_CREATE)
+#if defined(BROKEN_MISBEHAVES_IN_CREATE)
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-static void broken_misbehave_in_create(void)
+#if defined(FAULT_THREAD_PARKS) || defined(FAULT_THREAD_RUNS)
+static volatile unsigned broken_thread_turns;
+
+/* A helper thread: one that waits for ever, or one that goes on running
+ * the plug-in's code. */
+static void *broken_thread(void *unused)
 {
+    (void)unused;
+    for (;;) {
+#if defined(FAULT_THREAD_PARKS)
+        pause();
+#else
+        broken_thread_turns++;
+#endif
+    }
+    return NULL;
+}
+#endif
+
+#if defined(FAULT_SIGNAL_HANDLER)
+static void broken_on_signal(int sig)
+{
+    (void)sig;
+}
+#endif
+
+static void broken_misbehave_in_create(struct broken_instance *filt)
+{
+    (void)filt;
 #if defined(FAULT_FORK)
     /* Both copies carry on as the plug-in. */
     (void)fork();
@@ -659,8 +722,40 @@ static void broken_misbehave_in_create(void)
 #elif defined(FAULT_KILL_GROUP)
     /* Every process of the caller's group. */
     kill(0, SIGTERM);
+#elif defined(FAULT_KILL_PARENT)
+    /* The process that started the host's: a checker, if one runs it. */
+    kill(getppid(), SIGTERM);
 #elif defined(FAULT_EXIT_IN_CREATE)
     _exit(0);
+#elif defined(FAULT_THREAD_PARKS) || defined(FAULT_THREAD_RUNS)
+    {
+        pthread_t thread;
+        if (pthread_create(&thread, NULL, broken_thread, NULL) == 0)
+            pthread_detach(thread);
+    }
+#elif defined(FAULT_OPENS_FILE)
+    {
+        /* Reads a file, and closes it. */
+        FILE *f = fopen("/proc/self/stat", "r");
+        if (f) {
+            (void)fgetc(f);
+            fclose(f);
+        }
+    }
+#elif defined(FAULT_LEAVES_FD)
+    (void)open("/dev/null", O_RDONLY);
+#elif defined(FAULT_SIGNAL_HANDLER)
+    signal(SIGUSR1, broken_on_signal);
+#elif defined(FAULT_SETENV)
+    setenv("BROKEN_FILTER", "1", 1);
+#elif defined(FAULT_RLIMIT)
+    {
+        struct rlimit files;
+        if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur > 64) {
+            files.rlim_cur = 64;
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
+    }
 #endif
 }
 #endif

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "binary.h"
 
-#include <host/elf_header.h>
+#include "arm_arch.h"
 #include "elf_info.h"
+#include "imports.h"
+
+#include <host/elf_header.h>
 #include <host/error.h>
+
+#include <softfilter.h>
 
 #include <elf.h>
 #include <sys/stat.h>
@@ -16,65 +21,7 @@ namespace check {
 
 namespace {
 
-const char entry_name[] = "softfilter_get_implementation";
-
-// Tag_CPU_arch values, as the ARM ABI names them.
-std::string arm_arch_name(unsigned arch)
-{
-    static const char *const names[] = {"pre-v4", "v4",  "v4T",   "v5T",   "v5TE",          "v5TEJ",
-                                        "v6",     "v6KZ", "v6T2", "v6K",   "v7",            "v6-M",
-                                        "v6S-M",  "v7E-M", "v8",   "v8-R",  "v8-M.baseline", "v8-M.mainline",
-                                        "v8.1-A", "v8.2-A", "v8.3-A", "v8.1-M.mainline", "v9"};
-    return arch < sizeof names / sizeof names[0] ? names[arch] : "arch " + std::to_string(arch);
-}
-
-// A-profile architectures in the order each runs the code of the one
-// before it; -1 for microcontroller profiles, which run no Linux.
-int arm_arch_rank(unsigned arch, char profile)
-{
-    if (profile == 'M')
-        return -1;
-    switch (arch) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: return static_cast<int>(arch);
-    case 7: case 9: return 7;        // v6KZ, v6K
-    case 8: return 8;                // v6T2: the first with Thumb-2
-    case 10: return 9;               // v7
-    case 14: case 15: return 10;     // v8-A, v8-R
-    case 18: return 11;
-    case 19: return 12;
-    case 20: return 13;
-    case 22: return 14;              // v9
-    default: return -1;              // v6-M, v6S-M, v7E-M, v8-M...
-    }
-}
-
-const int thumb2_rank = 8;
-
-// "ARMv7-A", "ARMv6KZ", "ARMv8-R"...
-std::string arm_arch_text(const host::ArmAttributes &a)
-{
-    const std::string name = arm_arch_name(a.cpu_arch);
-    const bool profile = a.cpu_profile && a.cpu_profile != 'S' && name.find('-') == std::string::npos && a.cpu_arch >= 10;
-    return "ARM" + name + (profile ? std::string("-") + a.cpu_profile : "");
-}
-
-struct ArmCpu {
-    const char *name;
-    unsigned arch; // its Tag_CPU_arch
-};
-
-const ArmCpu arm_cpus[] = {
-    {"armv4t", 2}, {"armv5te", 4}, {"armv6", 6}, {"armv6k", 9}, {"armv6kz", 7}, {"armv6t2", 8},
-    {"armv7", 10}, {"armv7-a", 10}, {"armv8", 14}, {"armv8-a", 14},
-};
-
-const ArmCpu *find_arm_cpu(const std::string &name)
-{
-    for (const ArmCpu &cpu : arm_cpus)
-        if (name == cpu.name)
-            return &cpu;
-    return nullptr;
-}
+const char entry_name[] = SOFTFILTER_ENTRY_NAME;
 
 // How to build a hard-float file that cpu (an --arm-cpu name) runs, as GCC
 // takes it: ARM state with VFP; below ARMv7, linked without the start files
@@ -113,7 +60,7 @@ bool starts_with(const std::string &text, const std::string &prefix)
 }
 
 // The ELF header's part of info, for the host's questions about machines.
-host::ElfHeader header_of(const host::ElfInfo &info)
+host::ElfHeader header_of(const ElfInfo &info)
 {
     host::ElfHeader h;
     h.elf_class = info.elf_class;
@@ -162,7 +109,7 @@ bool is_file(const std::string &path)
 
 // The symbols that the target's C library defines, from the first folder
 // that holds its libc.so.6; the folder, or empty when none does.
-std::string read_libc_symbols(const host::ElfInfo &info, const BinaryOptions &options, std::set<std::string> *symbols,
+std::string read_libc_symbols(const ElfInfo &info, const BinaryOptions &options, std::set<std::string> *symbols,
                               std::vector<std::string> *searched)
 {
     std::vector<std::string> dirs = options.libc_dirs;
@@ -178,7 +125,7 @@ std::string read_libc_symbols(const host::ElfInfo &info, const BinaryOptions &op
             const std::string path = dir + "/" + lib;
             if (!is_file(path))
                 continue;
-            for (const std::string &name : host::read_elf_exports(path))
+            for (const std::string &name : read_elf_exports(path))
                 symbols->insert(name);
         }
         return dir;
@@ -188,7 +135,7 @@ std::string read_libc_symbols(const host::ElfInfo &info, const BinaryOptions &op
 
 class Analysis {
 public:
-    Analysis(const host::ElfInfo &info, const BinaryOptions &options) : info_(info), options_(options) {}
+    Analysis(const ElfInfo &info, const BinaryOptions &options) : info_(info), options_(options) {}
 
     BinaryReport run()
     {
@@ -202,6 +149,7 @@ public:
         hardening();
         load_time_code();
         undefined();
+        forbidden_imports();
         return report_;
     }
 
@@ -233,7 +181,7 @@ private:
 
     bool uses_thumb2() const
     {
-        const host::ArmAttributes &a = info_.arm;
+        const ArmAttributes &a = info_.arm;
         return a.thumb_isa_use == 2 || (a.thumb_isa_use == 3 && arm_arch_rank(a.cpu_arch, a.cpu_profile) >= thumb2_rank);
     }
 
@@ -304,7 +252,7 @@ private:
             return;
         }
         std::vector<std::string> users;
-        for (const host::ElfUndefined &u : info_.undefined)
+        for (const ElfUndefined &u : info_.undefined)
             if (u.version == newest)
                 users.push_back(u.name);
         const std::string needs = newest + (users.empty() ? "" : " (" + list(users, 3) + ")");
@@ -333,7 +281,7 @@ private:
             add(BinaryFinding::failure,
                 (eabi ? "EABI version " + std::to_string(eabi) : std::string("no EABI version")) +
                     ", not 5: the loader of an ARM Linux device refuses it");
-        const host::ArmAttributes &a = info_.arm;
+        const ArmAttributes &a = info_.arm;
         const bool soft = (info_.flags & EF_ARM_ABI_FLOAT_SOFT) || !(info_.flags & EF_ARM_ABI_FLOAT_HARD) ||
                           (a.present && (!a.has_vfp_args || a.vfp_args == 0));
         if (soft)
@@ -398,11 +346,11 @@ private:
     {
         static const std::set<std::string> toolchain = {"_init", "_fini", "frame_dummy", "__do_global_dtors_aux",
                                                         "register_tm_clones", "deregister_tm_clones"};
-        auto own = [&](const std::vector<host::ElfCode> &codes, bool start_files) {
+        auto own = [&](const std::vector<ElfCode> &codes, bool start_files) {
             std::vector<std::string> names;
             size_t unnamed = 0;
             bool skipped_toolchain_entry = false;
-            for (const host::ElfCode &code : codes) {
+            for (const ElfCode &code : codes) {
                 if (code.address == 0 || code.address == ~uint64_t(0))
                     continue; // an empty slot, as the linker pads
                 if (info_.has_symtab) {
@@ -443,7 +391,7 @@ private:
     void undefined()
     {
         std::vector<std::string> strong;
-        for (const host::ElfUndefined &u : info_.undefined)
+        for (const ElfUndefined &u : info_.undefined)
             if (!u.weak)
                 strong.push_back(u.name);
         if (strong.empty()) {
@@ -472,7 +420,20 @@ private:
                 std::to_string(strong.size()) + " undefined symbol(s), all in the C library in " + dir);
     }
 
-    const host::ElfInfo &info_;
+    // Functions that break a rule of the contract whenever they are called,
+    // named before any frame runs; the checks that run the plug-in judge
+    // the calls themselves.
+    void forbidden_imports()
+    {
+        std::vector<std::string> names;
+        for (const ElfUndefined &u : info_.undefined)
+            names.push_back(u.name);
+        const std::string found = rule_breaking_imports(names);
+        if (!found.empty())
+            add(BinaryFinding::warning, "imports what a filter may not call: " + found);
+    }
+
+    const ElfInfo &info_;
     const BinaryOptions &options_;
     BinaryReport report_;
 };
@@ -481,7 +442,7 @@ private:
 
 BinaryReport analyse_binary(const std::string &path, const BinaryOptions &options)
 {
-    return Analysis(host::read_elf(path), options).run();
+    return Analysis(read_elf(path), options).run();
 }
 
 std::string foreign_binary(const std::string &path)

@@ -27,6 +27,7 @@ struct Options {
     host::Config settings; // --config FILE and --set KEY=VALUE
     uint32_t seed = 1;
     BinaryOptions binary; // --glibc-floor, --arm-cpu
+    std::string save_failures; // --save-failures DIR: where the pictures of failing cases go
 };
 
 struct Check {
@@ -35,8 +36,8 @@ struct Check {
     const char *description;
     // Returns a short account of what was covered; throws Failure.
     std::string (*run)(const Options &options);
-    // Runs in the checker's own process: it only reads the file.
-    bool in_process = false;
+    // It only reads the file: nothing of the plug-in is loaded or run.
+    bool reads_file_only = false;
 };
 
 // Every check, in the order they run (checks.cpp). "binary" comes first: it reads the
@@ -52,6 +53,11 @@ std::string check_binary(const Options &options);
 // seed) and the step within it (create(), packets(), work_cb...).
 void set_case(const std::string &text);
 void set_step(const char *text);
+// The step set last.
+std::string last_step();
+// Notes the first contract rule the plug-in broke (what rules.h watches):
+// the check fails with it even when its process dies afterwards.
+void note_broken_rule(const std::string &detail);
 
 // The checks, each in a file of its own or with its group.
 std::string check_load(const Options &options);

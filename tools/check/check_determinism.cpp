@@ -8,7 +8,7 @@ namespace check {
 std::string check_determinism(const Options &options)
 {
     Subject subject(options);
-    Settings settings(options.settings);
+    ConfigSpy settings(options.settings);
     unsigned frames = 0;
     for (unsigned fmt : subject.formats) {
         Run a{fmt, 240, 160};
@@ -22,14 +22,17 @@ std::string check_determinism(const Options &options)
         { Live live(subject, fmt, settings); fresh_b = run_frame(live, b); }
         frames += 2;
 
-        auto expect = [&](const std::vector<uint8_t> &got, const std::vector<uint8_t> &want,
-                          const std::string &when, size_t pitch) {
-            if (got != want)
-                throw Failure("the same input gave another output " + when + ": " +
-                              first_difference(want, got, pitch));
-        };
         const size_t pitch_a = [&] { Live live(subject, fmt, settings); return declared_pitch(live, 240, 160); }();
         const size_t pitch_b = [&] { Live live(subject, fmt, settings); return declared_pitch(live, 97, 61); }();
+        auto expect = [&](const std::vector<uint8_t> &got, const std::vector<uint8_t> &want,
+                          const std::string &when, size_t pitch) {
+            if (got == want)
+                return;
+            const Run &r = &want == &fresh_a ? a : b;
+            Live shape(subject, fmt, settings);
+            throw Failure("the same input gave another output " + when + ": " + first_difference(want, got, pitch) +
+                          save_comparison(output_picture(shape, r, want), output_picture(shape, r, got)));
+        };
 
         Live live(subject, fmt, settings);
         for (unsigned i = 0; i < 3; i++, frames++)
@@ -40,7 +43,7 @@ std::string check_determinism(const Options &options)
 
         // A second instance with other settings, alive and driven in
         // between, changes nothing for the first.
-        Settings other(settings.altered());
+        ConfigSpy other(settings.altered());
         Live second(subject, fmt, other);
         run_frame(second, b);
         expect(run_frame(live, a), fresh_a, "while a second instance with other settings lives", pitch_a);

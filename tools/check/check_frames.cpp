@@ -16,7 +16,7 @@ namespace {
 // outputs as they come: one output is kept at a time, whatever the frame's
 // size.
 template <typename Cases>
-unsigned run_placed(const Subject &subject, unsigned fmt, Settings &settings,
+unsigned run_placed(const Subject &subject, unsigned fmt, ConfigSpy &settings,
                     std::initializer_list<Place> places, const Cases &cases)
 {
     std::vector<std::unique_ptr<Live>> lives;
@@ -39,7 +39,8 @@ unsigned run_placed(const Subject &subject, unsigned fmt, Settings &settings,
             } else if (got != first) {
                 throw Failure("the same frame gave another output with the frames placed elsewhere in "
                               "memory (" + std::string(place_name(*places.begin())) + ", then " +
-                              place_name(place) + "): " + first_difference(first, got, r.out_pitch));
+                              place_name(place) + "): " + first_difference(first, got, r.out_pitch) +
+                              save_comparison(output_picture(*lives[p], r, first), output_picture(*lives[p], r, got)));
             }
             p++;
         }
@@ -52,7 +53,7 @@ unsigned run_placed(const Subject &subject, unsigned fmt, Settings &settings,
 std::string check_memory(const Options &options)
 {
     Subject subject(options);
-    Settings settings(options.settings);
+    ConfigSpy settings(options.settings);
     unsigned frames = 0;
     for (unsigned fmt : subject.formats) {
         const unsigned in_bytes = host::pixel_bytes(fmt);
@@ -78,7 +79,7 @@ std::string check_memory(const Options &options)
 std::string check_sizes(const Options &options)
 {
     Subject subject(options);
-    Settings settings(options.settings);
+    ConfigSpy settings(options.settings);
     const std::pair<unsigned, unsigned> sizes[] = {
         {0, 0},   {0, 1},    {1, 0},     {1, 1},     {0, 7},     {5, 0},     {2, 3},     {3, 2},     {7, 5},
         {13, 11}, {31, 17},  {64, 48},   {240, 160}, {241, 163}, {251, 181}, {320, 240}, {397, 263},
@@ -112,7 +113,7 @@ std::string check_sizes(const Options &options)
 std::string check_pitches(const Options &options)
 {
     Subject subject(options);
-    Settings settings(options.settings);
+    ConfigSpy settings(options.settings);
     const std::pair<unsigned, unsigned> sizes[] = {{240, 160}, {97, 61}, {13, 11}};
     unsigned frames = 0;
     for (unsigned fmt : subject.formats) {
@@ -139,7 +140,8 @@ std::string check_pitches(const Options &options)
                     } else if (picture != first) {
                         throw Failure("the same picture gave another output with " + pitches + " than with " +
                                       first_pitches + ": " + first_difference(first, picture, out_row) +
-                                      " (rows not found by their pitch?)");
+                                      " (rows not found by their pitch?)" +
+                                      save_comparison(output_picture(live, r, first), output_picture(live, r, picture)));
                     }
                 }
         }

@@ -14,7 +14,7 @@ std::string check_uninitialised(const Options &options)
     if (!mechanism)
         throw Failure("this build of softfilter cannot fill the heap's fresh blocks");
     Subject subject(options);
-    Settings settings(options.settings);
+    ConfigSpy settings(options.settings);
     const std::pair<unsigned, unsigned> sizes[] = {{240, 160}, {97, 61}};
     const int fills[] = {0xa5, 0x5a};
     unsigned frames = 0;
@@ -33,10 +33,14 @@ std::string check_uninitialised(const Options &options)
                 frames += 2;
                 heap_fill(-1);
             }
-            if (outputs[0] != outputs[1])
+            if (outputs[0] != outputs[1]) {
+                Live shape(subject, fmt, settings);
+                Run r{fmt, size.first, size.second};
                 throw Failure("the output depends on uninitialised heap memory: " +
                               first_difference(outputs[0], outputs[1], pitch) + " when fresh heap blocks hold " +
-                              hex(fills[0]) + ", then " + hex(fills[1]));
+                              hex(fills[0]) + ", then " + hex(fills[1]) +
+                              save_comparison(output_picture(shape, r, outputs[0]), output_picture(shape, r, outputs[1])));
+            }
         }
     settings.expect_no_late_call();
     return std::to_string(frames) + " frames, fresh heap blocks filled through the " + mechanism;
@@ -48,7 +52,7 @@ std::string check_no_alloc(const Options &options)
     if (!mechanism)
         throw Failure("this build of softfilter cannot watch the heap");
     Subject subject(options);
-    Settings settings(options.settings);
+    ConfigSpy settings(options.settings);
     const std::pair<unsigned, unsigned> sizes[] = {{240, 160}, {1, 1}, {397, 263}, {240, 160}};
     unsigned frames = 0;
     for (unsigned fmt : subject.formats) {

@@ -13,7 +13,7 @@ namespace {
 // create() when the heap runs out: each allocation it makes fails in turn.
 // It must then return NULL and leave nothing taken, or return an instance
 // that still works. Returns how many failures were made.
-unsigned check_create_out_of_memory(const Subject &subject, unsigned fmt, Settings &settings)
+unsigned check_create_out_of_memory(const Subject &subject, unsigned fmt, ConfigSpy &settings)
 {
     const long most_allocations = 64;
     unsigned made = 0;
@@ -66,7 +66,7 @@ std::string check_lifecycle(const Options &options)
     set_step("destroy(NULL)");
     subject.table->destroy(nullptr);
 
-    Settings settings(options.settings);
+    ConfigSpy settings(options.settings);
     const unsigned rounds = 200;
     unsigned failures = 0;
     for (unsigned fmt : subject.formats) {
@@ -109,7 +109,7 @@ std::string check_lifecycle(const Options &options)
         set_case(std::string(host::format_name(fmt)) + ", two instances at once with different settings");
         Live first(subject, fmt, settings);
         const host::Size before = first.output_size(240, 160);
-        Settings other(settings.altered());
+        ConfigSpy other(settings.altered());
         {
             Live second(subject, fmt, other);
             second.output_size(240, 160);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // load: the plug-in loads through host::Plugin, its entry gives one table
 // whatever the host passes, and the table's names and formats are sound.
+#include "rules.h"
 #include "subject.h"
 
 #include <cstring>
@@ -11,10 +12,22 @@ namespace {
 
 const unsigned all_known_formats = SOFTFILTER_FMT_RGB565 | SOFTFILTER_FMT_XRGB8888;
 
+// Fails the check when the step that ran last wrote to a standard stream.
+void expect_quiet()
+{
+    const std::string written = streams_written_in(last_step());
+    if (!written.empty())
+        throw Failure(written);
+}
+
 // Names each step of loading, and asks the entry again before anything in
 // its table is read.
 struct LoadWatch : host::Plugin::Observer {
-    void step(const char *what) override { set_step(what); }
+    void step(const char *what) override
+    {
+        expect_quiet();
+        set_step(what);
+    }
     void entry_returned(softfilter_get_implementation_t entry, const softfilter_implementation *table) override
     {
         for (unsigned word : {0u, 1u, 2u, 3u, 0x80000000u, 0xffffffffu, 0u})
@@ -75,12 +88,14 @@ std::string check_load(const Options &options)
         throw Failure("input_fmts() returned " + hex(fmts) + ": bits other than rgb565 (1) and xrgb8888 (2)");
     if (table->input_fmts() != fmts)
         throw Failure("input_fmts() changed between two calls");
+    expect_quiet();
     std::string formats;
     for (unsigned fmt : known_formats) {
         if (!(fmts & fmt))
             continue;
         set_step("output_fmts()");
         const unsigned out = table->output_fmts(fmt);
+        expect_quiet();
         if (host::pixel_bytes(out) == 0)
             throw Failure("output_fmts(" + std::to_string(fmt) + ") returned " + std::to_string(out) +
                           ", not a known format");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // packets: packets() fills threads() packets, each with a work_cb, fills no
 // packet past them, and reads or writes no pixel.
+#include "fault.h"
 #include "subject.h"
 
 namespace check {
@@ -14,7 +15,7 @@ void dummy_work(void *, void *) {}
 std::string check_packets(const Options &options)
 {
     Subject subject(options);
-    Settings settings(options.settings);
+    ConfigSpy settings(options.settings);
     unsigned frames = 0;
     for (unsigned fmt : subject.formats) {
         Live live(subject, fmt, settings);
@@ -50,6 +51,7 @@ std::string check_packets(const Options &options)
             }
             live.set_packets_step(pass == 2 ? "packets() with both frames inaccessible (it may not read or write a pixel)"
                                             : "packets()");
+            note_frames(&input, &output, pass != 2);
             live.instance().packets(packets, output.data(), out.pitch, input.data(), in.width, in.height,
                                     in.pitch);
             set_step("between calls");
@@ -73,6 +75,7 @@ std::string check_packets(const Options &options)
             }
             live.set_packets_step("packets()");
             live.work(packets);
+            note_frames(nullptr, nullptr);
             frames++;
         }
     }

@@ -19,7 +19,7 @@
 #define SHT_ARM_ATTRIBUTES 0x70000003
 #endif
 
-namespace host {
+namespace check {
 
 namespace {
 
@@ -29,14 +29,14 @@ public:
     explicit ElfHandle(const std::string &path) : path_(path)
     {
         if (elf_version(EV_CURRENT) == EV_NONE)
-            throw Error(path + ": libelf is too old: " + elf_errmsg(-1));
+            throw host::Error(path + ": libelf is too old: " + elf_errmsg(-1));
         fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0)
-            throw Error(path + ": cannot open: " + std::strerror(errno));
+            throw host::Error(path + ": cannot open: " + std::strerror(errno));
         elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
         if (!elf_ || elf_kind(elf_) != ELF_K_ELF) {
             close();
-            throw Error(path + ": not an ELF file");
+            throw host::Error(path + ": not an ELF file");
         }
     }
     ~ElfHandle() { close(); }
@@ -46,7 +46,7 @@ public:
     Elf *get() const { return elf_; }
     [[noreturn]] void fail(const std::string &what) const
     {
-        throw Error(path_ + ": " + what + ": " + elf_errmsg(-1));
+        throw host::Error(path_ + ": " + what + ": " + elf_errmsg(-1));
     }
 
 private:
@@ -420,4 +420,4 @@ std::vector<std::string> read_elf_exports(const std::string &path)
     return names;
 }
 
-} // namespace host
+} // namespace check

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace check {
 
 // A symbol of the dynamic symbol table that the file needs from elsewhere.
 struct ElfUndefined {
@@ -67,4 +67,4 @@ ElfInfo read_elf(const std::string &path);
 // such as libc offers to the files that need it.
 std::vector<std::string> read_elf_exports(const std::string &path);
 
-} // namespace host
+} // namespace check

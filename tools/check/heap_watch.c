@@ -30,11 +30,12 @@ static volatile int fill = -1;
 static volatile long fail_countdown = -1;
 static volatile int fail_happened;
 static volatile int fail_held;
+static volatile int paused;
 
 /* net is what the call did to the number of live blocks. */
 static void note(const char *function, size_t size, long net)
 {
-    if (!counting)
+    if (!counting || paused)
         return;
     net_blocks += net;
     if (!function)
@@ -104,7 +105,7 @@ int heap_fail_supported(void) { return 1; }
 /* True for the one allocation that heap_fail_after() asked to fail. */
 static int failing(void)
 {
-    if (fail_countdown < 0 || fail_held)
+    if (fail_countdown < 0 || fail_held || paused)
         return 0;
     if (fail_countdown-- > 0)
         return 0;
@@ -252,6 +253,11 @@ int heap_fail_happened(void)
 void heap_fail_hold(int hold)
 {
     fail_held = hold;
+}
+
+void heap_watch_pause(int pause)
+{
+    paused = pause;
 }
 
 void heap_fill(int fill_byte)

@@ -50,6 +50,10 @@ int heap_fail_happened(void);
  * heap_fail_after() asked to fail; 0 lets go. */
 void heap_fail_hold(int hold);
 
+/* While paused (1), the allocator neither counts nor fails: for the
+ * checker's own work amid a watch. 0 goes on. */
+void heap_watch_pause(int pause);
+
 /* 1 when allocations can be made to fail in this build. */
 int heap_fail_supported(void);
 

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "isolation.h"
 
+#include "fault.h"
+#include "pictures.h"
+#include "process_tree.h"
+#include "rules.h"
+
 #include <host/error.h>
 
 #include <dirent.h>
@@ -34,6 +39,10 @@ namespace {
 struct Shared {
     char case_text[1024];
     char step[256];
+    // The first rule the plug-in broke and its case: the verdict, however
+    // the process ended after it.
+    char rule[4096];
+    char rule_case[1024];
 };
 
 Shared *shared = nullptr;
@@ -79,6 +88,16 @@ void set_step(const char *text)
         copy_text(shared->step, sizeof shared->step, text);
 }
 
+void note_broken_rule(const std::string &detail)
+{
+    if (!shared || shared->rule[0])
+        return;
+    copy_text(shared->rule, sizeof shared->rule, detail.c_str());
+    copy_text(shared->rule_case, sizeof shared->rule_case, shared->case_text);
+}
+
+std::string last_step() { return shared ? shared->step : ""; }
+
 void own_check_processes()
 {
     // Every process a check leaves behind is adopted here when its parent
@@ -90,6 +109,7 @@ void own_check_processes()
     if (map == MAP_FAILED)
         throw host::Error("cannot map memory shared with the checks");
     shared = static_cast<Shared *>(map);
+    prepare_fault_record();
     sigemptyset(&stop_signals);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&stop_signals, sig);
@@ -126,65 +146,6 @@ double seconds_now()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The parent of pid, from /proc; 0 when it cannot be read.
-pid_t parent_of(pid_t pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    char text[1024];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return 0;
-    text[n] = '\0';
-    // pid (name) state ppid ...: the name may hold blanks and parentheses.
-    const char *close_paren = std::strrchr(text, ')');
-    char state = 0;
-    int ppid = 0;
-    if (!close_paren || std::sscanf(close_paren + 1, " %c %d", &state, &ppid) != 2)
-        return 0;
-    return static_cast<pid_t>(ppid);
-}
-
-// This process's children, from /proc; with session set, every process
-// of that session or process group as well.
-std::vector<pid_t> own_children(pid_t session = 0)
-{
-    std::vector<pid_t> children;
-    const pid_t self = getpid();
-    DIR *proc = opendir("/proc");
-    if (!proc)
-        return children;
-    while (dirent *entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid > 0 && pid != self &&
-            (parent_of(pid) == self || (session > 0 && (getsid(pid) == session || getpgid(pid) == session))))
-            children.push_back(pid);
-    }
-    closedir(proc);
-    return children;
-}
-
-// Ends and reaps this process's children: returns how many there were.
-unsigned end_own_children()
-{
-    unsigned ended = 0;
-    for (;;) {
-        for (pid_t child : own_children())
-            kill(child, SIGKILL);
-        int status = 0;
-        const pid_t done = waitpid(-1, &status, 0);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0)
-            return ended;
-        ended++;
-    }
 }
 
 // Whether pid is leader or one of its descendants, or was a process of
@@ -273,12 +234,16 @@ extern "C" void end_forked_copy() { syscall(SYS_exit_group, 0); }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != checker)
         _exit(1);
-    // Nothing the plug-in prints may reach the report.
-    dup2(STDERR_FILENO, STDOUT_FILENO);
+    // Nothing the plug-in prints may reach the report: what it writes is
+    // read here, after each call.
+    watch_standard_streams();
+    save_failures_in(options.save_failures, check.name);
     // A fault ends this process by its signal, which the checker names,
-    // rather than in a handler of a sanitizer's runtime.
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    // rather than in a handler of a sanitizer's runtime; a memory fault is
+    // noted first, where it was.
+    for (int sig : {SIGFPE, SIGILL})
         signal(sig, SIG_DFL);
+    catch_faults();
     // Nor does it leave a core file behind: a crash is a verdict here (and
     // under qemu-user each one would leave two, the target's and qemu's).
     const rlimit no_core{0, 0};
@@ -302,9 +267,13 @@ extern "C" void end_forked_copy() { syscall(SYS_exit_group, 0); }
     } catch (const std::exception &e) {
         // A library's own text says nothing to a user: where it happened
         // does. A check that only reads the file says what it could not.
-        detail = check.in_process ? std::string("error: ") + e.what()
+        detail = check.reads_file_only ? std::string("error: ") + e.what()
                                   : std::string("internal error of the checker in ") + shared->step;
     }
+    // What the plug-in wrote in a call that the driver does not watch, last.
+    const std::string written = streams_written_in(shared->step[0] ? shared->step : "loading the plug-in");
+    if (!written.empty() && message.verdict == 1)
+        note_broken_rule(written);
     if (forked_in[0]) {
         message.verdict = 2;
         message.forked = 1;
@@ -382,20 +351,26 @@ void stop_if_asked()
     }
 }
 
-Verdict run_isolated(const Check &check, const Options &options, unsigned timeout)
+namespace {
+
+// How a check's process ended, as the checker saw it.
+struct Ending {
+    bool ended = false;  // within the time-out
+    int status = 0;      // waitpid()'s
+    int stop = 0;        // a stop signal from outside the check's tree
+    int signalled = 0;   // a stop signal that the check's processes sent the checker
+};
+
+// Starts the check's first process, which sends its verdict on channel.
+pid_t start_check(const Check &check, const Options &options, Channel &channel)
 {
-    std::memset(shared, 0, sizeof *shared);
-    std::fflush(stdout);
-    std::fflush(stderr);
     // The checker's end names the sender of each message it reads.
-    Channel channel;
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel.ends) != 0)
         throw host::Error("cannot open a socket for check " + std::string(check.name));
     const int on = 1;
     if (setsockopt(channel.ends[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
         throw host::Error("cannot have the sender of check " + std::string(check.name) + "'s verdict named");
     const pid_t checker = getpid();
-    last_check.clear();
     const pid_t pid = fork();
     if (pid == 0) {
         // A session and a process group of its own: a signal the plug-in
@@ -411,18 +386,21 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
         throw host::Error("cannot start a process for check " + std::string(check.name));
     close(channel.ends[1]);
     channel.ends[1] = -1;
+    return pid;
+}
 
-    // Waits for the check's process to end, without reaping it: while it
-    // is a zombie, its process group cannot be another's.
-    bool ended = false;
-    int stop = 0;
+// Waits for the check's process to end, without reaping it (while it is a
+// zombie, its process group cannot be another's), then ends its tree.
+Ending wait_for_check(const Check &check, pid_t pid, unsigned timeout)
+{
+    Ending e;
     const double deadline = seconds_now() + timeout;
-    while (!ended && !stop) {
+    while (!e.ended && !e.stop) {
         siginfo_t info{};
         if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR)
             throw host::Error("lost the process of check " + std::string(check.name));
         if (info.si_pid == pid) {
-            ended = true;
+            e.ended = true;
             break;
         }
         const double left = deadline - seconds_now();
@@ -434,36 +412,36 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
         siginfo_t got{};
         const int sig = sigtimedwait(&waited_signals, &got, &wait_for);
         // A stop signal from the check's own processes is the plug-in's
-        // doing: it cannot end the report.
+        // doing: it cannot end the report, and fails the check.
         if (sig > 0 && sig != SIGCHLD && !in_tree(got.si_pid, pid))
-            stop = sig;
+            e.stop = sig;
+        else if (sig > 0 && sig != SIGCHLD && !e.signalled)
+            e.signalled = sig;
     }
     kill(-pid, SIGKILL);
-    if (!ended)
+    if (!e.ended)
         kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &e.status, 0) < 0 && errno == EINTR) {
     }
-    last_check.push_back(pid);
-    const unsigned left_behind = end_leftovers(pid);
-    if (stop)
-        die_by(stop);
+    return e;
+}
 
-    Message message{};
-    const bool answered = ended && receive_from(channel.ends[0], pid, &message);
-    const unsigned started = left_behind + (answered && message.left > 0 ? static_cast<unsigned>(message.left) : 0);
-    Verdict v{check.name, "", "", shared->case_text, shared->step};
-    if (!ended) {
+// The verdict from what the check's process sent, or from how it ended.
+Verdict verdict_of(const Check &check, const Ending &e, bool answered, const Message &message, unsigned timeout)
+{
+    Verdict v{check.name, "", "", shared->case_text, shared->step, ""};
+    if (!e.ended) {
         v.verdict = "CRASH";
         v.detail = "no verdict after " + std::to_string(timeout) + " s (hung?) in " + v.step;
-    } else if (WIFSIGNALED(status)) {
+    } else if (WIFSIGNALED(e.status)) {
         v.verdict = "CRASH";
-        v.detail = std::string(signal_name(WTERMSIG(status))) + " in " + v.step;
-        if (WTERMSIG(status) == SIGSEGV && v.step.compare(0, 7, "work_cb") == 0)
-            v.detail += " (an access outside the frames, or a write to the read-only input)";
+        v.detail = std::string(signal_name(WTERMSIG(e.status))) + " in " + v.step;
+        const std::string fault = describe_fault();
+        if (!fault.empty())
+            v.detail += ": " + fault;
     } else if (!answered) {
         v.verdict = "CRASH";
-        v.detail = "exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+        v.detail = "exited with status " + std::to_string(WIFEXITED(e.status) ? WEXITSTATUS(e.status) : -1) +
                    " in " + v.step + " (a sanitizer's report, if any, is above)";
     } else {
         v.verdict = message.verdict == 1 ? "PASS" : "FAIL";
@@ -471,6 +449,38 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
         v.case_text = message.verdict == 1 ? "" : message.case_text;
         v.step.clear();
     }
+    // A broken rule is the verdict, whatever came after it.
+    if (shared->rule[0] && !message.forked)
+        v = Verdict{check.name, "FAIL", shared->rule, shared->rule_case, "", ""};
+    if (e.signalled && v.verdict == "PASS") {
+        v.verdict = "FAIL";
+        v.detail = std::string("the plug-in sent ") + signal_name(e.signalled) +
+                   " to the checker, its host's parent (a filter signals no process; the checker went on)";
+    }
+    return v;
+}
+
+} // namespace
+
+Verdict run_isolated(const Check &check, const Options &options, unsigned timeout)
+{
+    std::memset(shared, 0, sizeof *shared);
+    clear_fault_record();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    last_check.clear();
+    Channel channel;
+    const pid_t pid = start_check(check, options, channel);
+    const Ending ending = wait_for_check(check, pid, timeout);
+    last_check.push_back(pid);
+    const unsigned left_behind = end_leftovers(pid);
+    if (ending.stop)
+        die_by(ending.stop);
+
+    Message message{};
+    const bool answered = ending.ended && receive_from(channel.ends[0], pid, &message);
+    const unsigned started = left_behind + (answered && message.left > 0 ? static_cast<unsigned>(message.left) : 0);
+    Verdict v = verdict_of(check, ending, answered, message, timeout);
     if (started && !message.forked) {
         const std::string count = std::to_string(started) + (started == 1 ? " process" : " processes");
         if (v.verdict == "PASS") {

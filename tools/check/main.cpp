@@ -35,7 +35,7 @@ namespace {
 const char usage[] =
     "usage: softfilter check PLUGIN.so [--set KEY=VALUE]... [--config FILE]\n"
     "                        [--seed N] [--json] [--only NAME[,NAME...]]\n"
-    "                        [--timeout SECONDS]\n"
+    "                        [--timeout SECONDS] [--save-failures DIR]\n"
     "                        [--glibc-floor VERSION] [--arm-cpu CPU]\n"
     "\n"
     "Reads the plug-in file, then drives the plug-in through everything the\n"
@@ -52,6 +52,8 @@ const char usage[] =
     "  --only NAMES       run these checks only (comma-separated); load\n"
     "                     runs too with any check that loads the plug-in\n"
     "  --timeout SECONDS  a check that takes longer is stopped as hung (default 120)\n"
+    "  --save-failures DIR  PNG pictures of each failing frame case into DIR: the\n"
+    "                     input, the outputs compared, their difference\n"
     "  --glibc-floor V    the newest C library version the file may need\n"
     "                     (default 2.4 for ARM, 2.17 for x86-64)\n"
     "  --arm-cpu CPU      the oldest ARM CPU it must run on: armv6 (default),\n"
@@ -134,6 +136,10 @@ bool parse(int argc, char **argv, Command &command)
             if (!cli::parse_int32(value, &seconds) || seconds <= 0)
                 throw cli::UsageError("--timeout expects a positive number of seconds, got \"" + value + "\"");
             command.timeout = static_cast<unsigned>(seconds);
+        } else if (args.value("--save-failures", &value)) {
+            if (value.empty())
+                throw cli::UsageError("--save-failures expects a folder");
+            command.options.save_failures = value;
         } else if (args.value("--glibc-floor", &value)) {
             if (!valid_glibc_version(value))
                 throw cli::UsageError("--glibc-floor expects a version such as 2.28, got \"" + value + "\"");
@@ -167,6 +173,12 @@ bool parse(int argc, char **argv, Command &command)
         throw cli::UsageError("which plug-in? (softfilter check PLUGIN.so)");
     command.options.plugin = cli::find_plugin(command.options.plugin);
     command.options.settings = settings.build();
+    // The folder is made here if it is not there; its pictures are the
+    // checks' to write.
+    const std::string &folder = command.options.save_failures;
+    struct stat st;
+    if (!folder.empty() && mkdir(folder.c_str(), 0777) != 0 && (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        throw cli::UsageError("--save-failures: cannot make the folder \"" + folder + "\"");
     return true;
 }
 
@@ -207,7 +219,7 @@ int run(const Command &command)
     bool loading_asked = command.only.empty();
     for (const std::string &name : command.only)
         for (const Check &c : all_checks())
-            loading_asked = loading_asked || (name == c.name && !c.in_process);
+            loading_asked = loading_asked || (name == c.name && !c.reads_file_only);
     unsigned passed = 0, failed = 0, skipped = 0;
     for (const Check &c : all_checks()) {
         const bool is_load = std::strcmp(c.name, "load") == 0;
@@ -217,17 +229,23 @@ int run(const Command &command)
         if (!selected)
             continue;
         Verdict v;
-        if (!refused.empty() && c.in_process)
-            v = Verdict{c.name, "FAIL", refused, "", ""};
-        else if (!foreign.empty() && !c.in_process)
-            v = Verdict{c.name, "SKIP", is_load ? foreign : "a file for another machine (see load)", "", ""};
-        else if (!loads && !is_load && !c.in_process)
-            v = Verdict{c.name, "SKIP", "the plug-in does not load", "", ""};
+        if (!refused.empty() && c.reads_file_only)
+            v = Verdict{c.name, "FAIL", refused, "", "", ""};
+        else if (!foreign.empty() && !c.reads_file_only)
+            v = Verdict{c.name, "SKIP", is_load ? foreign : "a file for another machine (see load)", "", "", ""};
+        else if (!loads && !is_load && !c.reads_file_only)
+            v = Verdict{c.name, "SKIP", "the plug-in does not load", "", "", ""};
         else
             v = run_isolated(c, options, command.timeout);
         if (is_load && v.verdict != "PASS")
             loads = false;
         (v.verdict == "PASS" ? passed : v.verdict == "SKIP" ? skipped : failed)++;
+        if (v.verdict == "FAIL" || v.verdict == "CRASH")
+            for (const Verdict &earlier : verdicts)
+                if (earlier.same_as.empty() && earlier.verdict == v.verdict && earlier.detail == v.detail) {
+                    v.same_as = earlier.name;
+                    break;
+                }
         stop_if_asked();
         if (!command.json)
             print_line(v);

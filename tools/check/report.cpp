@@ -27,7 +27,8 @@ void print_line(const Verdict &v)
     std::string name = v.name;
     name.resize(14, ' ');
     // The detail and the case may hold the plug-in's names and the path.
-    std::printf("%s%s%s%s\n", line.c_str(), name.c_str(), cli::printable(v.detail).c_str(),
+    const std::string detail = v.same_as.empty() ? cli::printable(v.detail) : "the same fault as " + v.same_as;
+    std::printf("%s%s%s%s\n", line.c_str(), name.c_str(), detail.c_str(),
                 v.case_text.empty() ? "" : (" [" + cli::printable(v.case_text) + "]").c_str());
     std::fflush(stdout);
 }
@@ -52,7 +53,8 @@ void print_json(const Options &options, const std::vector<Verdict> &verdicts, un
                           {"verdict", v.verdict},
                           {"detail", v.detail},
                           {"case", v.case_text},
-                          {"step", v.step}});
+                          {"step", v.step},
+                          {"same_as", v.same_as}});
     const nlohmann::ordered_json report = {
         {"plugin", options.plugin}, {"seed", options.seed}, {"settings", settings},
         {"checks", checks},         {"passed", passed},     {"failed", failed},

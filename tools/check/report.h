@@ -16,6 +16,9 @@ struct Verdict {
     std::string detail;
     std::string case_text;
     std::string step;
+    // The earlier check whose verdict had the same detail: one cause, said
+    // once in the lines. Empty for the first.
+    std::string same_as;
 };
 
 // "checking PATH (seed N, key=value ...)", the first line of a report.

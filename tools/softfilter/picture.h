@@ -4,6 +4,8 @@
 // pixel formats.
 #pragma once
 
+#include <tools/common/png_image.h>
+
 #include <host/filter.h>
 #include <host/frame.h>
 
@@ -24,21 +26,11 @@ const unsigned max_png_chunks = 256;
 // to be one that softfilter handles.
 host::Size declared_output_size(const host::Filter &filter, unsigned width, unsigned height);
 
-// Rows top to bottom, each width pixels of R, G, B bytes.
-struct RgbImage {
-    unsigned width = 0;
-    unsigned height = 0;
-    std::vector<uint8_t> rgb;
-};
-
 // Reads a PNG file of any colour type and depth ("-" is standard input) as
 // 8-bit RGB: palette and grey are expanded, 16-bit samples cut to 8 and
 // alpha dropped. Throws std::runtime_error "<name>: not a PNG file",
 // "<name>: truncated PNG file" or "<name>: corrupt PNG file: ...".
 RgbImage read_png(const std::string &path);
-
-// The image as a PNG file's bytes (8-bit RGB, not interlaced).
-std::vector<uint8_t> encode_png(const RgbImage &image);
 
 // The built-in test card: seven colour bars over the top two thirds, a grey
 // ramp from black to white under them, and a one-pixel white border.
