@@ -255,6 +255,17 @@ TEST_F(ArmPlugins, CheckPassesTheArmFiltersAndNamesTheFaultOfBrokenOnes)
         EXPECT_NE(r.out.find(c.line), std::string::npos) << describe(r);
         EXPECT_NE(r.err.find("running the armhf build"), std::string::npos) << describe(r);
     }
+
+    // An option's value after the plug-in is not taken for the plug-in: the
+    // file is still handed over, and the armhf checker writes the pictures.
+    TempDir dir;
+    const Result saved = test::run_program(
+        softfilter, {"check", armhf_broken("ignores_dst_pitch"), "--only", "pitches", "--save-failures", dir / "shown"});
+    EXPECT_EQ(saved.status, 1) << describe(saved);
+    EXPECT_NE(saved.err.find("running the armhf build"), std::string::npos) << describe(saved);
+    EXPECT_NE(saved.out.find("FAIL  pitches"), std::string::npos) << describe(saved);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "shown") && !std::filesystem::is_empty(dir / "shown"))
+        << describe(saved);
 }
 
 TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)

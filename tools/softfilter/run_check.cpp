@@ -25,8 +25,8 @@ namespace {
 // checker is to answer by itself: --help, or a command line it refuses.
 std::string plugin_argument(const cli::CommandCall &call, size_t *at)
 {
-    static const char *const with_value[] = {"--seed", "--timeout", "--glibc-floor", "--arm-cpu", "--only",
-                                             "--set", "--config"};
+    static const char *const with_value[] = {"--seed",     "--timeout", "--save-failures", "--glibc-floor",
+                                             "--arm-cpu", "--only",    "--set",           "--config"};
     cli::ArgScanner args(call.argc, call.argv);
     std::string plugin, value;
     try {
