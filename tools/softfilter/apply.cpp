@@ -223,38 +223,6 @@ void run_raw(const cli::ApplyOptions &options, const host::Config &config, unsig
     progress.finish(frames);
 }
 
-// A video file, unless the input is standard input, the test card, a
-// directory, named *.png or a regular file that begins with PNG's signature:
-// those are pictures. A FIFO or device is not read here, so that the video
-// reader gets all of it.
-bool is_video_input(const std::string &input)
-{
-    if (input == "-" || input.compare(0, 9, "testcard:") == 0)
-        return false;
-    if (input.size() >= 4) {
-        std::string suffix = input.substr(input.size() - 4);
-        for (char &c : suffix)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (suffix == ".png")
-            return false;
-    }
-    struct stat st;
-    if (stat(input.c_str(), &st) != 0)
-        return true; // the video reader says why it cannot be opened
-    if (S_ISDIR(st.st_mode))
-        return false;
-    if (!S_ISREG(st.st_mode))
-        return true;
-    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return true;
-    unsigned char start[8] = {};
-    const ssize_t got = read(fd, start, sizeof start);
-    close(fd);
-    static const unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    return !(got == 8 && std::memcmp(start, png_signature, 8) == 0);
-}
-
 // Whether a name is one of a video file (by the suffixes of the containers
 // and streams that apply writes): a picture written there would be a PNG
 // under a video's name.

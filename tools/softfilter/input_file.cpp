@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -102,3 +103,31 @@ size_t read_full(int fd, void *data, size_t size, const std::string &name)
 }
 
 } // namespace cli
+
+bool cli::is_video_input(const std::string &input)
+{
+    if (input == "-" || input.compare(0, 9, "testcard:") == 0)
+        return false;
+    if (input.size() >= 4) {
+        std::string suffix = input.substr(input.size() - 4);
+        for (char &c : suffix)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (suffix == ".png")
+            return false;
+    }
+    struct stat st;
+    if (stat(input.c_str(), &st) != 0)
+        return true; // the video reader says why it cannot be opened
+    if (S_ISDIR(st.st_mode))
+        return false;
+    if (!S_ISREG(st.st_mode))
+        return true;
+    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return true;
+    unsigned char start[8] = {};
+    const ssize_t got = read(fd, start, sizeof start);
+    close(fd);
+    static const unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return !(got == 8 && std::memcmp(start, png_signature, 8) == 0);
+}

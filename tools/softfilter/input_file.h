@@ -36,4 +36,10 @@ std::string input_name(const std::string &path);
 // not exist yet, or a character device such as /dev/null, passes.
 void refuse_output_over_input(const std::string &input, const std::string &output);
 
+// Whether input is a video file: not standard input, the test card, a
+// directory, a name ending in .png or a regular file that begins with PNG's
+// signature, which are pictures. A FIFO or device is not read, so that the
+// video reader gets all of it.
+bool is_video_input(const std::string &input);
+
 } // namespace cli

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "source.h"
 
+#include "../input_file.h"
 #include "../picture.h"
 
 #include <tools/common/options.h>
@@ -236,25 +237,6 @@ private:
     std::thread thread_;
 };
 
-bool is_picture(const std::string &path)
-{
-    if (path.size() >= 4) {
-        std::string suffix = path.substr(path.size() - 4);
-        for (char &c : suffix)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (suffix == ".png")
-            return true;
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    unsigned char start[8] = {};
-    const ssize_t got = read(fd, start, sizeof start);
-    close(fd);
-    static const unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    return got == 8 && std::memcmp(start, png_signature, 8) == 0;
-}
-
 } // namespace
 
 std::unique_ptr<Source> open_source(const std::string &path, unsigned fmt, unsigned scale_width,
@@ -266,7 +248,7 @@ std::unique_ptr<Source> open_source(const std::string &path, unsigned fmt, unsig
         check_picture_size(size.width, size.height, "testcard:");
         return std::unique_ptr<Source>(new StillSource(make_testcard(size.width, size.height), fmt));
     }
-    if (is_picture(path))
+    if (!is_video_input(path))
         return std::unique_ptr<Source>(new StillSource(read_png(path), fmt));
     return std::unique_ptr<Source>(new VideoSource(path, fmt, scale_width, scale_height));
 }
