@@ -1252,6 +1252,12 @@ TEST(CliOutput, ADeathBeforeTheCommitLeavesNothingAndKeepsTheOldFile)
 #ifdef SIGSTKFLT
     signals.push_back(SIGSTKFLT);
 #endif
+#ifdef SOFTFILTER_TEST_EMULATOR
+    // qemu-user takes these as the guest's own faults and may end the
+    // program before its handler has run, however they were sent.
+    for (int fault : {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV})
+        signals.erase(std::remove(signals.begin(), signals.end(), fault), signals.end());
+#endif
     for (bool named : {false, true}) {
         for (int sig : signals) {
             SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temp, " + strsignal(sig));
