@@ -111,7 +111,8 @@ Probe probe(const std::string &path)
     std::set<std::string> seen;
     for (auto &stream : sections(tool(ffprobe, {"-v", "error", "-count_frames", "-show_entries",
                                                 "stream=index,codec_type,codec_name,width,height,"
-                                                "pix_fmt,r_frame_rate,avg_frame_rate,nb_frames,nb_read_frames",
+                                                "pix_fmt,sample_aspect_ratio,r_frame_rate,avg_frame_rate,nb_frames,"
+                                                "nb_read_frames,sample_rate",
                                                 path})))
         if (stream.count("codec_type") && seen.insert(stream["index"]).second)
             result.streams.push_back(stream);
@@ -119,6 +120,21 @@ Probe probe(const std::string &path)
     if (!format.empty() && format[0].count("duration"))
         result.duration = std::atof(format[0].at("duration").c_str());
     return result;
+}
+
+// An AVI of what the ffmpeg options give, its first video (MPEG-4, which
+// FFmpeg's AVI writer tags FMP4) marked as AVS2: a codec FFmpeg knows by
+// name, and has no decoder for.
+void write_avi_marked_avs2(const std::string &path, const std::vector<std::string> &inputs_and_maps)
+{
+    std::vector<std::string> args{"-v", "error", "-y"};
+    args.insert(args.end(), inputs_and_maps.begin(), inputs_and_maps.end());
+    args.insert(args.end(), {"-c", "copy", "-c:v:0", "mpeg4", path});
+    tool(ffmpeg, args);
+    std::string bytes = read_file(path);
+    for (size_t at = bytes.find("FMP4"); at != std::string::npos; at = bytes.find("FMP4", at))
+        bytes.replace(at, 4, "AVS2");
+    write_file(path, bytes);
 }
 
 // Every packet of the streams a map selects (a:0, s), with its timestamps
@@ -438,6 +454,9 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
                 tool(ffmpeg, {"-v", "error", "-y", "-i", c.input, "-map", "0:a", "-c:a", c.encoder, reference});
                 const AudioSpan want = audio_span(reference);
                 EXPECT_EQ(got.frames, want.frames);
+                // The rate the encoder takes nearest above the input's
+                // (Opus: 48 kHz for 44.1 kHz), as FFmpeg picks it.
+                EXPECT_EQ(audio->at("sample_rate"), probe(reference).first("audio")->at("sample_rate"));
                 EXPECT_NEAR(got.length, want.length, 0.005);
                 std::remove(reference.c_str());
             }
@@ -566,6 +585,9 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32", "-f", "lavfi", "-i",
                   "sine", "-frames:v", "0", "-t", "1", "-c:v", "ffv1", "-c:a", "flac",
                   dir / "empty.nut"});
+    // An AVI whose video is marked as AVS2, which FFmpeg knows but has no
+    // decoder for.
+    write_avi_marked_avs2(dir / "avs2.avi", {"-f", "lavfi", "-i", "testsrc=size=32x32:duration=1"});
     const std::string out = dir / "out.mp4";
     struct Case {
         const char *name;
@@ -579,6 +601,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"not a video", {"apply", kessrow, dir / "text.mp4", out}, 1, "text.mp4: not a picture or video that softfilter can read", out},
         {"no video stream", {"apply", kessrow, sound, out}, 1, "sound.m4a: no video stream", out},
         {"no video frame", {"apply", kessrow, dir / "empty.nut", dir / "out.mkv"}, 1, "empty.nut: no video frame could be decoded; nothing was written", dir / "out.mkv"},
+        {"no decoder for the video", {"apply", kessrow, dir / "avs2.avi", out}, 1, "avs2.avi: no decoder in this FFmpeg build for its video (avs2)", out},
         {"missing encoder", {"apply", kessrow, "--codec", "nosuch", mp4, out}, 1, "out.mp4: no encoder \"nosuch\" in this FFmpeg build", out},
         {"container refuses the codec", {"apply", kessrow, "--codec", "ffv1", mp4, out}, 1, "out.mp4: the mp4 container cannot hold ffv1 video", out},
         {"unknown container", {"apply", kessrow, mp4, dir / "out.xyz"}, 1, "out.xyz: no container for this file name", dir / "out.xyz"},
@@ -646,6 +669,22 @@ std::map<int, double> first_times(const std::string &path)
             first[index] = at;
     }
     return first;
+}
+
+// When each stream's last packet ends, in seconds: by stream index.
+std::map<int, double> last_ends(const std::string &path)
+{
+    std::map<int, double> end;
+    for (const auto &packet : sections(tool(ffprobe, {"-v", "error", "-show_entries",
+                                                     "packet=stream_index,pts_time,duration_time", path}))) {
+        if (!packet.count("pts_time") || packet.at("pts_time") == "N/A" || !packet.count("duration_time"))
+            continue;
+        const int index = std::atoi(packet.at("stream_index").c_str());
+        const double at = std::atof(packet.at("pts_time").c_str()) + std::atof(packet.at("duration_time").c_str());
+        if (!end.count(index) || at > end[index])
+            end[index] = at;
+    }
+    return end;
 }
 
 TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
@@ -735,6 +774,11 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     const std::string one = dir / "one.mp4";
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30", "-frames:v", "1",
                   "-c:v", "libx264", "-pix_fmt", "yuv420p", one});
+    // Pixels twice as wide as high; and the clip in Matroska, whose sound
+    // has a packet at 0.789 s, a millisecond before a frame.
+    const std::string wide = dir / "wide.mp4", on_packet = dir / "on_packet.mkv";
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-vf", "setsar=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "copy", wide});
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", on_packet});
     struct Case {
         const char *name;
         std::string input;
@@ -743,6 +787,7 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         const char *frames;
         double duration; // < 0: not checked
         const char *size;
+        const char *sample_aspect = nullptr; // null: not checked
     };
     const Case cases[] = {
         {"one frame to MP4", one, {}, "one_out.mp4", "1", -1, "96x80"},
@@ -752,8 +797,13 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"--frames 1", mp4, {"--frames", "1"}, "first.mp4", "1", -1, "96x80"},
         {"--start and --duration", mp4, {"--start", "0.5", "--duration", "1"}, "middle.mkv", "30", 1.0, "96x80"},
         {"--start as a clock", mp4, {"--start", "00:00:01.5"}, "end.mkv", "15", 0.5, "96x80"},
-        {"--scale W:-1", mp4, {"--scale", "48:-1"}, "half.mkv", "60", 2.0, "48x48"},
-        {"--scale -2:H", mp4, {"--scale", "-2:33", "--pix-fmt", "yuv444p"}, "even.mkv", "60", 2.0, "50x49"},
+        {"--scale W:-1", mp4, {"--scale", "48:-1"}, "half.mkv", "60", 2.0, "48x48", "1:1"},
+        {"--scale -2:H", mp4, {"--scale", "-2:33", "--pix-fmt", "yuv444p"}, "even.mkv", "60", 2.0, "50x49", "1:1"},
+        // Wide pixels stay wide, and --scale sets square ones.
+        {"wide pixels", wide, {}, "wide.mkv", "60", 2.0, "96x80", "2:1"},
+        {"--scale on wide pixels", wide, {"--scale", "48x32"}, "wide_scaled.mkv", "60", 2.0, "48x48", "1:1"},
+        // The sound's packet on the start is kept, as the frame there is.
+        {"--start on a sound packet", on_packet, {"--start", "0.789", "--duration", "1"}, "from_packet.mkv", "30", 1.0, "96x80"},
         {"--preset", mp4, {"--preset", "ultrafast"}, "fast.mp4", "60", 2.0, "96x80"},
         // The highest quality number each encoder takes (one past is refused).
         {"--crf at libx264's highest", mp4, {"--crf", "51"}, "crf51.mp4", "60", 2.0, "96x80"},
@@ -774,12 +824,24 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         if (c.duration >= 0) {
             EXPECT_NEAR(p.duration, c.duration, 0.06);
         }
+        if (c.sample_aspect) {
+            EXPECT_EQ(video->at("sample_aspect_ratio"), c.sample_aspect);
+        }
     }
-    // The sound ends with the last frame kept, and starts at 0 after --start.
-    const auto times = first_times(dir / "middle.mkv");
-    ASSERT_EQ(times.size(), 2u);
-    EXPECT_NEAR(times.at(0), times.at(1), 0.5 / 30);
-    EXPECT_LT(times.at(0), 0.5 / 30);
+    // The sound starts at 0 after --start, with the picture.
+    for (const char *output : {"middle.mkv", "from_packet.mkv"}) {
+        SCOPED_TRACE(output);
+        const auto times = first_times(dir / output);
+        ASSERT_EQ(times.size(), 2u);
+        EXPECT_NEAR(times.at(0), times.at(1), 0.5 / 30);
+        EXPECT_LT(times.at(0), 0.5 / 30);
+    }
+    // The sound ends with the last frame kept: its last packet is the one
+    // that the frame's end falls in.
+    const auto ends = last_ends(dir / "ten.mkv");
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_GE(ends.at(1), ends.at(0) - 0.001);
+    EXPECT_LT(ends.at(1), ends.at(0) + 1024 / 44100.0);
 }
 
 // ---------------------------------------------------------------- colour at HD
@@ -1087,6 +1149,20 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
         EXPECT_NE(refused.err.find("nothing was written (--keep-going writes what"), std::string::npos) << refused.err;
         EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
         EXPECT_EQ(read_file(out), older);
+        // Matroska has no index to miss: it is cut short, and says where,
+        // from the input's start, against the length its header gives,
+        // whether that header holds a length or an end time.
+        if (whole == whole_mkv || whole == late_mkv) {
+            const std::string said = "the file is cut short: it ends at ";
+            const size_t at = refused.err.find(said);
+            ASSERT_NE(at, std::string::npos) << refused.err;
+            const double ends = std::atof(refused.err.c_str() + at + said.size());
+            const size_t of = refused.err.find(" s of the ", at);
+            ASSERT_NE(of, std::string::npos) << refused.err;
+            EXPECT_GT(ends, 0.5) << refused.err;
+            EXPECT_LT(ends, 1.5) << refused.err;
+            EXPECT_NEAR(std::atof(refused.err.c_str() + of + 10), 2.0, 0.05) << refused.err;
+        }
         // The frames it names are those read before the damage: the same on
         // every run, however far the threads after the decoder have got.
         for (int again = 0; again < 3; again++)
@@ -1104,6 +1180,20 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
         EXPECT_GT(std::atoi(count.c_str()), 10);
         EXPECT_LT(std::atoi(count.c_str()), 60);
     }
+    // Damaged sound that is re-encoded costs what cannot be decoded, as in
+    // any player and in FFmpeg's own re-encode, not the run.
+    const std::string noisy = dir / "noisy.mkv";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "flac",
+                  "-bsf:a", "noise=amount=1000", noisy});
+    const Result damaged_sound = run({"apply", kessrow, noisy, dir / "noisy.mp4"});
+    ASSERT_EQ(damaged_sound.status, 0) << describe(damaged_sound);
+    const Probe p = probe(dir / "noisy.mp4");
+    ASSERT_EQ(p.streams.size(), 2u);
+    EXPECT_EQ(p.first("video")->at("nb_read_frames"), "60");
+    EXPECT_EQ(p.first("audio")->at("codec_name"), "aac");
+    tool(ffmpeg, {"-v", "quiet", "-i", noisy, "-map", "0:a", "-c:a", "aac", dir / "reference.mp4"});
+    EXPECT_EQ(p.first("audio")->at("nb_read_frames"), probe(dir / "reference.mp4").first("audio")->at("nb_read_frames"));
 }
 
 TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
@@ -1112,9 +1202,14 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
     // Two MPEG-TS files end to end: the clock starts again at 1.4 s, or
     // jumps forward by 20 s; and two clips of different sizes, which the
     // scaler must follow.
+    // A jump of less than 10 s is a gap, kept as in FFmpeg's tools: the
+    // second part starts 1.4 s plus its offset in, 2 s after the first.
     const std::string part = dir / "part.ts", later = dir / "later.ts", other = dir / "other.ts";
+    const std::string gap = dir / "gap.ts", just_over = dir / "just_over.ts";
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", part});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "20", later});
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "11.5", gap});
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "12.5", just_over});
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=2", "-f", "lavfi",
                   "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                   "yuv420p", "-c:a", "aac", other});
@@ -1123,10 +1218,13 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
         std::string second;
         std::vector<std::string> options;
         const char *size;
+        double length = 4.0;
     };
     const Case cases[] = {
         {"back to the start", part, {}, "96x80"},
         {"forward by 20 s", later, {}, "96x80"},
+        {"forward by 10.5 s", just_over, {}, "96x80"},
+        {"forward by 9.5 s, a gap", gap, {}, "96x80", 13.5},
         {"another size, scaled", other, {"--scale", "48x32"}, "48x48"},
     };
     for (const Case &c : cases) {
@@ -1143,7 +1241,7 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
             ASSERT_EQ(p.streams.size(), 2u);
             EXPECT_EQ(p.first("video")->at("nb_read_frames"), "120");
             EXPECT_EQ(p.first("video")->at("width") + "x" + p.first("video")->at("height"), c.size);
-            EXPECT_NEAR(p.duration, 4.0, 0.1);
+            EXPECT_NEAR(p.duration, c.length, 0.1);
             EXPECT_EQ(p.first("audio")->at("nb_read_frames"), probe(joined).first("audio")->at("nb_read_frames"));
         }
     }
@@ -1273,6 +1371,10 @@ TEST_F(Video, ACoverPictureIsNeitherTheVideoNorItsMark)
                   "-disposition:v:1", "attached_pic", with_cover});
     tool(ffmpeg, {"-v", "error", "-i", sound, "-i", cover, "-map", "0", "-map", "1", "-c:a", "copy", "-c:v", "png",
                   "-disposition:v", "attached_pic", song});
+    // A first video that this FFmpeg build cannot decode, before the clip's.
+    const std::string undecodable_first = dir / "undecodable_first.avi";
+    write_avi_marked_avs2(undecodable_first, {"-f", "lavfi", "-i", "testsrc=size=64x64:duration=2", "-i", mp4,
+                                              "-map", "0:v", "-map", "1:v", "-map", "1:a"});
     struct Case {
         std::string input, output;
         const char *frames;
@@ -1283,6 +1385,8 @@ TEST_F(Video, ACoverPictureIsNeitherTheVideoNorItsMark)
         {with_cover, "out.mov", "60", "96x80"},
         // Sound with a cover alone: the cover is the picture, once.
         {song, "song.mp4", "1", "64x80"},
+        // The first video has no decoder here: the next one is the video.
+        {undecodable_first, "second.mp4", "60", "96x80"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.output);

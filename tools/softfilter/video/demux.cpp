@@ -181,7 +181,7 @@ std::string Demuxer::cut_short() const
         char text[96];
         std::snprintf(text, sizeof text, "it ends at %.2f s of the %.2f s its header gives",
                       double(read_end_ - input_start) / AV_TIME_BASE,
-                      double(in_->duration) / AV_TIME_BASE);
+                      double(header_end - input_start) / AV_TIME_BASE);
         return text;
     }
     return "";
