@@ -399,6 +399,11 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
     // MP4 holds neither FLAC (an experimental feature there) nor SubRip;
     // WebM neither AAC nor SubRip.
     const std::string subtitles = tool(ffmpeg, {"-v", "error", "-i", mkv, "-map", "0:s", "-f", "srt", "-"});
+    // Sound at 8 kHz, a rate that MP2 does not take.
+    const std::string low_rate = dir / "low_rate.mp4";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=2:sample_rate=8000", "-c:v", "libx264", "-preset", "ultrafast",
+                  "-pix_fmt", "yuv420p", "-c:a", "aac", low_rate});
     struct Case {
         const char *name;
         std::string input, output;
@@ -419,6 +424,7 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
          {"stream 1 (audio, aac) is re-encoded to opus: the webm container of " + dir / "aac.webm" + " cannot hold aac"}, "libopus"},
         {"AAC into Ogg", mp4, "aac.ogv", {}, {"theora", "vorbis"}, {"stream 1 (audio, aac) is re-encoded to vorbis"}, "libvorbis"},
         {"AAC into MPEG-PS", mp4, "aac.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
+        {"8 kHz AAC into MPEG-PS", low_rate, "low_rate.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
         {"both left out by asking", mkv, "none.mp4", {"--audio", "none", "--subtitles", "none"}, {"h264"}, {}},
         {"copied where held", mkv, "copy.mkv", {"--audio", "copy", "--subtitles", "copy"}, {"h264", "flac", "subrip"}, {}},
         {"an elementary stream holds the video alone", mp4, "alone.h264", {}, {"h264"},
@@ -454,8 +460,8 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
                 tool(ffmpeg, {"-v", "error", "-y", "-i", c.input, "-map", "0:a", "-c:a", c.encoder, reference});
                 const AudioSpan want = audio_span(reference);
                 EXPECT_EQ(got.frames, want.frames);
-                // The rate the encoder takes nearest above the input's
-                // (Opus: 48 kHz for 44.1 kHz), as FFmpeg picks it.
+                // The input's rate where the encoder takes it, else the
+                // nearest above it (MP2: 16 kHz for 8 kHz), as FFmpeg picks it.
                 EXPECT_EQ(audio->at("sample_rate"), probe(reference).first("audio")->at("sample_rate"));
                 EXPECT_NEAR(got.length, want.length, 0.005);
                 std::remove(reference.c_str());
