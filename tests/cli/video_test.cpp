@@ -112,7 +112,7 @@ Probe probe(const std::string &path)
     for (auto &stream : sections(tool(ffprobe, {"-v", "error", "-count_frames", "-show_entries",
                                                 "stream=index,codec_type,codec_name,width,height,"
                                                 "pix_fmt,sample_aspect_ratio,r_frame_rate,avg_frame_rate,nb_frames,"
-                                                "nb_read_frames,sample_rate",
+                                                "nb_read_frames,sample_rate,channels",
                                                 path})))
         if (stream.count("codec_type") && seen.insert(stream["index"]).second)
             result.streams.push_back(stream);
@@ -404,6 +404,9 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
                   "sine=frequency=440:duration=2:sample_rate=8000", "-c:v", "libx264", "-preset", "ultrafast",
                   "-pix_fmt", "yuv420p", "-c:a", "aac", low_rate});
+    // Two channels that name no layout (Matroska's PCM).
+    const std::string unnamed = dir / "unnamed.mkv";
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-map", "0", "-c:v", "copy", "-c:a", "pcm_s16le", "-ac", "2", unnamed});
     struct Case {
         const char *name;
         std::string input, output;
@@ -425,6 +428,7 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         {"AAC into Ogg", mp4, "aac.ogv", {}, {"theora", "vorbis"}, {"stream 1 (audio, aac) is re-encoded to vorbis"}, "libvorbis"},
         {"AAC into MPEG-PS", mp4, "aac.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
         {"8 kHz AAC into MPEG-PS", low_rate, "low_rate.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
+        {"two channels of no named layout into MPEG-PS", unnamed, "unnamed.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, pcm_s16le) is re-encoded to mp2"}, "mp2"},
         {"both left out by asking", mkv, "none.mp4", {"--audio", "none", "--subtitles", "none"}, {"h264"}, {}},
         {"copied where held", mkv, "copy.mkv", {"--audio", "copy", "--subtitles", "copy"}, {"h264", "flac", "subrip"}, {}},
         {"an elementary stream holds the video alone", mp4, "alone.h264", {}, {"h264"},
@@ -462,7 +466,9 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
                 EXPECT_EQ(got.frames, want.frames);
                 // The input's rate where the encoder takes it, else the
                 // nearest above it (MP2: 16 kHz for 8 kHz), as FFmpeg picks it.
-                EXPECT_EQ(audio->at("sample_rate"), probe(reference).first("audio")->at("sample_rate"));
+                const Probe reference_probe = probe(reference);
+                EXPECT_EQ(audio->at("sample_rate"), reference_probe.first("audio")->at("sample_rate"));
+                EXPECT_EQ(audio->at("channels"), reference_probe.first("audio")->at("channels"));
                 EXPECT_NEAR(got.length, want.length, 0.005);
                 std::remove(reference.c_str());
             }
@@ -780,9 +786,12 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     const std::string one = dir / "one.mp4";
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30", "-frames:v", "1",
                   "-c:v", "libx264", "-pix_fmt", "yuv420p", one});
-    // Pixels twice as wide as high; and the clip in Matroska, whose sound
-    // has a packet at 0.789 s, a millisecond before a frame.
-    const std::string wide = dir / "wide.mp4", on_packet = dir / "on_packet.mkv";
+    // Pixels twice as wide as high; a key frame every fifth frame; and the
+    // clip in Matroska, whose sound has a packet at 0.789 s, a millisecond
+    // before a frame.
+    const std::string wide = dir / "wide.mp4", on_packet = dir / "on_packet.mkv", keyed = dir / "keyed.mp4";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-c:v", "libx264",
+                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5", keyed});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-vf", "setsar=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "copy", wide});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", on_packet});
     struct Case {
@@ -809,6 +818,8 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"wide pixels", wide, {}, "wide.mkv", "60", 2.0, "96x80", "2:1"},
         {"--scale on wide pixels", wide, {"--scale", "48x32"}, "wide_scaled.mkv", "60", 2.0, "48x48", "1:1"},
         // The sound's packet on the start is kept, as the frame there is.
+        // The seek goes to the key frame before the start.
+        {"--start with key frames to seek to", keyed, {"--start", "0.5", "--duration", "1"}, "keyed.mkv", "30", 1.0, "96x80"},
         {"--start on a sound packet", on_packet, {"--start", "0.789", "--duration", "1"}, "from_packet.mkv", "30", 1.0, "96x80"},
         {"--preset", mp4, {"--preset", "ultrafast"}, "fast.mp4", "60", 2.0, "96x80"},
         // The highest quality number each encoder takes (one past is refused).
@@ -1620,9 +1631,15 @@ TEST_F(Video, AMatroskaFileGoesIntoAFifoWithAReader)
 TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
 {
     TempDir dir;
-    for (bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet ? "--quiet" : "default");
-        std::vector<std::string> args{"apply", kessrow, mp4, dir / "out.mkv"};
+    // Matroska gives the length in its header alone, MP4 for each stream too.
+    const struct {
+        std::string input;
+        bool quiet;
+    } cases[] = {{mp4, false}, {mp4, true}, {mkv, false}};
+    for (const auto &c : cases) {
+        const bool quiet = c.quiet;
+        SCOPED_TRACE(c.input + (quiet ? " --quiet" : ""));
+        std::vector<std::string> args{"apply", kessrow, c.input, dir / "out.mkv"};
         if (quiet)
             args.push_back("--quiet");
         const test::TerminalResult run = test::run_on_terminal(softfilter, args);
