@@ -930,6 +930,9 @@ TEST(VideoConversion, TheWayBackToYuvLosesNoMoreThanFFmpegsConversionWithTheSame
     const std::vector<Case> cases = {
         {"240x160", "xrgb8888", "yuv420p", "bt601", "tv", 1, 1},
         {"240x160", "rgb565", "yuv420p", "bt601", "tv", 1, 1},
+        // 250 columns: 240 by AVX2, 8 by SSE2, 2 one by one (all one by
+        // one where there are no vectors).
+        {"250x140", "xrgb8888", "yuv420p", "bt601", "tv", 1, 1},
         {"1280x720", "xrgb8888", "yuv420p", "bt709", "tv", 1, 1},
         {"1280x720", "rgb565", "yuv420p", "bt709", "tv", 1, 1},
         {"1280x720", "xrgb8888", "yuvj420p", "bt709", "pc", 1, 1},
@@ -1012,6 +1015,78 @@ TEST(VideoConversion, EveryRunGivesTheSamePictureAtWidthsOfAnySize)
                 first = got;
             else
                 EXPECT_TRUE(got == first) << "two runs on one input differ";
+        }
+    }
+}
+
+TEST(VideoConversion, EachColumnComesOutAlikeWhateverThePictureWidth)
+{
+    // Into 4:2:0 each luma sample is its pixel's and each chroma sample its
+    // 2x2 block's, so the left columns of a picture come out the same at any
+    // width. The width decides how a row is converted: 16 pixels at a time
+    // where the processor has AVX2, 8 with SSE2, the rest one by one; 64
+    // columns go 16 at a time, 62 end with 8 and 6 one by one, 6 are one by
+    // one alone. Every narrower picture is the left of the widest, and must
+    // give its bytes. Saturated colours in the first rows (full range takes
+    // pure blue and red to the top of the chroma scale), noise below.
+    const unsigned height = 8, widest = 64;
+    const unsigned widths[] = {widest, 6, 14, 22, 30, 46, 62};
+    auto pixel = [](unsigned x, unsigned y, uint32_t &noise) -> uint32_t {
+        static const uint32_t saturated[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00,
+                                             0x00ffff, 0xff00ff, 0x000000, 0xffffff};
+        noise = noise * 1103515245u + 12345u;
+        return y < 2 ? saturated[(x / 2 + y) % 8] : (noise >> 8) & 0xffffff;
+    };
+    TempDir dir;
+    for (const char *pix_fmt : {"yuv420p", "yuvj420p"}) {
+        SCOPED_TRACE(pix_fmt);
+        std::string wide_yuv;
+        for (unsigned width : widths) {
+            SCOPED_TRACE(width);
+            // Two frames of XRGB8888 (B, G, R, X in memory), the same
+            // pixels at every width.
+            std::string raw;
+            for (int frame = 0; frame < 2; frame++) {
+                uint32_t noise = uint32_t(frame) * 7919u;
+                for (unsigned y = 0; y < height; y++)
+                    for (unsigned x = 0; x < widest; x++) {
+                        const uint32_t value = pixel(x, y, noise);
+                        if (x < width)
+                            raw.append({char(value & 0xff), char(value >> 8 & 0xff),
+                                        char(value >> 16 & 0xff), '\0'});
+                    }
+            }
+            write_file(dir / "in.raw", raw);
+            const std::string clip = dir / "in.nut", out = dir / "out.nut";
+            tool(ffmpeg, {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s",
+                          std::to_string(width) + "x" + std::to_string(height), "-framerate", "30",
+                          "-i", dir / "in.raw", "-c:v", "rawvideo", clip});
+            const Result r = run({"apply", kessrow, "-q", "--set", "px=0", "--codec", "rawvideo",
+                                  "--pix-fmt", pix_fmt, clip, out});
+            ASSERT_EQ(r.status, 0) << describe(r);
+            // NUT keeps yuvj420p's samples as yuv420p: read as they are.
+            const std::string yuv = frames(out, "yuv420p");
+            const size_t luma = size_t(width) * height, chroma = luma / 4;
+            ASSERT_EQ(yuv.size(), 2 * (luma + 2 * chroma));
+            if (width == widest) {
+                wide_yuv = yuv;
+                continue;
+            }
+            // Each row of each plane against the start of the widest's.
+            const size_t wide_luma = size_t(widest) * height, wide_chroma = wide_luma / 4;
+            for (size_t frame = 0; frame < 2; frame++) {
+                const size_t start = frame * (luma + 2 * chroma);
+                const size_t wide_start = frame * (wide_luma + 2 * wide_chroma);
+                const size_t plane_starts[3] = {0, luma, luma + chroma};
+                const size_t wide_plane_starts[3] = {0, wide_luma, wide_luma + wide_chroma};
+                for (int plane = 0; plane < 3; plane++) {
+                    const size_t row = plane ? width / 2 : width, wide_row = plane ? widest / 2 : widest;
+                    for (size_t y = 0; y < (plane ? height / 2 : height); y++)
+                        EXPECT_TRUE(yuv.substr(start + plane_starts[plane] + y * row, row) ==
+                                    wide_yuv.substr(wide_start + wide_plane_starts[plane] + y * wide_row, row))
+                            << "frame " << frame << ", plane " << plane << ", row " << y;
+                }
+            }
         }
     }
 }
