@@ -588,6 +588,8 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"crf out of the encoder's range", {"apply", kessrow, "--crf", "52", mp4, out}, 2, "--crf 52 is outside the libx264 encoder's range, 0 to 51", out},
         {"crf out of VP9's range", {"apply", kessrow, "--crf", "64", mp4, dir / "out.webm"}, 2, "--crf 64 is outside the libvpx-vp9 encoder's range, 0 to 63", dir / "out.webm"},
         {"preset the encoder lacks", {"apply", kessrow, "--preset", "fastest", mp4, out}, 2, "--preset fastest is not a preset of the libx264 encoder (ultrafast, superfast,", out},
+        {"preset libx264rgb lacks", {"apply", kessrow, "--codec", "libx264rgb", "--preset", "fastest", mp4, dir / "out.mkv"}, 2, "--preset fastest is not a preset of the libx264rgb encoder (ultrafast, superfast,", dir / "out.mkv"},
+        {"crf out of libx264rgb's range", {"apply", kessrow, "--codec", "libx264rgb", "--crf", "52", mp4, dir / "out.mkv"}, 2, "--crf 52 is outside the libx264rgb encoder's range, 0 to 51", dir / "out.mkv"},
         {"encoder without presets", {"apply", kessrow, "--codec", "ffv1", "--preset", "fast", mp4, dir / "out.mkv"}, 2, "--preset: the ffv1 encoder has no presets", dir / "out.mkv"},
         {"hardware pixel format", {"apply", kessrow, "--pix-fmt", "cuda", mp4, out}, 2, "--pix-fmt cuda is a hardware pixel format", out},
         {"codec an elementary stream cannot hold", {"apply", kessrow, "--codec", "libx264", mp4, dir / "out.hevc"}, 2, "--codec libx264 gives h264 video, but a file named " + dir / "out.hevc" + " holds hevc video only", dir / "out.hevc"},
@@ -754,6 +756,8 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"--start as a clock", mp4, {"--start", "00:00:01.5"}, "end.mkv", "15", 0.5, "96x80"},
         {"--scale W:-1", mp4, {"--scale", "48:-1"}, "half.mkv", "60", 2.0, "48x48"},
         {"--scale -2:H", mp4, {"--scale", "-2:33", "--pix-fmt", "yuv444p"}, "even.mkv", "60", 2.0, "50x49"},
+        // One row: the width from the aspect ratio still (kessrow's band below).
+        {"--scale -1:1", mp4, {"--scale", "-1:1", "--pix-fmt", "yuv444p"}, "line.mkv", "60", 2.0, "2x17"},
         {"--preset", mp4, {"--preset", "ultrafast"}, "fast.mp4", "60", 2.0, "96x80"},
         // The highest quality number each encoder takes (one past is refused).
         {"--crf at libx264's highest", mp4, {"--crf", "51"}, "crf51.mp4", "60", 2.0, "96x80"},
@@ -780,6 +784,55 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     ASSERT_EQ(times.size(), 2u);
     EXPECT_NEAR(times.at(0), times.at(1), 0.5 / 30);
     EXPECT_LT(times.at(0), 0.5 / 30);
+}
+
+TEST_F(Video, TheEncoderIsGivenItsQualityAndTheColoursOfItsPictures)
+{
+    // The quality as asked, else libx264's crf 20, and the stream tagged
+    // with the matrix and range its pictures were converted with: BT.601
+    // (as SMPTE 170M) below 720 rows, BT.709 from them up, full range for
+    // JPEG. x264 writes its settings into the stream, where the crf is read.
+    TempDir dir;
+    const std::string hd = dir / "hd.mp4";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=128x720:rate=30:duration=0.2",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", hd});
+    struct Case {
+        const char *name;
+        std::string input;
+        std::vector<std::string> options;
+        const char *output;
+        const char *crf; // as x264 writes it, or "" for another encoder
+        const char *color_space;
+        const char *color_range;
+    };
+    const Case cases[] = {
+        {"the default", mp4, {}, "out.mp4", "crf=20.0", "smpte170m", "tv"},
+        {"--crf", mp4, {"--crf", "28"}, "crf28.mp4", "crf=28.0", "smpte170m", "tv"},
+        {"720 rows", hd, {"--preset", "ultrafast"}, "hd.mkv", "crf=20.0", "bt709", "tv"},
+        {"JPEG", mp4, {"--codec", "mjpeg"}, "jpeg.mkv", "", nullptr, "pc"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"apply", kessrow, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.input, dir / c.output});
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << describe(r);
+        if (*c.crf) {
+            const std::string written = read_file(dir / c.output);
+            const std::regex crf("crf=[0-9.]+");
+            std::smatch found;
+            ASSERT_TRUE(std::regex_search(written, found, crf)) << "no x264 settings in the stream";
+            EXPECT_EQ(found.str(), c.crf);
+        }
+        const auto tags = sections(tool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                  "stream=color_space,color_range", dir / c.output}));
+        ASSERT_EQ(tags.size(), 1u);
+        if (c.color_space) {
+            EXPECT_EQ(tags[0].at("color_space"), c.color_space);
+        }
+        EXPECT_EQ(tags[0].at("color_range"), c.color_range);
+    }
 }
 
 // ---------------------------------------------------------------- colour at HD
