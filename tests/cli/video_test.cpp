@@ -983,6 +983,7 @@ TEST(VideoConversion, TheWayBackToYuvLosesNoMoreThanFFmpegsConversionWithTheSame
     const std::vector<Case> cases = {
         {"240x160", "xrgb8888", "yuv420p", "bt601", "tv", 1, 1},
         {"240x160", "rgb565", "yuv420p", "bt601", "tv", 1, 1},
+        {"240x160", "rgb565", "yuv422p", "bt601", "tv", 1, 0},
         // 250 columns: 240 by AVX2, 8 by SSE2, 2 one by one (all one by
         // one where there are no vectors).
         {"250x140", "xrgb8888", "yuv420p", "bt601", "tv", 1, 1},
@@ -1068,6 +1069,69 @@ TEST(VideoConversion, EveryRunGivesTheSamePictureAtWidthsOfAnySize)
                 first = got;
             else
                 EXPECT_TRUE(got == first) << "two runs on one input differ";
+        }
+    }
+}
+
+TEST(VideoConversion, PlainColoursComeOutAtTheirStandardValues)
+{
+    // Bands of two rows of one colour each, 30 columns wide (every way a
+    // row is converted): black, white and grey give neutral chroma, the
+    // primaries the values of their matrix and range, rounded; full range
+    // takes the top of the chroma scale to 255. 720 rows are BT.709.
+    struct Colour {
+        uint32_t rgb;
+        int y, u, v;
+    };
+    struct Case {
+        const char *name;
+        unsigned height;
+        const char *pix_fmt;
+        std::vector<Colour> colours;
+    };
+    const Case cases[] = {
+        {"BT.601, limited range", 12, "yuv420p",
+         {{0x000000, 16, 128, 128}, {0xffffff, 235, 128, 128}, {0x808080, 126, 128, 128},
+          {0xff0000, 81, 90, 240}, {0x00ff00, 145, 54, 34}, {0x0000ff, 41, 240, 110}}},
+        {"BT.601, full range", 12, "yuvj420p",
+         {{0x000000, 0, 128, 128}, {0xffffff, 255, 128, 128}, {0x808080, 128, 128, 128},
+          {0xff0000, 76, 85, 255}, {0x00ff00, 150, 44, 21}, {0x0000ff, 29, 255, 107}}},
+        {"BT.709, limited range", 720, "yuv420p",
+         {{0x000000, 16, 128, 128}, {0xffffff, 235, 128, 128}, {0x808080, 126, 128, 128},
+          {0xff0000, 63, 102, 240}, {0x00ff00, 173, 42, 26}, {0x0000ff, 32, 240, 118}}},
+    };
+    const unsigned width = 30;
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string raw;
+        for (unsigned y = 0; y < c.height; y++) {
+            const uint32_t rgb = c.colours[(y / 2) % c.colours.size()].rgb;
+            for (unsigned x = 0; x < width; x++)
+                raw.append({char(rgb & 0xff), char(rgb >> 8 & 0xff), char(rgb >> 16 & 0xff), '\0'});
+        }
+        write_file(dir / "in.raw", raw);
+        const std::string clip = dir / "in.nut", out = dir / "out.nut";
+        tool(ffmpeg, {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s",
+                      std::to_string(width) + "x" + std::to_string(c.height), "-i", dir / "in.raw",
+                      "-c:v", "rawvideo", clip});
+        const Result r = run({"apply", kessrow, "-q", "--set", "px=0", "--codec", "rawvideo",
+                              "--pix-fmt", c.pix_fmt, clip, out});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const std::string yuv = frames(out, "yuv420p");
+        const size_t luma = size_t(width) * c.height, chroma = luma / 4;
+        ASSERT_EQ(yuv.size(), luma + 2 * chroma);
+        for (unsigned band = 0; band < c.height / 2; band++) {
+            const Colour &colour = c.colours[band % c.colours.size()];
+            SCOPED_TRACE("band " + std::to_string(band));
+            for (unsigned x = 0; x < width; x++) {
+                EXPECT_EQ(uint8_t(yuv[2 * band * width + x]), colour.y) << "column " << x;
+                EXPECT_EQ(uint8_t(yuv[(2 * band + 1) * width + x]), colour.y) << "column " << x;
+            }
+            for (unsigned x = 0; x < width / 2; x++) {
+                EXPECT_EQ(uint8_t(yuv[luma + band * width / 2 + x]), colour.u) << "column " << x;
+                EXPECT_EQ(uint8_t(yuv[luma + chroma + band * width / 2 + x]), colour.v) << "column " << x;
+            }
         }
     }
 }
