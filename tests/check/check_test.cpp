@@ -339,6 +339,86 @@ INSTANTIATE_TEST_SUITE_P(
                       // At the edges: 256 packets, a name of 256 bytes.
                       PassCase{broken("most_threads"), {}}, PassCase{broken("longest_name"), {}}));
 
+// What a passing line says the check did: how many instances, frames and
+// allocation failures. The counts follow from the plug-in (the formats it
+// takes, the blocks its create() takes, the keys it asks for); a check that
+// drove it less, or counted what it did wrongly, says another number.
+struct DetailCase {
+    std::string plugin;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> details; // by check
+};
+
+void PrintTo(const DetailCase &c, std::ostream *os) { *os << c.plugin.substr(c.plugin.rfind('/') + 1); }
+
+class PassDetails : public ::testing::TestWithParam<DetailCase> {};
+
+// Where allocations can be made to fail, create() gets each of its blocks
+// refused once per format: per_format failures for a plug-in whose create()
+// takes that many blocks.
+std::string out_of_memory(unsigned failures)
+{
+    return SOFTFILTER_SANITIZE_ON ? "no allocation failures in create() (not possible in a sanitizer build)"
+                                  : std::to_string(failures) + " allocation failures in create()";
+}
+
+const std::string heap_mechanism = SOFTFILTER_SANITIZE_ON ? "sanitizer hooks" : "interposed allocator";
+
+TEST_P(PassDetails, ThePassingLineSaysWhatTheCheckDid)
+{
+    const DetailCase &c = GetParam();
+    // Every check but the binary one, whose line tells of the machine.
+    std::vector<std::string> args{c.plugin};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (std::find(args.begin(), args.end(), "--only") == args.end())
+        args.insert(args.end(), {"--only", checks_that_load()});
+    const Result result = run_check(args);
+    const Report report = parse_report(result.out);
+    EXPECT_EQ(result.status, 0) << result.out;
+    for (const auto &expected : c.details) {
+        ASSERT_EQ(report.checks.count(expected.first), 1u) << expected.first << "\n" << result.out;
+        const Line &line = report.checks.at(expected.first);
+        EXPECT_EQ(line.verdict, "PASS") << expected.first << ": " << line.detail;
+        EXPECT_EQ(line.detail, expected.second) << expected.first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, PassDetails,
+    ::testing::Values(
+        // Both formats; create() takes two blocks.
+        DetailCase{broken("none"),
+                   {},
+                   {{"load", "\"broken\" / \"broken\", rgb565 -> rgb565, xrgb8888 -> xrgb8888"},
+                    {"lifecycle", "400 instances; " + out_of_memory(4) + "; settings asked: none"},
+                    {"packets", "6 frames"},
+                    {"memory", "36 frames against no-access pages and margins"},
+                    {"sizes", "612 frames, 17 sizes x 3 input x 3 output pitches"},
+                    {"pitches", "24 frames, each picture with 2 input x 2 output pitches"},
+                    {"determinism", "22 frames"},
+                    {"uninitialised", "16 frames, fresh heap blocks filled through the " + heap_mechanism},
+                    {"no-alloc", "8 frames watched through the " + heap_mechanism}}},
+        // One format: each check does half as much.
+        DetailCase{broken("xrgb8888_only"),
+                   {},
+                   {{"load", "\"broken\" / \"broken\", xrgb8888 -> xrgb8888"},
+                    {"lifecycle", "200 instances; " + out_of_memory(2) + "; settings asked: none"},
+                    {"packets", "3 frames"},
+                    {"memory", "18 frames against no-access pages and margins"},
+                    {"sizes", "306 frames, 17 sizes x 3 input x 3 output pitches"},
+                    {"pitches", "12 frames, each picture with 2 input x 2 output pitches"},
+                    {"determinism", "11 frames"},
+                    {"uninitialised", "8 frames, fresh heap blocks filled through the " + heap_mechanism},
+                    {"no-alloc", "4 frames watched through the " + heap_mechanism}}},
+        // create() takes a third block, and asks for a key.
+        DetailCase{broken("uninitialised"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
+        DetailCase{broken("shared_level"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(4) + "; settings asked: level (default 0)"}}},
+        // A key set on the command line is still asked with its default.
+        DetailCase{SOFTFILTER_KESSROW_PATH, {"--set", "px=3", "--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(4) + "; settings asked: px (default 8)"}}}));
+
 struct FaultCase {
     const char *fault;
     const char *check;                 // the check that must catch it
