@@ -519,13 +519,18 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"overrun_row", "pitches", fail, "wrote 480 bytes outside the output frame: 480 past its last byte, from 1 to 480 bytes past it (row 161, bytes 0 to 479 at its pitch of 480) [rgb565"},
         FaultCase{"rows_one_more", "memory", crash, "SIGSEGV in work_cb of packet 0: a read 1 byte past the input frame's last byte (row 160, byte 0 at its pitch of 480)"},
         FaultCase{"rows_one_more", "sizes", crash, "SIGSEGV in work_cb of packet 0: a read 1 byte past the input frame's last byte (row 0, byte 0 at its pitch of 2) [rgb565, input 1x0 pitch 2, output 1x1 pitch 2"},
+        FaultCase{"underrun_on_page", "memory", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte before the output frame's first byte (row -1, byte 479 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page before the frame, seed 1]"},
+        // An output of no bytes starts a page against the page after it.
+        FaultCase{"underrun_on_page", "sizes", fail, "wrote 1 byte outside the output frame: 1 byte before its first byte [rgb565, input 0x0 pitch 0, output 0x1 pitch 0, no-access page after the frame, seed 1]"},
         FaultCase{"writes_input", "memory", crash, "SIGSEGV in work_cb of packet 0: a write to the read-only input (row 0, byte 0)"},
         FaultCase{"no_work_cb", "packets", fail, "left work_cb of packet 0 unset"},
         FaultCase{"second_packet", "packets", fail, "filled packet 1, but threads() reports 1 packet"},
         FaultCase{"wrong_version", "load", fail, "interface version 1, expected 2"},
         FaultCase{"crash_in_work", "memory", crash, "in work_cb of packet 0"},
         FaultCase{"uninitialised", "uninitialised", fail, "depends on uninitialised heap memory"},
-        FaultCase{"alloc_in_work", "no-alloc", fail, "took 1 block(s) from the heap"},
+        FaultCase{"alloc_in_work", "no-alloc", fail,
+                  std::string("took 1 block(s) from the heap, the first by ") +
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "calloc") + " of 481 bytes in packet 0 [rgb565"},
         FaultCase{"stateful", "determinism", fail, "on frame 2 of one instance"},
         FaultCase{"empty_frame", "sizes", crash, "in work_cb of packet 0"},
         FaultCase{"packets_writes", "packets", fail, "packets() wrote a pixel"},
@@ -595,7 +600,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         // A fault that two checks catch has a row for each.
         std::string name = info.param.fault;
-        if (name == "aligned_path" || name == "overrun" || name == "overrun_row" || name == "rows_one_more")
+        if (name == "aligned_path" || name == "overrun" || name == "overrun_row" || name == "rows_one_more" ||
+            name == "underrun_on_page")
             name += std::string("_") + info.param.check;
         return name;
     });

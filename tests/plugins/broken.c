@@ -514,6 +514,11 @@ static void broken_work(void *data, void *job_data)
     memset(dst + job->dst_pitch, 0, row); /* a whole row after the last */
 #elif defined(FAULT_UNDERRUN)
     ((unsigned char *)job->dst)[-1] = 0;
+#elif defined(FAULT_UNDERRUN_ON_PAGE)
+    /* A path for an output that starts a page, which writes the byte
+     * before it: there, the page before the frame. */
+    if (((uintptr_t)job->dst & 4095u) == 0)
+        ((unsigned char *)job->dst)[-1] = 0;
 #endif
 }
 
