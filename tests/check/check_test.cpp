@@ -587,15 +587,18 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"prints_in_work", "memory", fail, "work_cb of packet 0 wrote 13 byte(s) to the standard output, \"debug: frame\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_in_formats", "load", fail, "input_fmts() wrote 16 byte(s) to the standard error, \"formats\\nformats\\n\" (a filter writes nothing"},
         FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
+        FaultCase{"thread_ends", "lifecycle", fail, "create() started 1 thread, which has ended (by pthread_create) (a filter starts no threads)", false, true, true},
         FaultCase{"thread_runs", "lifecycle", fail, "create() started 1 thread, still running", false, true},
         FaultCase{"lock", "memory", fail, "work_cb of packet 0 took a lock: pthread_mutex_lock (a filter takes no locks)", false, false, true},
-        FaultCase{"opens_file", "lifecycle", fail, "create() opened a file: fopen", false, false, true},
+        FaultCase{"opens_file", "lifecycle", fail, "create() opened a file: fopen(\"/proc/self/stat\") (a filter opens no files)", false, false, true},
         FaultCase{"leaves_fd", "lifecycle", fail, " open (/dev/null) (a filter changes nothing process-wide)"},
         FaultCase{"chdir_in_create", "lifecycle", fail, "create() changed the working folder from \"" + working_folder() + "\" to \"" + parent_folder() + "\" (a filter changes nothing process-wide)"},
         FaultCase{"umask_in_create", "lifecycle", fail, "create() changed the umask from " + umask_now() + " to 0777"},
         FaultCase{"signal_handler", "lifecycle", fail, "create() changed the disposition of SIGUSR1 from the default to a handler"},
         FaultCase{"setenv", "lifecycle", fail, "create() changed the environment: set BROKEN_FILTER"},
         FaultCase{"rlimit", "lifecycle", fail, "create() changed the resource limit RLIMIT_NOFILE"},
+        // Each change said, in one line.
+        FaultCase{"process_wide", "lifecycle", fail, "create() changed the disposition of SIGUSR2 from the default to ignored, changed the environment: removed PATH, closed descriptor 2, the host's (a filter changes nothing process-wide)"},
         FaultCase{"kill_parent", "lifecycle", fail, "the plug-in sent SIGTERM to the checker, its host's parent (a filter signals no process; the checker went on)"}),
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         // A fault that two checks catch has a row for each.

@@ -42,7 +42,8 @@
 #if defined(FAULT_FORK) || defined(FAULT_FORK_SETSID) || defined(FAULT_KILL_GROUP) || \
     defined(FAULT_EXIT_IN_CREATE) || defined(FAULT_KILL_PARENT) || defined(FAULT_THREAD_PARKS) || \
     defined(FAULT_THREAD_RUNS) || defined(FAULT_OPENS_FILE) || defined(FAULT_LEAVES_FD) || \
-    defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT)
+    defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT) || \
+    defined(FAULT_THREAD_ENDS) || defined(FAULT_PROCESS_WIDE)
 #define BROKEN_MISBEHAVES_IN_CREATE 1
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
@@ -684,6 +685,14 @@ const struct softfilter_implementation *BROKEN_ENTRY(unsigned host_word)
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(FAULT_THREAD_ENDS)
+/* A helper thread that does its part and returns. */
+static void *broken_short_thread(void *unused)
+{
+    return unused;
+}
+#endif
+
 #if defined(FAULT_THREAD_PARKS) || defined(FAULT_THREAD_RUNS)
 static volatile unsigned broken_thread_turns;
 
@@ -738,6 +747,19 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
         if (pthread_create(&thread, NULL, broken_thread, NULL) == 0)
             pthread_detach(thread);
     }
+#elif defined(FAULT_THREAD_ENDS)
+    {
+        /* Started and waited for: no thread is left, but one was started. */
+        pthread_t thread;
+        if (pthread_create(&thread, NULL, broken_short_thread, NULL) == 0)
+            pthread_join(thread, NULL);
+    }
+#elif defined(FAULT_PROCESS_WIDE)
+    /* What a library set up for itself might do: a signal ignored, a
+     * variable cleared, the error stream closed. */
+    signal(SIGUSR2, SIG_IGN);
+    unsetenv("PATH");
+    close(2);
 #elif defined(FAULT_OPENS_FILE)
     {
         /* Reads a file, and closes it. */
