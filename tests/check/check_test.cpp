@@ -482,6 +482,14 @@ TEST_P(Catches, TheCheckForTheFaultNamesIt)
 }
 
 const std::vector<std::string> fail{"FAIL"};
+
+// The C library function that fopen() names in a build for 32-bit ARM,
+// whose files have 64-bit offsets there.
+#if defined(__arm__)
+const char *const fopen_name = "fopen64";
+#else
+const char *const fopen_name = "fopen";
+#endif
 const std::vector<std::string> crash{"CRASH"};
 
 // The working folder and umask that the checker inherits from this test.
@@ -590,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"thread_ends", "lifecycle", fail, "create() started 1 thread, which has ended (by pthread_create) (a filter starts no threads)", false, true, true},
         FaultCase{"thread_runs", "lifecycle", fail, "create() started 1 thread, still running", false, true},
         FaultCase{"lock", "memory", fail, "work_cb of packet 0 took a lock: pthread_mutex_lock (a filter takes no locks)", false, false, true},
-        FaultCase{"opens_file", "lifecycle", fail, "create() opened a file: fopen(\"/proc/self/stat\") (a filter opens no files)", false, false, true},
+        FaultCase{"opens_file", "lifecycle", fail, std::string("create() opened a file: ") + fopen_name + "(\"/proc/self/stat\") (a filter opens no files)", false, false, true},
         FaultCase{"leaves_fd", "lifecycle", fail, " open (/dev/null) (a filter changes nothing process-wide)"},
         FaultCase{"chdir_in_create", "lifecycle", fail, "create() changed the working folder from \"" + working_folder() + "\" to \"" + parent_folder() + "\" (a filter changes nothing process-wide)"},
         FaultCase{"umask_in_create", "lifecycle", fail, "create() changed the umask from " + umask_now() + " to 0777"},
