@@ -530,6 +530,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"underrun_on_page", "memory", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte before the output frame's first byte (row -1, byte 479 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page before the frame, seed 1]"},
         // An output of no bytes starts a page against the page after it.
         FaultCase{"underrun_on_page", "sizes", fail, "wrote 1 byte outside the output frame: 1 byte before its first byte [rgb565, input 0x0 pitch 0, output 0x1 pitch 0, no-access page after the frame, seed 1]"},
+        // Both sides at once, each said with its rows; a frame of no
+        // bytes has no rows to say.
+        FaultCase{"outside_pixels", "pitches", fail, "wrote 4 bytes outside the output frame: 2 before its first byte, from 1 to 2 bytes before it (row -1, bytes 478 to 479 at its pitch of 480); 2 past its last byte, from 1 to 2 bytes past it (row 161, bytes 0 to 1 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, frame inside margins, seed 1]"},
+        FaultCase{"outside_pixels", "sizes", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte past the output frame's last byte [rgb565, input 0x0 pitch 0, output 0x1 pitch 0, no-access page after the frame, seed 1]"},
         FaultCase{"writes_input", "memory", crash, "SIGSEGV in work_cb of packet 0: a write to the read-only input (row 0, byte 0)"},
         FaultCase{"no_work_cb", "packets", fail, "left work_cb of packet 0 unset"},
         FaultCase{"second_packet", "packets", fail, "filled packet 1, but threads() reports 1 packet"},
@@ -612,7 +616,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A fault that two checks catch has a row for each.
         std::string name = info.param.fault;
         if (name == "aligned_path" || name == "overrun" || name == "overrun_row" || name == "rows_one_more" ||
-            name == "underrun_on_page")
+            name == "underrun_on_page" || name == "outside_pixels")
             name += std::string("_") + info.param.check;
         return name;
     });

@@ -515,6 +515,13 @@ static void broken_work(void *data, void *job_data)
     memset(dst + job->dst_pitch, 0, row); /* a whole row after the last */
 #elif defined(FAULT_UNDERRUN)
     ((unsigned char *)job->dst)[-1] = 0;
+#elif defined(FAULT_OUTSIDE_PIXELS)
+    {
+        /* The pixel before the first and the pixel after the last. */
+        const size_t pixel = filt->in_fmt == SOFTFILTER_FMT_XRGB8888 ? 4 : 2;
+        memset((unsigned char *)job->dst - pixel, 0, pixel);
+        memset(dst + job->dst_pitch, 0, pixel);
+    }
 #elif defined(FAULT_UNDERRUN_ON_PAGE)
     /* A path for an output that starts a page, which writes the byte
      * before it: there, the page before the frame. */
