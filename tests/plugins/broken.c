@@ -127,7 +127,8 @@ struct broken_instance {
 static unsigned broken_input_fmts(void)
 {
 #if defined(FAULT_PRINTS_IN_FORMATS)
-    fputs("formats\n", stderr);
+    /* 16 bytes a call: the report shows the first 32 of what a call wrote. */
+    fputs("formats offered\n", stderr);
 #endif
 #if defined(FAULT_XRGB8888_ONLY)
     return SOFTFILTER_FMT_XRGB8888;
@@ -401,7 +402,7 @@ static void broken_work(void *data, void *job_data)
 
 #if defined(FAULT_PRINTS_IN_WORK)
     /* An author's debugging line, left in. */
-    printf("debug: frame\n");
+    printf("debug: frame worked, rows copied\n"); /* 33 bytes */
 #elif defined(FAULT_LOCK)
     {
         /* A frame counter shared by every instance, behind a lock. */
