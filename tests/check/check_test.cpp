@@ -538,7 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"no_work_cb", "packets", fail, "left work_cb of packet 0 unset"},
         FaultCase{"second_packet", "packets", fail, "filled packet 1, but threads() reports 1 packet"},
         FaultCase{"wrong_version", "load", fail, "interface version 1, expected 2"},
-        FaultCase{"crash_in_work", "memory", crash, "in work_cb of packet 0"},
+        FaultCase{"crash_in_work", "memory", crash,
+                  SOFTFILTER_SANITIZE_ON ? "in work_cb of packet 0" : "SIGSEGV in work_cb of packet 0: a write at address 0, far from the frames [rgb565"},
         FaultCase{"uninitialised", "uninitialised", fail, "depends on uninitialised heap memory"},
         FaultCase{"alloc_in_work", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
@@ -575,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"unwritten_height", "lifecycle", fail, "output_size() for 240x160 left the output width or height unwritten"},
         FaultCase{"shared_size", "lifecycle", fail, "creating a second instance with other settings changed the first one's output size for 240x160 from 240x161 to 240x162"},
         FaultCase{"destroy_resets", "lifecycle", fail, "destroying a second instance changed the first one's output size"},
-        FaultCase{"packets_reads", "packets", crash, "SIGSEGV in packets() with both frames inaccessible (it may not read or write a pixel)"},
+        FaultCase{"packets_reads", "packets", crash, "SIGSEGV in packets() with both frames inaccessible (it may not read or write a pixel): a read inside the input frame (row 0, byte 0), which it could not access then [rgb565"},
         FaultCase{"second_packet_data", "packets", fail, "packets() filled packet 1, but threads() reports 1 packet"},
         FaultCase{"shrink_forgets", "determinism", fail, "the same input gave another output after the frame size changed:"},
         FaultCase{"grow_forgets", "determinism", fail, "the same input gave another output after the frame size changed back:"},
