@@ -1850,7 +1850,8 @@ TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
             << screen;
         EXPECT_NE(screen.find("\rsoftfilter apply: 60 frames in "), std::string::npos) << screen;
         EXPECT_NE(screen.find(" fps on average"), std::string::npos) << screen;
-        EXPECT_EQ(screen.find("1 frames"), std::string::npos) << screen;
+        // One frame is "1 frame" (a line may say "51 frames").
+        EXPECT_EQ(screen.find(" 1 frames"), std::string::npos) << screen;
         EXPECT_EQ(screen.back(), '\n') << screen;
     }
 }
