@@ -1823,15 +1823,24 @@ TEST_F(Video, AMatroskaFileGoesIntoAFifoWithAReader)
 TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
 {
     TempDir dir;
-    // Matroska gives the length in its header alone, MP4 for each stream too.
+    // Matroska gives the length in its header alone, MP4 for each stream
+    // too; after --start, what is left of it is the length.
     const struct {
         std::string input;
         bool quiet;
-    } cases[] = {{mp4, false}, {mp4, true}, {mkv, false}};
+        std::vector<std::string> options;
+        const char *length;
+        const char *frames;
+    } cases[] = {{mp4, false, {}, "00:00:02\\.00", "60"},
+                 {mp4, true, {}, "", ""},
+                 {mkv, false, {}, "00:00:02\\.00", "60"},
+                 {mp4, false, {"--start", "0.5"}, "00:00:01\\.50", "45"}};
     for (const auto &c : cases) {
         const bool quiet = c.quiet;
-        SCOPED_TRACE(c.input + (quiet ? " --quiet" : ""));
-        std::vector<std::string> args{"apply", kessrow, c.input, dir / "out.mkv"};
+        SCOPED_TRACE(c.input + (quiet ? " --quiet" : "") + (c.options.empty() ? "" : " --start"));
+        std::vector<std::string> args{"apply", kessrow};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.input, dir / "out.mkv"});
         if (quiet)
             args.push_back("--quiet");
         const test::TerminalResult run = test::run_on_terminal(softfilter, args);
@@ -1845,10 +1854,11 @@ TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
         // The first frame's line is drawn at once (with a rate when that
         // frame took long enough to give one); the summary ends the run.
         EXPECT_TRUE(std::regex_search(
-            screen, std::regex("\rsoftfilter apply: 1 frame, ([0-9.]+ fps, )?00:00:00\\.00 of "
-                               "00:00:02\\.00 \\(0%\\)")))
+            screen, std::regex(std::string("\rsoftfilter apply: 1 frame, ([0-9.]+ fps, )?00:00:00\\.00 of ") +
+                               c.length + " \\(0%\\)")))
             << screen;
-        EXPECT_NE(screen.find("\rsoftfilter apply: 60 frames in "), std::string::npos) << screen;
+        EXPECT_NE(screen.find(std::string("\rsoftfilter apply: ") + c.frames + " frames in "), std::string::npos)
+            << screen;
         EXPECT_NE(screen.find(" fps on average"), std::string::npos) << screen;
         // One frame is "1 frame" (a line may say "51 frames").
         EXPECT_EQ(screen.find(" 1 frames"), std::string::npos) << screen;
