@@ -984,8 +984,9 @@ TEST(VideoConversion, TheWayBackToYuvLosesNoMoreThanFFmpegsConversionWithTheSame
             SCOPED_TRACE("plane " + std::to_string(plane));
             EXPECT_GE(ours_psnr[plane], reference_psnr[plane] - 0.1);
             // The same matrix and range: luma as FFmpeg's within rounding,
-            // chroma close.
-            EXPECT_GE(apart[plane], plane == 0 ? 60.0 : 40.0);
+            // chroma filtered as FFmpeg filters it (a mean of two rows for
+            // 4:2:0, with more of the noise left in, is 45 to 48 dB off).
+            EXPECT_GE(apart[plane], plane == 0 ? 60.0 : 55.0);
         }
     }
 }
