@@ -317,13 +317,22 @@ inline __m128i luma4(__m128i pixels, __m128i factors, __m128i offset, int precis
     return _mm_srai_epi32(_mm_add_epi32(pair_sums(low, high), offset), precision);
 }
 
-// The chroma of four pairs of pixels from their B, G, R, X in 16-bit lanes,
-// two pixels a vector.
-inline __m128i chroma4(const __m128i pixels[4], __m128i factors, __m128i offset, int shift)
+// Eight pixels' B, G, R, X bytes as the sums of each pair of them, in
+// 16-bit lanes: pairs 0 and 1, then 2 and 3.
+inline void pair_pixels(const __m128i pixels[2], __m128i pairs[2])
 {
-    const __m128i first = pair_sums(_mm_madd_epi16(pixels[0], factors), _mm_madd_epi16(pixels[1], factors));
-    const __m128i second = pair_sums(_mm_madd_epi16(pixels[2], factors), _mm_madd_epi16(pixels[3], factors));
-    return _mm_srai_epi32(_mm_add_epi32(pair_sums(first, second), offset), shift);
+    const __m128i zero = _mm_setzero_si128();
+    for (int half = 0; half < 2; half++) {
+        const __m128i low = _mm_unpacklo_epi8(pixels[half], zero), high = _mm_unpackhi_epi8(pixels[half], zero);
+        pairs[half] = _mm_add_epi16(_mm_unpacklo_epi64(low, high), _mm_unpackhi_epi64(low, high));
+    }
+}
+
+// The chroma of four pairs of pixels from their sums, as 32-bit lanes.
+inline __m128i chroma4(const __m128i pairs[2], __m128i factors, __m128i offset, int shift)
+{
+    const __m128i sums = pair_sums(_mm_madd_epi16(pairs[0], factors), _mm_madd_epi16(pairs[1], factors));
+    return _mm_srai_epi32(_mm_add_epi32(sums, offset), shift);
 }
 
 // Pixels from done on, eight at a time, with SSE2 (which every x86-64 has);
@@ -335,7 +344,6 @@ unsigned row420_sse2(const Row420 &b, unsigned done)
     const __m128i v_factors = _mm_setr_epi16(b.v[2], b.v[1], b.v[0], 0, b.v[2], b.v[1], b.v[0], 0);
     const __m128i luma_offset = _mm_set1_epi32(b.y_offset);
     const __m128i chroma_offset = _mm_set1_epi32(b.chroma_offset);
-    const __m128i zero = _mm_setzero_si128();
     for (; done + 8 <= b.width; done += 8) {
         __m128i pixels[2];
         for (int half = 0; half < 2; half++)
@@ -343,10 +351,10 @@ unsigned row420_sse2(const Row420 &b, unsigned done)
         const __m128i luma = _mm_packs_epi32(luma4(pixels[0], y_factors, luma_offset, b.precision),
                                              luma4(pixels[1], y_factors, luma_offset, b.precision));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(b.y_row + done), _mm_packus_epi16(luma, luma));
-        const __m128i wide[4] = {_mm_unpacklo_epi8(pixels[0], zero), _mm_unpackhi_epi8(pixels[0], zero),
-                                 _mm_unpacklo_epi8(pixels[1], zero), _mm_unpackhi_epi8(pixels[1], zero)};
-        const __m128i uv = _mm_packs_epi32(chroma4(wide, u_factors, chroma_offset, b.chroma_shift),
-                                           chroma4(wide, v_factors, chroma_offset, b.chroma_shift));
+        __m128i pairs[2];
+        pair_pixels(pixels, pairs);
+        const __m128i uv = _mm_packs_epi32(chroma4(pairs, u_factors, chroma_offset, b.chroma_shift),
+                                           chroma4(pairs, v_factors, chroma_offset, b.chroma_shift));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(b.u_row + done / 2), uv);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(b.v_row + done / 2), _mm_srli_si128(uv, 8));
     }
@@ -401,16 +409,54 @@ __attribute__((target("avx2"))) inline __m256i luma8_avx2(__m256i pixels, __m256
     return _mm256_srai_epi32(_mm256_add_epi32(pair_sums_avx2(low, high), offset), precision);
 }
 
+// Sixteen pixels' sums of pairs, in 16-bit lanes: pairs 0, 1 | 2, 3 of
+// the first eight pixels, then of the second.
+__attribute__((target("avx2"))) inline void pair_pixels_avx2(const __m256i pixels[2], __m256i pairs[2])
+{
+    const __m256i zero = _mm256_setzero_si256();
+    for (int half = 0; half < 2; half++) {
+        const __m256i low = _mm256_unpacklo_epi8(pixels[half], zero);
+        const __m256i high = _mm256_unpackhi_epi8(pixels[half], zero);
+        pairs[half] = _mm256_add_epi16(_mm256_unpacklo_epi64(low, high), _mm256_unpackhi_epi64(low, high));
+    }
+}
+
 // The chroma of eight pairs of pixels, as 32-bit lanes in the order 0, 1,
 // 4, 5 | 2, 3, 6, 7.
-__attribute__((target("avx2"))) inline __m256i chroma8_avx2(const __m256i pixels[4], __m256i factors,
+__attribute__((target("avx2"))) inline __m256i chroma8_avx2(const __m256i pairs[2], __m256i factors,
                                                             __m256i offset, int shift)
 {
-    const __m256i first = pair_sums_avx2(_mm256_madd_epi16(pixels[0], factors),
-                                         _mm256_madd_epi16(pixels[1], factors));
-    const __m256i second = pair_sums_avx2(_mm256_madd_epi16(pixels[2], factors),
-                                          _mm256_madd_epi16(pixels[3], factors));
-    return _mm256_srai_epi32(_mm256_add_epi32(pair_sums_avx2(first, second), offset), shift);
+    const __m256i sums = pair_sums_avx2(_mm256_madd_epi16(pairs[0], factors),
+                                        _mm256_madd_epi16(pairs[1], factors));
+    return _mm256_srai_epi32(_mm256_add_epi32(sums, offset), shift);
+}
+
+// The vertical chroma filter over sixteen samples at a time from done on;
+// returns the samples written.
+__attribute__((target("avx2"))) unsigned filtered_avx2(const int16_t *const rows[], const short factors[],
+                                                       uint8_t *out, unsigned width, unsigned done)
+{
+    __m256i pairs[RgbToYuv::taps / 2];
+    for (int p = 0; p < RgbToYuv::taps / 2; p++)
+        pairs[p] = _mm256_set1_epi32(int(uint32_t(uint16_t(factors[2 * p])) |
+                                         (uint32_t(uint16_t(factors[2 * p + 1])) << 16)));
+    const __m256i rounding = _mm256_set1_epi32(1 << (7 + RgbToYuv::tap_precision - 1));
+    const int shift = 7 + RgbToYuv::tap_precision;
+    for (; done + 16 <= width; done += 16) {
+        __m256i low = rounding, high = rounding;
+        for (int p = 0; p < RgbToYuv::taps / 2; p++) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[2 * p] + done));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[2 * p + 1] + done));
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairs[p]));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairs[p]));
+        }
+        // Samples 0-7 | 8-15 as 16-bit lanes, then bytes 0-7 and 8-15 in
+        // the low quarters of the halves.
+        const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(low, shift), _mm256_srai_epi32(high, shift));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + done), _mm256_castsi256_si128(bytes));
+    }
+    return done;
 }
 
 __attribute__((target("avx2"))) unsigned row420_avx2(const Row420 &b, unsigned done)
@@ -423,7 +469,6 @@ __attribute__((target("avx2"))) unsigned row420_avx2(const Row420 &b, unsigned d
                                                 b.v[2], b.v[1], b.v[0], 0, b.v[2], b.v[1], b.v[0], 0);
     const __m256i luma_offset = _mm256_set1_epi32(b.y_offset);
     const __m256i chroma_offset = _mm256_set1_epi32(b.chroma_offset);
-    const __m256i zero = _mm256_setzero_si256();
     for (; done + 16 <= b.width; done += 16) {
         __m256i pixels[2];
         for (int half = 0; half < 2; half++)
@@ -437,12 +482,12 @@ __attribute__((target("avx2"))) unsigned row420_avx2(const Row420 &b, unsigned d
         // the second.
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(luma, luma), _MM_SHUFFLE(3, 1, 2, 0));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(b.y_row + done), _mm256_castsi256_si128(bytes));
-        const __m256i wide[4] = {_mm256_unpacklo_epi8(pixels[0], zero), _mm256_unpackhi_epi8(pixels[0], zero),
-                                 _mm256_unpacklo_epi8(pixels[1], zero), _mm256_unpackhi_epi8(pixels[1], zero)};
+        __m256i pairs[2];
+        pair_pixels_avx2(pixels, pairs);
         // 16-bit lanes u0 u1 u4 u5 v0 v1 v4 v5 | u2 u3 u6 u7 v2 v3 v6 v7;
         // pairs of them interleaved are in order.
-        const __m256i uv = _mm256_packs_epi32(chroma8_avx2(wide, u_factors, chroma_offset, b.chroma_shift),
-                                              chroma8_avx2(wide, v_factors, chroma_offset, b.chroma_shift));
+        const __m256i uv = _mm256_packs_epi32(chroma8_avx2(pairs, u_factors, chroma_offset, b.chroma_shift),
+                                              chroma8_avx2(pairs, v_factors, chroma_offset, b.chroma_shift));
         const __m128i low = _mm256_castsi256_si128(uv), high = _mm256_extracti128_si256(uv, 1);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(b.u_row + done / 2), _mm_unpacklo_epi32(low, high));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(b.v_row + done / 2), _mm_unpackhi_epi32(low, high));
@@ -460,6 +505,17 @@ unsigned row420_vectors(const Row420 &b)
         done = row420_avx2(b, done);
 #endif
     return row420_sse2(b, done);
+}
+
+unsigned filtered_vectors(const int16_t *const rows[], const short factors[], uint8_t *out, unsigned width)
+{
+    unsigned done = 0;
+#if defined(SOFTFILTER_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        done = filtered_avx2(rows, factors, out, width, done);
+#endif
+    return filtered_sse2(rows, factors, out, width, done);
 }
 
 } // namespace
@@ -527,7 +583,7 @@ void RgbToYuv::rows420(const host::Frame &rgb, uint8_t *const planes[], const in
                 uint8_t *out = planes[1 + plane] + ptrdiff_t(written) * pitches[1 + plane];
                 unsigned done = 0;
 #if defined(__SSE2__)
-                done = filtered_sse2(rows, vertical_, out, half, done);
+                done = filtered_vectors(rows, vertical_, out, half);
 #endif
                 for (unsigned x = done; x < half; x++)
                     out[x] = filtered(rows, vertical_, x);
