@@ -71,7 +71,7 @@ private:
 // other that it covers, and for 4:2:0 those rows filtered down to half the
 // height by swscale's bicubic filter (eight taps, chroma centred between
 // two rows). A filter of two rows alone keeps more of a noisy picture's
-// chroma noise, which costs an encoder's bits (12 % more with x264 on a
+// chroma noise, which costs an encoder's bits (13 % more with x264 on a
 // noisy 720p clip). The video tests hold the result to swscale's.
 class RgbToYuv {
 public:
