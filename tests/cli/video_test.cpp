@@ -1077,12 +1077,13 @@ TEST(VideoConversion, EveryRunGivesTheSamePictureAtWidthsOfAnySize)
 TEST(VideoConversion, PlainColoursComeOutAtTheirStandardValues)
 {
     // Bands of twelve rows of one colour each, 30 columns wide (every way a
-    // row is converted): black, white and grey give neutral chroma, the
-    // primaries the values of their matrix and range, rounded; full range
-    // takes the top of the chroma scale to 255. 720 rows are BT.709. The
-    // chroma of 4:2:0 is filtered down the rows over eight of them, so only
-    // a band's middle chroma rows, whose eight rows are all the band's, hold
-    // its colour alone.
+    // row is converted) and 78 rows (an odd number of chroma rows, half a
+    // band at the bottom, as 4:2:0 takes): black, white and grey give
+    // neutral chroma, the primaries the values of their matrix and range,
+    // rounded; full range takes the top of the chroma scale to 255. 720
+    // rows are BT.709. The chroma of 4:2:0 is filtered down the rows over
+    // eight of them, so only the chroma rows whose eight rows are all one
+    // band's hold its colour alone.
     struct Colour {
         uint32_t rgb;
         int y, u, v;
@@ -1094,10 +1095,10 @@ TEST(VideoConversion, PlainColoursComeOutAtTheirStandardValues)
         std::vector<Colour> colours;
     };
     const Case cases[] = {
-        {"BT.601, limited range", 72, "yuv420p",
+        {"BT.601, limited range", 78, "yuv420p",
          {{0x000000, 16, 128, 128}, {0xffffff, 235, 128, 128}, {0x808080, 126, 128, 128},
           {0xff0000, 81, 90, 240}, {0x00ff00, 145, 54, 34}, {0x0000ff, 41, 240, 110}}},
-        {"BT.601, full range", 72, "yuvj420p",
+        {"BT.601, full range", 78, "yuvj420p",
          {{0x000000, 0, 128, 128}, {0xffffff, 255, 128, 128}, {0x808080, 128, 128, 128},
           {0xff0000, 76, 85, 255}, {0x00ff00, 150, 44, 21}, {0x0000ff, 29, 255, 107}}},
         {"BT.709, limited range", 720, "yuv420p",
@@ -1125,19 +1126,25 @@ TEST(VideoConversion, PlainColoursComeOutAtTheirStandardValues)
         const std::string yuv = frames(out, "yuv420p");
         const size_t luma = size_t(width) * c.height, chroma = luma / 4;
         ASSERT_EQ(yuv.size(), luma + 2 * chroma);
-        for (unsigned band = 0; band < c.height / band_rows; band++) {
-            const Colour &colour = c.colours[band % c.colours.size()];
-            SCOPED_TRACE("band " + std::to_string(band));
-            for (unsigned y = band * band_rows; y < (band + 1) * band_rows; y++)
-                for (unsigned x = 0; x < width; x++)
-                    EXPECT_EQ(uint8_t(yuv[y * width + x]), colour.y) << "row " << y << ", column " << x;
-            // Chroma row k reads rows 2k - 3 to 2k + 4.
-            for (unsigned k = band * band_rows / 2 + 2; k < (band + 1) * band_rows / 2 - 2; k++)
-                for (unsigned x = 0; x < width / 2; x++) {
-                    EXPECT_EQ(uint8_t(yuv[luma + k * width / 2 + x]), colour.u) << "row " << k << ", column " << x;
-                    EXPECT_EQ(uint8_t(yuv[luma + chroma + k * width / 2 + x]), colour.v)
-                        << "row " << k << ", column " << x;
-                }
+        const auto colour_of = [&](unsigned y) -> const Colour & {
+            return c.colours[(y / band_rows) % c.colours.size()];
+        };
+        for (unsigned y = 0; y < c.height; y++)
+            for (unsigned x = 0; x < width; x++)
+                EXPECT_EQ(uint8_t(yuv[y * width + x]), colour_of(y).y) << "row " << y << ", column " << x;
+        // Chroma row k reads rows 2k - 3 to 2k + 4, those past an edge
+        // taken as the edge's: held where they are all one band's.
+        for (unsigned k = 0; k < c.height / 2; k++) {
+            const auto row = [&](int y) { return unsigned(std::min(std::max(y, 0), int(c.height) - 1)); };
+            const unsigned first = row(int(2 * k) - 3) / band_rows, last = row(int(2 * k) + 4) / band_rows;
+            if (first != last)
+                continue;
+            const Colour &colour = colour_of(row(int(2 * k)));
+            for (unsigned x = 0; x < width / 2; x++) {
+                EXPECT_EQ(uint8_t(yuv[luma + k * width / 2 + x]), colour.u) << "row " << k << ", column " << x;
+                EXPECT_EQ(uint8_t(yuv[luma + chroma + k * width / 2 + x]), colour.v)
+                    << "row " << k << ", column " << x;
+            }
         }
     }
 }
