@@ -764,9 +764,17 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
     }
 #elif defined(FAULT_PROCESS_WIDE)
     /* What a library set up for itself might do: a signal ignored, a
-     * variable cleared, the error stream closed. */
+     * variable cleared, the output stream sent elsewhere, the error stream
+     * closed. */
     signal(SIGUSR2, SIG_IGN);
     unsetenv("PATH");
+    {
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (nowhere >= 0) {
+            dup2(nowhere, 1);
+            close(nowhere);
+        }
+    }
     close(2);
 #elif defined(FAULT_OPENS_FILE)
     {
