@@ -590,6 +590,8 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"preset the encoder lacks", {"apply", kessrow, "--preset", "fastest", mp4, out}, 2, "--preset fastest is not a preset of the libx264 encoder (ultrafast, superfast,", out},
         {"preset libx264rgb lacks", {"apply", kessrow, "--codec", "libx264rgb", "--preset", "fastest", mp4, dir / "out.mkv"}, 2, "--preset fastest is not a preset of the libx264rgb encoder (ultrafast, superfast,", dir / "out.mkv"},
         {"crf out of libx264rgb's range", {"apply", kessrow, "--codec", "libx264rgb", "--crf", "52", mp4, dir / "out.mkv"}, 2, "--crf 52 is outside the libx264rgb encoder's range, 0 to 51", dir / "out.mkv"},
+        {"preset libx265 lacks", {"apply", kessrow, "--codec", "libx265", "--preset", "fastest", mp4, dir / "out.mkv"}, 2, "--preset fastest is not a preset of the libx265 encoder (ultrafast, superfast,", dir / "out.mkv"},
+        {"crf out of libx265's range", {"apply", kessrow, "--codec", "libx265", "--crf", "52", mp4, dir / "out.mkv"}, 2, "--crf 52 is outside the libx265 encoder's range, 0 to 51", dir / "out.mkv"},
         {"encoder without presets", {"apply", kessrow, "--codec", "ffv1", "--preset", "fast", mp4, dir / "out.mkv"}, 2, "--preset: the ffv1 encoder has no presets", dir / "out.mkv"},
         {"hardware pixel format", {"apply", kessrow, "--pix-fmt", "cuda", mp4, out}, 2, "--pix-fmt cuda is a hardware pixel format", out},
         {"codec an elementary stream cannot hold", {"apply", kessrow, "--codec", "libx264", mp4, dir / "out.hevc"}, 2, "--codec libx264 gives h264 video, but a file named " + dir / "out.hevc" + " holds hevc video only", dir / "out.hevc"},
