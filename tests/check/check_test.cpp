@@ -418,6 +418,14 @@ std::string parent_folder()
     return slash == 0 ? "/" : here.substr(0, slash);
 }
 
+// The name under which the C library's headers have open() called: open64
+// with 64-bit file offsets on a 32-bit machine.
+#if defined(__USE_FILE_OFFSET64)
+const char open_name[] = "open64";
+#else
+const char open_name[] = "open";
+#endif
+
 std::string umask_now()
 {
     const mode_t mask = umask(0);
@@ -504,7 +512,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
         FaultCase{"thread_runs", "lifecycle", fail, "create() started 1 thread, still running", false, true},
         FaultCase{"lock", "memory", fail, "work_cb of packet 0 took a lock: pthread_mutex_lock (a filter takes no locks)", false, false, true},
-        FaultCase{"opens_file", "lifecycle", fail, "create() opened a file: fopen", false, false, true},
+        FaultCase{"opens_file", "lifecycle", fail, "create() opened a file: fopen(\"/proc/self/stat\") (a filter opens no files)", false, false, true},
+        // The watched calls pass the plug-in's arguments on whole: a file
+        // made with open() gets its mode, a futex wait its timeout (the
+        // fixtures crash otherwise).
+        FaultCase{"creates_file", "lifecycle", fail, std::string("create() opened a file: ") + open_name + "(\"/tmp/broken-creates-file-", false, true, true},
+        FaultCase{"futex_in_work", "packets", fail, "work_cb of packet 0 took a lock: syscall(SYS_futex) (a filter takes no locks)", false, false, true},
         FaultCase{"leaves_fd", "lifecycle", fail, " open (/dev/null) (a filter changes nothing process-wide)"},
         FaultCase{"chdir_in_create", "lifecycle", fail, "create() changed the working folder from \"" + working_folder() + "\" to \"" + parent_folder() + "\" (a filter changes nothing process-wide)"},
         FaultCase{"umask_in_create", "lifecycle", fail, "create() changed the umask from " + umask_now() + " to 0777"},
@@ -698,6 +711,46 @@ TEST(Binary, AFaultOfTheFileLeavesTheOtherChecksToRun)
     EXPECT_EQ(report.checks.at("binary").verdict, "FAIL");
     EXPECT_EQ(report.checks.at("load").verdict, "PASS") << report.checks.at("load").detail;
     EXPECT_EQ(report.checks.at("lifecycle").verdict, "PASS") << report.checks.at("lifecycle").detail;
+}
+
+// The C library's calls that break a rule whenever they are made are named
+// from the file's imports, each under the rule, before any frame runs:
+// names matched whole and by pattern (pthread_mutex_*lock), none for the
+// control.
+TEST(Binary, TheImportsThatBreakARuleAreNamed)
+{
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "a sanitizer build's files import its runtime's calls too";
+    struct Case {
+        const char *fault;
+        std::vector<std::string> texts; // each in the warning
+    };
+    const Case cases[] = {
+        {"none", {}},
+        {"fork", {"fork (starts processes)"}},
+        {"thread_runs", {"pthread_create (starts threads)"}},
+        {"lock", {"pthread_mutex_lock", "pthread_mutex_unlock", "lock (takes locks)"}},
+        {"opens_file", {"fopen (opens files)"}},
+        {"prints", {"puts", "printf", "(writes to the standard streams)"}},
+        {"exit_in_work", {"exit (exits)"}},
+        {"exit_in_destroy", {"_exit (exits)"}},
+        {"setenv", {"setenv (changes the process)"}},
+        {"kill_parent", {"kill (signals processes)"}},
+    };
+    const std::string warning = "warning: imports what a filter may not call: ";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        const Line line = binary_line({broken(c.fault)});
+        const size_t at = line.detail.find(warning);
+        if (c.texts.empty()) {
+            EXPECT_EQ(at, std::string::npos) << line.detail;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << line.detail;
+        const std::string named = line.detail.substr(at + warning.size());
+        for (const std::string &text : c.texts)
+            EXPECT_NE(named.find(text), std::string::npos) << "\"" << text << "\" not in: " << named;
+    }
 }
 
 // A copy of the file at from, with bytes changed, at to.

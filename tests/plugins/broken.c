@@ -38,11 +38,21 @@
 /* Prints to standard output in create() and at every frame. */
 #include <stdio.h>
 #endif
+#if defined(FAULT_FUTEX_IN_WORK)
+/* The work routine waits on a futex word by hand, the call under every
+ * lock, for a millisecond. */
+#include <errno.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#endif
 
 #if defined(FAULT_FORK) || defined(FAULT_FORK_SETSID) || defined(FAULT_KILL_GROUP) || \
     defined(FAULT_EXIT_IN_CREATE) || defined(FAULT_KILL_PARENT) || defined(FAULT_THREAD_PARKS) || \
     defined(FAULT_THREAD_RUNS) || defined(FAULT_OPENS_FILE) || defined(FAULT_LEAVES_FD) || \
-    defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT)
+    defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT) || \
+    defined(FAULT_CREATES_FILE)
 #define BROKEN_MISBEHAVES_IN_CREATE 1
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
@@ -410,6 +420,17 @@ static void broken_work(void *data, void *job_data)
         frames_of_all++;
         pthread_mutex_unlock(&lock);
     }
+#elif defined(FAULT_FUTEX_IN_WORK)
+    {
+        /* The word holds the value waited for, so the wait ends by its
+         * timeout; the second address is one that FUTEX_WAIT never reads.
+         * Any other end means the call did not get these arguments. */
+        static int word = 5;
+        struct timespec a_while = {0, 1000000};
+        const long got = syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 5, &a_while, (int *)1, 0);
+        if (got != -1 || errno != ETIMEDOUT)
+            __builtin_trap();
+    }
 #endif
 #if defined(FAULT_CRASH_IN_WORK)
     {
@@ -744,6 +765,31 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
     }
 #elif defined(FAULT_LEAVES_FD)
     (void)open("/dev/null", O_RDONLY);
+#elif defined(FAULT_CREATES_FILE)
+    {
+        /* A file of its own and an unnamed one, each made with mode 0600
+         * and closed: each must have the mode asked for, or the open()
+         * did not get it. */
+        char path[64];
+        struct stat st;
+        int fd;
+        snprintf(path, sizeof path, "/tmp/broken-creates-file-%ld", (long)getpid());
+        fd = open(path, O_CREAT | O_EXCL | O_RDWR, 0600);
+        if (fd >= 0) {
+            unlink(path);
+            if (fstat(fd, &st) != 0 || (st.st_mode & 0777) != 0600)
+                __builtin_trap();
+            close(fd);
+        }
+#if defined(O_TMPFILE)
+        fd = open("/tmp", O_TMPFILE | O_RDWR, 0600);
+        if (fd >= 0) {
+            if (fstat(fd, &st) != 0 || (st.st_mode & 0777) != 0600)
+                __builtin_trap();
+            close(fd);
+        }
+#endif
+    }
 #elif defined(FAULT_SIGNAL_HANDLER)
     signal(SIGUSR1, broken_on_signal);
 #elif defined(FAULT_SETENV)
