@@ -508,6 +508,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The rules that bind every plug-in, each broken in one call.
         FaultCase{"prints", "lifecycle", fail, "create() wrote 16 byte(s) to the standard output, \"broken: created\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_in_work", "memory", fail, "work_cb of packet 0 wrote 13 byte(s) to the standard output, \"debug: frame\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
+        // After the last call the driver watches: a destructor's text.
+        FaultCase{"prints_on_unload", "load", fail, "dlclose() wrote 17 byte(s) to the standard error, \"broken: unloaded\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_in_formats", "load", fail, "input_fmts() wrote 16 byte(s) to the standard error, \"formats\\nformats\\n\" (a filter writes nothing"},
         FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
         FaultCase{"thread_runs", "lifecycle", fail, "create() started 1 thread, still running", false, true},

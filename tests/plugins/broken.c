@@ -153,6 +153,17 @@ static unsigned broken_input_fmts(void)
 #endif
 }
 
+#if defined(FAULT_PRINTS_ON_UNLOAD)
+#include <stdio.h>
+
+/* Writes to the standard error when the file is unloaded, in no call of
+ * the contract. */
+__attribute__((destructor)) static void broken_says_goodbye(void)
+{
+    fputs("broken: unloaded\n", stderr);
+}
+#endif
+
 #if defined(FAULT_CONSTRUCTOR)
 static unsigned constructed;
 
