@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1168,6 +1169,55 @@ TEST(Json, OneDocumentWithTheSameVerdictsAsTheLines)
     }
 }
 
+// A failure or crash said once: each later check with the same one says
+// "the same fault as" the first, with its own case, as a line and as the
+// JSON's same_as (which keeps the detail whole). A pass or a skip is said
+// in full each time.
+TEST(Report, AFaultSaidOnceIsNamedByTheLaterChecks)
+{
+    struct Case {
+        std::string plugin;
+        std::string first;                 // the check that says the fault
+        std::vector<std::string> later;    // the checks that name it
+    };
+    const std::vector<std::string> frame_checks = {"memory", "sizes", "pitches", "determinism", "uninitialised", "no-alloc"};
+    const Case cases[] = {
+        {broken("prints_in_work"), "packets", frame_checks},
+        {broken("crash_in_work"), "packets", frame_checks},
+        {broken("wrong_version"), "", {}},
+        {SOFTFILTER_KESSROW_PATH, "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const Result lines = run_check({c.plugin});
+        std::map<std::string, std::string> raw; // each check's line after its name
+        std::istringstream in(lines.out);
+        for (std::string line; std::getline(in, line);)
+            if (line.size() > 20 && line[5] == ' ' && line[0] != ' ')
+                raw[line.substr(6, line.find(' ', 6) - 6)] = line.substr(20);
+        const Result json = run_check({c.plugin, "--json"});
+        const Json doc = JsonReader(json.out).document();
+        ASSERT_EQ(doc["checks"].items.size(), all_checks.size()) << json.out;
+        const Json *first = nullptr;
+        for (const Json &check : doc["checks"].items)
+            if (check["name"].str == c.first)
+                first = &check;
+        for (const Json &check : doc["checks"].items) {
+            const std::string &name = check["name"].str;
+            const bool names_first = std::find(c.later.begin(), c.later.end(), name) != c.later.end();
+            ASSERT_EQ(raw.count(name), 1u) << name << "\n" << lines.out;
+            EXPECT_EQ(raw[name].rfind("the same fault as " + c.first + " [", 0) == 0, names_first)
+                << name << ": " << raw[name];
+            EXPECT_EQ(check["same_as"].str, names_first ? c.first : "") << name;
+            if (names_first) {
+                ASSERT_NE(first, nullptr);
+                EXPECT_EQ(check["detail"].str, (*first)["detail"].str) << name;
+                EXPECT_EQ(check["verdict"].str, (*first)["verdict"].str) << name;
+            }
+        }
+    }
+}
+
 TEST(CommandLine, OnlyRunsTheNamedChecksAfterLoad)
 {
     const Result result = run_check({SOFTFILTER_TOLVANE_PATH, "--only", "sizes,packets"});
@@ -1241,6 +1291,40 @@ TEST(CommandLine, HelpListsEveryCheckThatOnlyTakes)
         EXPECT_EQ(run_check({SOFTFILTER_TOLVANE_PATH, "--only", name}).status, 0) << name;
     }
     EXPECT_NE(result.out.find("SKIP"), std::string::npos) << result.out;
+    // Each description is wrapped to 80 columns under its column: a line
+    // ends where the next word would not fit.
+    std::istringstream in(listed.substr(listed.find('\n') + 1));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    unsigned wrapped = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+        EXPECT_LE(lines[i].size(), 80u) << lines[i];
+        if (lines[i].compare(0, 17, std::string(17, ' ')) != 0) {
+            EXPECT_EQ(lines[i].find_first_not_of(' '), 2u) << lines[i];
+            continue;
+        }
+        wrapped++;
+        ASSERT_GT(i, 0u);
+        const std::string next_word = lines[i].substr(17, lines[i].find(' ', 17) - 17);
+        EXPECT_NE(lines[i][17], ' ') << lines[i];
+        EXPECT_GT(lines[i - 1].size() + 1 + next_word.size(), 80u) << lines[i - 1] << "\n" << lines[i];
+    }
+    EXPECT_GT(wrapped, 0u) << listed;
+}
+
+// --version says the program's version and the contract's, and runs no
+// check, whatever follows it.
+TEST(CommandLine, VersionSaysTheInterfaceAndRunsNothing)
+{
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--version"},
+                                                 std::vector<std::string>{"--version", "no-such-plugin.so"}}) {
+        const Result result = run_check(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out.rfind("softfilter-check ", 0), 0u) << result.out;
+        EXPECT_NE(result.out.find(" (interface version 2)\n"), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+    }
 }
 
 // A setting's key comes from outside: one with a newline cannot forge a

@@ -160,6 +160,10 @@ TEST(SaveFailures, OnlyFailingCasesArePictured)
     EXPECT_EQ(passing.out.find("pictures"), std::string::npos) << passing.out;
     struct stat st;
     ASSERT_EQ(stat(dir.c_str(), &st), 0) << "the folder is made";
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask) << "made as mkdir -p makes it";
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir + "')\"").c_str()), 0) << "the folder stays empty";
 }
 
