@@ -1137,6 +1137,21 @@ TEST(Isolation, APlugInThatDoesNotLoadSkipsTheRest)
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(parse_report(missing.out).checks.at("load").verdict, "FAIL");
     EXPECT_NE(parse_report(missing.out).checks.at("load").detail.find("cannot load"), std::string::npos);
+    EXPECT_EQ(parse_report(missing.out).checks.at("binary").detail,
+              std::string(SOFTFILTER_BROKEN_DIR) + "/no_such_plugin.so: cannot open: No such file or directory");
+
+    // A file that is no ELF file at all: the binary check says so.
+    const std::string text = ::testing::TempDir() + "softfilter-check-text-" + std::to_string(getpid()) + ".so";
+    {
+        std::ofstream out(text);
+        out << "not a plug-in\n";
+    }
+    const Report not_elf = parse_report(run_check({text}).out);
+    std::remove(text.c_str());
+    EXPECT_EQ(not_elf.checks.at("binary").verdict, "FAIL");
+    EXPECT_EQ(not_elf.checks.at("binary").detail, text + ": not an ELF file");
+    EXPECT_EQ(not_elf.checks.at("load").verdict, "FAIL");
+    EXPECT_EQ(not_elf.checks.at("lifecycle").verdict, "SKIP");
 }
 
 // --json gives the same verdicts as the lines, as one document.
