@@ -144,6 +144,15 @@ TEST(SaveFailures, TheMarginsShowTheBytesWrittenThere)
     EXPECT_EQ(rows_all_of(margins, 255, 0, 255, true), std::vector<unsigned>{164});
     const std::vector<unsigned> untouched = rows_all_of(margins, 32, 32, 64, true);
     EXPECT_EQ(untouched, (std::vector<unsigned>{1, 2, 165})) << "rows wholly in the margins, left as they were";
+    // The rows the margins reach into only in part: 1024 bytes are 2 rows
+    // and 64 bytes, so the top row's last 32 pixels are margin and its
+    // first 208 not the checker's memory at all, drawn black; the bottom
+    // row the other way round.
+    for (unsigned x = 0; x < 240; x++) {
+        const bool margin_top = x >= 208, margin_bottom = x < 32;
+        EXPECT_TRUE(margin_top ? is(margins.at(x, 0), 32, 32, 64) : is(margins.at(x, 0), 0, 0, 0)) << x;
+        EXPECT_TRUE(margin_bottom ? is(margins.at(x, 166), 32, 32, 64) : is(margins.at(x, 166), 0, 0, 0)) << x;
+    }
 }
 
 // Without the option, nothing is written; with it, a check that passes
