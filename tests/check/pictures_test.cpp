@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -144,6 +145,15 @@ TEST(SaveFailures, TheMarginsShowTheBytesWrittenThere)
     EXPECT_EQ(rows_all_of(margins, 255, 0, 255, true), std::vector<unsigned>{164});
     const std::vector<unsigned> untouched = rows_all_of(margins, 32, 32, 64, true);
     EXPECT_EQ(untouched, (std::vector<unsigned>{1, 2, 165})) << "rows wholly in the margins, left as they were";
+    // Between the margins, the output frame as the plug-in wrote it: the
+    // input, and its black row under it.
+    const Picture input = read_picture(dir + "/pitches-input.png");
+    ASSERT_EQ(input.width, 240u);
+    ASSERT_EQ(input.height, 160u);
+    for (unsigned y = 0; y < 160; y++)
+        for (unsigned x = 0; x < 240; x++)
+            ASSERT_TRUE(std::equal(input.at(x, y), input.at(x, y) + 3, margins.at(x, y + 3))) << x << "," << y;
+    EXPECT_EQ(rows_all_of(margins, 0, 0, 0, true), std::vector<unsigned>{163});
     // The rows the margins reach into only in part: 1024 bytes are 2 rows
     // and 64 bytes, so the top row's last 32 pixels are margin and its
     // first 208 not the checker's memory at all, drawn black; the bottom
