@@ -982,6 +982,30 @@ TEST(Isolation, ACrashingWorkRoutineFailsEveryFrameCheckAndTheRunGoesOn)
                                   std::to_string(8 - binary_passes) + " failed");
 }
 
+// Each check starts afresh: a rule that the plug-in breaks only where the
+// lifecycle check makes an allocation fail (an error message printed)
+// fails that check, and every later check passes.
+TEST(Isolation, ARuleBrokenInOneCheckFailsThatCheckOnly)
+{
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+    const Result result = run_check({broken("prints_on_failure")});
+    const Report report = parse_report(result.out);
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(report.checks.size(), all_checks.size()) << result.out;
+    for (const std::string &name : all_checks) {
+        if (name == "lifecycle") {
+            EXPECT_EQ(report.checks.at(name).verdict, "FAIL");
+            EXPECT_EQ(report.checks.at(name).detail.rfind("create() with an allocation failing wrote 22 byte(s) to "
+                                                          "the standard error, \"broken: out of memory\\n\"", 0),
+                      0u)
+                << report.checks.at(name).detail;
+        } else if (name != "binary" || binary_passes) {
+            EXPECT_EQ(report.checks.at(name).verdict, "PASS") << name << ": " << report.checks.at(name).detail;
+        }
+    }
+}
+
 // A crash is a verdict, not a core file: none is left in the folder where
 // the checker ran, even where core files are allowed (under qemu-user both
 // the emulator and the target would write one for each crash).

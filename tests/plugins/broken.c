@@ -34,8 +34,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
-#if defined(FAULT_PRINTS)
-/* Prints to standard output in create() and at every frame. */
+#if defined(FAULT_PRINTS) || defined(FAULT_PRINTS_ON_FAILURE)
+/* Prints to standard output in create() and at every frame; or to the
+ * standard error when an allocation fails. */
 #include <stdio.h>
 #endif
 #if defined(FAULT_FUTEX_IN_WORK)
@@ -267,6 +268,14 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
 #elif defined(FAULT_POOL)
     if (!filt->job)
         return NULL;
+#elif defined(FAULT_PRINTS_ON_FAILURE)
+    if (!filt->job) {
+        /* An author's error message: only an allocation that fails, which
+         * only the lifecycle check makes happen, prints it. */
+        fputs("broken: out of memory\n", stderr);
+        free(filt);
+        return NULL;
+    }
 #else
     if (!filt->job) {
         free(filt);
