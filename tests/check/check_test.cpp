@@ -756,6 +756,49 @@ TEST(Binary, TheImportsThatBreakARuleAreNamed)
     }
 }
 
+// Code that runs at load and unload time is named by its symbols, and
+// still counted in a stripped copy of the file, which has none.
+TEST(Binary, LoadTimeCodeIsNamedAndCountedWhenStripped)
+{
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "a sanitizer build's files have the runtime's constructors too";
+#if defined(__arm__)
+    const std::string strip_program = "/usr/bin/arm-linux-gnueabihf-strip"; // this machine's, for ARM files
+#else
+    const std::string strip_program = "/usr/bin/strip";
+#endif
+    struct Case {
+        std::string file;
+        const char *named;   // in the unstripped file's line
+        const char *counted; // in the stripped copy's; empty: no warning
+    };
+    const Case cases[] = {
+        {binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "none"), "", ""},
+        {binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "constructor"),
+         "warning: 1 constructor(s) run in the host's process at load time: broken_constructor",
+         "warning: 1 constructor(s) run in the host's process at load time: (stripped)"},
+        {broken("prints_on_unload"), "warning: 1 destructor(s) at unload time: broken_says_goodbye",
+         "warning: 1 destructor(s) at unload time: (stripped)"},
+    };
+    const std::string stripped = ::testing::TempDir() + "softfilter-stripped-" + std::to_string(getpid()) + ".so";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const test::ProgramResult stripping = test::run_host_program(strip_program, {"-o", stripped, c.file});
+        ASSERT_EQ(stripping.status, 0) << stripping.err;
+        for (const bool strip : {false, true}) {
+            const Line line = binary_line({strip ? stripped : c.file});
+            const std::string expected = strip ? c.counted : c.named;
+            if (expected.empty()) {
+                EXPECT_EQ(line.detail.find("constructor"), std::string::npos) << line.detail;
+                EXPECT_EQ(line.detail.find("destructor"), std::string::npos) << line.detail;
+            } else {
+                EXPECT_NE(line.detail.find(expected), std::string::npos) << line.detail;
+            }
+        }
+    }
+    std::remove(stripped.c_str());
+}
+
 // A copy of the file at from, with bytes changed, at to.
 void copy_patched(const std::string &from, const std::string &to, const std::vector<std::pair<size_t, uint8_t>> &bytes)
 {
