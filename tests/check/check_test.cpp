@@ -419,12 +419,14 @@ std::string parent_folder()
     return slash == 0 ? "/" : here.substr(0, slash);
 }
 
-// The name under which the C library's headers have open() called: open64
-// with 64-bit file offsets on a 32-bit machine.
+// The names under which the C library's headers have open() and fopen()
+// called: open64 and fopen64 with 64-bit file offsets on a 32-bit machine.
 #if defined(__USE_FILE_OFFSET64)
 const char open_name[] = "open64";
+const char fopen_name[] = "fopen64";
 #else
 const char open_name[] = "open";
+const char fopen_name[] = "fopen";
 #endif
 
 std::string umask_now()
@@ -515,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
         FaultCase{"thread_runs", "lifecycle", fail, "create() started 1 thread, still running", false, true},
         FaultCase{"lock", "memory", fail, "work_cb of packet 0 took a lock: pthread_mutex_lock (a filter takes no locks)", false, false, true},
-        FaultCase{"opens_file", "lifecycle", fail, "create() opened a file: fopen(\"/proc/self/stat\") (a filter opens no files)", false, false, true},
+        FaultCase{"opens_file", "lifecycle", fail, std::string("create() opened a file: ") + fopen_name + "(\"/proc/self/stat\") (a filter opens no files)", false, false, true},
         // The watched calls pass the plug-in's arguments on whole: a file
         // made with open() gets its mode, a futex wait its timeout (the
         // fixtures crash otherwise).
@@ -618,6 +620,10 @@ const std::vector<BinaryCase> binary_cases = {
     {"norelro", {}, "FAIL", {"no PT_GNU_RELRO"}},
     {"new_glibc", {}, "FAIL", {"needs GLIBC_2.36 (arc4random), newer than the floor GLIBC_"}},
     {"new_glibc", {"--glibc-floor", "2.36"}, "PASS", {"needs GLIBC_2.36 (arc4random) at most (floor 2.36)"}},
+    // The newest version needed is of the second library that versions
+    // are needed from (libm's come first in the file).
+    {"new_libm", {}, "FAIL", {"needs GLIBC_2.36 (arc4random), newer than the floor GLIBC_"}},
+    {"new_libm", {"--glibc-floor", "2.36"}, "PASS", {"needs GLIBC_2.36 (arc4random) at most (floor 2.36)", "libm.so.6"}},
     {"none", {"--glibc-floor", "2.3"}, "FAIL", {", newer than the floor GLIBC_2.3:"}},
     {"constructor", {}, "PASS", {"; warning: 1 constructor(s) run in the host's process at load time: broken_constructor"}},
     {"undefined_symbol", {}, "FAIL", {"1 undefined symbol(s) that the C library in /", "does not define: broken_missing_function"}},
@@ -733,7 +739,7 @@ TEST(Binary, TheImportsThatBreakARuleAreNamed)
         {"fork", {"fork (starts processes)"}},
         {"thread_runs", {"pthread_create (starts threads)"}},
         {"lock", {"pthread_mutex_lock", "pthread_mutex_unlock", "lock (takes locks)"}},
-        {"opens_file", {"fopen (opens files)"}},
+        {"opens_file", {std::string(fopen_name) + " (opens files)"}},
         {"prints", {"puts", "printf", "(writes to the standard streams)"}},
         {"exit_in_work", {"exit (exits)"}},
         {"exit_in_destroy", {"_exit (exits)"}},

@@ -21,6 +21,9 @@
 #include <pthread.h>
 #include <stdio.h>
 #endif
+#if defined(FAULT_NEW_LIBM)
+#include <math.h>
+#endif
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -254,6 +257,15 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
 #elif defined(FAULT_NEW_GLIBC)
     /* arc4random came with glibc 2.36. */
     (void)arc4random();
+#elif defined(FAULT_NEW_LIBM)
+    {
+        /* exp of the C library's maths part, as of glibc 2.29, and
+         * arc4random of its main part, of glibc 2.36: the newest version
+         * needed is the second library's. */
+        volatile double x = 1.0;
+        filt->threads = exp(x) > 2.0 ? 1 : 0;
+        (void)arc4random();
+    }
 #elif defined(FAULT_CONSTRUCTOR)
     filt->threads = constructed;
 #elif defined(FAULT_UNDEFINED_SYMBOL)
