@@ -507,14 +507,12 @@ std::string parent_folder()
     return slash == 0 ? "/" : here.substr(0, slash);
 }
 
-// The names under which the C library's headers have open() and fopen()
-// called: open64 and fopen64 with 64-bit file offsets on a 32-bit machine.
-#if defined(__USE_FILE_OFFSET64)
+// The name under which the C library's headers have open() called, as
+// fopen_name above: open64 with 64-bit file offsets on a 32-bit machine.
+#if defined(__arm__)
 const char open_name[] = "open64";
-const char fopen_name[] = "fopen64";
 #else
 const char open_name[] = "open";
-const char fopen_name[] = "fopen";
 #endif
 
 std::string umask_now()
