@@ -1005,6 +1005,39 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
     }
 }
 
+// Each option that only a video can use, at the lowest value it takes, is
+// refused for a picture and for a raw stream before anything is written.
+TEST(CliErrors, EachVideoOptionIsRefusedForPicturesAndRawStreams)
+{
+    TempDir dir;
+    write_file(dir / "in.raw", raw_frames(8, 8, 4, 1, 5));
+    write_file(dir / "out.png", "older");
+    write_file(dir / "out.raw", "older");
+    const std::vector<std::vector<std::string>> options = {
+        {"--codec", "ffv1"}, {"--crf", "0"}, {"--preset", "fast"}, {"--scale", "8x8"},
+        {"--start", "0"}, {"--duration", "0.5"}, {"--frames", "1"}, {"--audio", "copy"},
+        {"--subtitles", "copy"}, {"--keep-going"},
+    };
+    for (const std::vector<std::string> &option : options)
+        for (bool raw : {false, true}) {
+            SCOPED_TRACE(option[0] + (raw ? " on a raw stream" : " on a picture"));
+            std::vector<std::string> args{"apply", kessrow};
+            args.insert(args.end(), option.begin(), option.end());
+            if (raw)
+                args.insert(args.end(), {"--raw", "8x8", dir / "in.raw", dir / "out.raw"});
+            else
+                args.insert(args.end(), {"testcard:8x8", dir / "out.png"});
+            const Result r = run(args);
+            EXPECT_EQ(r.status, 2) << describe(r);
+            EXPECT_NE(r.err.find("softfilter apply: " + option[0] + " is for video files, not " +
+                                 (raw ? "raw streams" : "pictures") + "\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(read_file(dir / (raw ? "out.raw" : "out.png")), "older");
+        }
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "out.png", "out.raw"}));
+}
+
 TEST(CliOutput, NewFilesGetTheUmaskModeAndLinksAndDevicesAreKept)
 {
     TempDir dir;
