@@ -1036,6 +1036,30 @@ TEST(CliErrors, EachVideoOptionIsRefusedForPicturesAndRawStreams)
             EXPECT_EQ(read_file(dir / (raw ? "out.raw" : "out.png")), "older");
         }
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "out.png", "out.raw"}));
+
+    // A time is read before the input is looked at: each text that is not
+    // one is refused as such; the longest of each form is taken (and then
+    // refused for the picture).
+    struct Time {
+        std::string text;
+        bool taken;
+    };
+    const Time times[] = {
+        {"2.", false}, {"1:2:3:4", false}, {"1:", false}, {":1", false}, {"1.5:00", false},
+        {"0:60", false}, {"0:0:60", false}, {"1e3", false}, {"-1", false}, {"1.2.3", false},
+        {"1234567890", false}, {"0:0:0.x", false}, {"123456789", true}, {"99:59:59.999999", true},
+        {"59:59", true}, {"0:0:0", true}, {"0.0000001", true},
+    };
+    for (const Time &t : times) {
+        SCOPED_TRACE("--start " + t.text);
+        const Result r = run({"apply", kessrow, "--start", t.text, "testcard:8x8", dir / "out.png"});
+        EXPECT_EQ(r.status, 2) << describe(r);
+        const std::string want = t.taken ? "--start is for video files, not pictures\n"
+                                         : "--start expects a time, seconds (2.5) or [HH:]MM:SS[.fraction], got \"" +
+                                               t.text + "\"\n";
+        EXPECT_NE(r.err.find("softfilter apply: " + want), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir / "out.png"), "older");
+    }
 }
 
 TEST(CliOutput, NewFilesGetTheUmaskModeAndLinksAndDevicesAreKept)
