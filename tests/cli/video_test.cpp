@@ -1076,7 +1076,8 @@ TEST(VideoConversion, EveryRunGivesTheSamePictureAtWidthsOfAnySize)
 TEST(VideoConversion, PlainColoursComeOutAtTheirStandardValues)
 {
     // Bands of two rows of one colour each, 30 columns wide (every way a
-    // row is converted): black, white and grey give neutral chroma, the
+    // row is converted) and 14 rows (an odd number of bands, as 4:2:0
+    // takes): black, white and grey give neutral chroma, the
     // primaries the values of their matrix and range, rounded; full range
     // takes the top of the chroma scale to 255. 720 rows are BT.709.
     struct Colour {
@@ -1090,10 +1091,10 @@ TEST(VideoConversion, PlainColoursComeOutAtTheirStandardValues)
         std::vector<Colour> colours;
     };
     const Case cases[] = {
-        {"BT.601, limited range", 12, "yuv420p",
+        {"BT.601, limited range", 14, "yuv420p",
          {{0x000000, 16, 128, 128}, {0xffffff, 235, 128, 128}, {0x808080, 126, 128, 128},
           {0xff0000, 81, 90, 240}, {0x00ff00, 145, 54, 34}, {0x0000ff, 41, 240, 110}}},
-        {"BT.601, full range", 12, "yuvj420p",
+        {"BT.601, full range", 14, "yuvj420p",
          {{0x000000, 0, 128, 128}, {0xffffff, 255, 128, 128}, {0x808080, 128, 128, 128},
           {0xff0000, 76, 85, 255}, {0x00ff00, 150, 44, 21}, {0x0000ff, 29, 255, 107}}},
         {"BT.709, limited range", 720, "yuv420p",
