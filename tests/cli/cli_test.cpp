@@ -77,7 +77,8 @@ struct ChildSetup {
     std::string stdout_path = "/dev/null";
     bool stdout_reader_gone = false; // a pipe whose read end is closed
     std::string stderr_path = "/dev/null";
-    bool stdin_pipe = false;        // else /dev/null, unless closed
+    bool stdin_pipe = false;        // else stdin_path, unless closed
+    std::string stdin_path = "/dev/null";
     rlim_t file_limit = RLIM_INFINITY;
     bool named_temp = false;        // SOFTFILTER_NAMED_TEMP set
     std::vector<std::string> env;   // NAME=VALUE, set besides
@@ -117,7 +118,7 @@ Child spawn(const std::vector<std::string> &args, const ChildSetup &setup)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int in_fd = setup.stdin_pipe ? in[0] : open("/dev/null", O_RDONLY);
+        const int in_fd = setup.stdin_pipe ? in[0] : open(setup.stdin_path.c_str(), O_RDONLY);
         const int out_fd = open(setup.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = open(setup.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in_fd < 0 || out_fd < 0 || err_fd < 0)
@@ -1102,6 +1103,51 @@ TEST(CliOutput, NewFilesGetTheUmaskModeAndLinksAndDevicesAreKept)
     ASSERT_EQ(from_stdin.status, 0) << describe(from_stdin);
     EXPECT_EQ(read_png(dir / "twice.png").height, 12u);
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"new.png", "target.png", "link.png", "fifo", "twice.png"}));
+}
+
+// The output that is the input, reached through standard input or output:
+// refused before anything is read, for a raw stream and a picture alike.
+TEST(CliErrors, AnOutputThatIsTheInputThroughAStandardStreamIsRefused)
+{
+    TempDir dir;
+    const std::string frames = raw_frames(8, 8, 4, 2, 31);
+    ASSERT_EQ(run({"apply", kessrow, "testcard:8x8", dir / "in.png"}).status, 0);
+    const std::string picture = read_file(dir / "in.png");
+    struct Case {
+        std::string name, file, contents;
+        std::vector<std::string> args; // after the plug-in
+        bool through_stdout;           // else through standard input
+        std::string message;
+    };
+    const Case cases[] = {
+        {"raw, input from the output", "in.raw", frames, {"--raw", "8x8", "-", dir / "in.raw"}, false,
+         dir / "in.raw" + ": is the input file standard input under another name"},
+        {"picture, input from the output", "in.png", picture, {"-", dir / "in.png"}, false,
+         dir / "in.png" + ": is the input file standard input under another name"},
+        {"raw, output to the input", "in.raw", frames, {"--raw", "8x8", dir / "in.raw", "-"}, true,
+         "standard output: is the input file " + dir / "in.raw" + " under another name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / c.file, c.contents);
+        ChildSetup setup;
+        setup.stderr_path = dir / "err";
+        // Standard output is opened for writing, which empties the file.
+        if (c.through_stdout)
+            setup.stdout_path = dir / c.file;
+        else
+            setup.stdin_path = dir / c.file;
+        std::vector<std::string> args{"apply", kessrow};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Ended r = run_child(args, setup);
+        const std::string err = read_file(dir / "err");
+        EXPECT_TRUE(r.exited && r.status == 1) << r.status << " " << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        if (!c.through_stdout)
+            EXPECT_EQ(read_file(dir / c.file), c.contents);
+        else
+            EXPECT_EQ(read_file(dir / c.file), "");
+    }
 }
 
 // A plug-in that changes the process's folder or its umask in create():
