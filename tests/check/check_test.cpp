@@ -599,6 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
         // what a call wrote, the first 32 bytes are shown.
         FaultCase{"prints", "lifecycle", fail, "create() wrote 16 byte(s) to the standard output, \"broken: created\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_in_work", "memory", fail, "work_cb of packet 0 wrote 33 byte(s) to the standard output, \"debug: frame worked, rows copied\"... (a filter writes nothing to the host's standard streams, which may carry video)"},
+        FaultCase{"prints_dot", "memory", fail, "work_cb of packet 0 wrote 1 byte(s) to the standard error, \".\" (a filter writes nothing"},
         FaultCase{"prints_in_formats", "load", fail, "input_fmts() wrote 32 byte(s) to the standard error, \"formats offered\\nformats offered\\n\" (a filter writes nothing"},
         FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
         FaultCase{"thread_ends", "lifecycle", fail, "create() started 1 thread, which has ended (by pthread_create) (a filter starts no threads)", false, true, true},
@@ -611,8 +612,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"signal_handler", "lifecycle", fail, "create() changed the disposition of SIGUSR1 from the default to a handler"},
         FaultCase{"setenv", "lifecycle", fail, "create() changed the environment: set BROKEN_FILTER"},
         FaultCase{"rlimit", "lifecycle", fail, "create() changed the resource limit RLIMIT_NOFILE"},
-        // Each change said, in one line.
-        FaultCase{"process_wide", "lifecycle", fail, "create() changed the disposition of SIGUSR2 from the default to ignored, changed the environment: removed PATH, closed descriptor 2, the host's (a filter changes nothing process-wide)"},
+        // Each change said, in one line (after the open() they took, where
+        // the C library's calls are interposed).
+        FaultCase{"process_wide", "lifecycle", fail, "changed the disposition of SIGUSR2 from the default to ignored, changed the environment: removed PATH, made descriptor 1, the host's, name /dev/null, closed descriptor 2, the host's (a filter changes nothing process-wide)"},
         FaultCase{"kill_parent", "lifecycle", fail, "the plug-in sent SIGTERM to the checker, its host's parent (a filter signals no process; the checker went on)"}),
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         // A fault that two checks catch has a row for each.

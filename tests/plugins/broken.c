@@ -17,7 +17,8 @@
  */
 #include <softfilter.h>
 
-#if defined(FAULT_PRINTS_IN_WORK) || defined(FAULT_LOCK) || defined(FAULT_PRINTS_IN_FORMATS)
+#if defined(FAULT_PRINTS_IN_WORK) || defined(FAULT_LOCK) || defined(FAULT_PRINTS_IN_FORMATS) || \
+    defined(FAULT_PRINTS_DOT)
 #include <pthread.h>
 #include <stdio.h>
 #endif
@@ -403,6 +404,9 @@ static void broken_work(void *data, void *job_data)
 #if defined(FAULT_PRINTS_IN_WORK)
     /* An author's debugging line, left in. */
     printf("debug: frame worked, rows copied\n"); /* 33 bytes */
+#elif defined(FAULT_PRINTS_DOT)
+    /* A progress dot for each frame, on the unbuffered error stream. */
+    fputc('.', stderr);
 #elif defined(FAULT_LOCK)
     {
         /* A frame counter shared by every instance, behind a lock. */
@@ -764,9 +768,17 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
     }
 #elif defined(FAULT_PROCESS_WIDE)
     /* What a library set up for itself might do: a signal ignored, a
-     * variable cleared, the error stream closed. */
+     * variable cleared, the output stream sent elsewhere, the error stream
+     * closed. */
     signal(SIGUSR2, SIG_IGN);
     unsetenv("PATH");
+    {
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (nowhere >= 0) {
+            dup2(nowhere, 1);
+            close(nowhere);
+        }
+    }
     close(2);
 #elif defined(FAULT_OPENS_FILE)
     {
