@@ -77,7 +77,8 @@ struct ChildSetup {
     std::string stdout_path = "/dev/null";
     bool stdout_reader_gone = false; // a pipe whose read end is closed
     std::string stderr_path = "/dev/null";
-    bool stdin_pipe = false;        // else /dev/null, unless closed
+    bool stdin_pipe = false;        // else stdin_path, unless closed
+    std::string stdin_path = "/dev/null";
     rlim_t file_limit = RLIM_INFINITY;
     bool named_temp = false;        // SOFTFILTER_NAMED_TEMP set
     std::vector<std::string> env;   // NAME=VALUE, set besides
@@ -117,7 +118,7 @@ Child spawn(const std::vector<std::string> &args, const ChildSetup &setup)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int in_fd = setup.stdin_pipe ? in[0] : open("/dev/null", O_RDONLY);
+        const int in_fd = setup.stdin_pipe ? in[0] : open(setup.stdin_path.c_str(), O_RDONLY);
         const int out_fd = open(setup.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = open(setup.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in_fd < 0 || out_fd < 0 || err_fd < 0)
@@ -1005,6 +1006,63 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
     }
 }
 
+// Each option that only a video can use, at the lowest value it takes, is
+// refused for a picture and for a raw stream before anything is written.
+TEST(CliErrors, EachVideoOptionIsRefusedForPicturesAndRawStreams)
+{
+    TempDir dir;
+    write_file(dir / "in.raw", raw_frames(8, 8, 4, 1, 5));
+    write_file(dir / "out.png", "older");
+    write_file(dir / "out.raw", "older");
+    const std::vector<std::vector<std::string>> options = {
+        {"--codec", "ffv1"}, {"--crf", "0"}, {"--preset", "fast"}, {"--scale", "8x8"},
+        {"--start", "0"}, {"--duration", "0.5"}, {"--frames", "1"}, {"--audio", "copy"},
+        {"--subtitles", "copy"}, {"--keep-going"},
+    };
+    for (const std::vector<std::string> &option : options)
+        for (bool raw : {false, true}) {
+            SCOPED_TRACE(option[0] + (raw ? " on a raw stream" : " on a picture"));
+            std::vector<std::string> args{"apply", kessrow};
+            args.insert(args.end(), option.begin(), option.end());
+            if (raw)
+                args.insert(args.end(), {"--raw", "8x8", dir / "in.raw", dir / "out.raw"});
+            else
+                args.insert(args.end(), {"testcard:8x8", dir / "out.png"});
+            const Result r = run(args);
+            EXPECT_EQ(r.status, 2) << describe(r);
+            EXPECT_NE(r.err.find("softfilter apply: " + option[0] + " is for video files, not " +
+                                 (raw ? "raw streams" : "pictures") + "\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(read_file(dir / (raw ? "out.raw" : "out.png")), "older");
+        }
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "out.png", "out.raw"}));
+
+    // A time is read before the input is looked at: each text that is not
+    // one is refused as such; the longest of each form is taken (and then
+    // refused for the picture).
+    struct Time {
+        std::string text;
+        bool taken;
+    };
+    const Time times[] = {
+        {"2.", false}, {"1:2:3:4", false}, {"1:", false}, {":1", false}, {"1.5:00", false},
+        {"0:60", false}, {"0:0:60", false}, {"1e3", false}, {"-1", false}, {"1.2.3", false},
+        {"1234567890", false}, {"0:0:0.x", false}, {"123456789", true}, {"99:59:59.999999", true},
+        {"59:59", true}, {"0:0:0", true}, {"0.0000001", true},
+    };
+    for (const Time &t : times) {
+        SCOPED_TRACE("--start " + t.text);
+        const Result r = run({"apply", kessrow, "--start", t.text, "testcard:8x8", dir / "out.png"});
+        EXPECT_EQ(r.status, 2) << describe(r);
+        const std::string want = t.taken ? "--start is for video files, not pictures\n"
+                                         : "--start expects a time, seconds (2.5) or [HH:]MM:SS[.fraction], got \"" +
+                                               t.text + "\"\n";
+        EXPECT_NE(r.err.find("softfilter apply: " + want), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir / "out.png"), "older");
+    }
+}
+
 TEST(CliOutput, NewFilesGetTheUmaskModeAndLinksAndDevicesAreKept)
 {
     TempDir dir;
@@ -1045,6 +1103,51 @@ TEST(CliOutput, NewFilesGetTheUmaskModeAndLinksAndDevicesAreKept)
     ASSERT_EQ(from_stdin.status, 0) << describe(from_stdin);
     EXPECT_EQ(read_png(dir / "twice.png").height, 12u);
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"new.png", "target.png", "link.png", "fifo", "twice.png"}));
+}
+
+// The output that is the input, reached through standard input or output:
+// refused before anything is read, for a raw stream and a picture alike.
+TEST(CliErrors, AnOutputThatIsTheInputThroughAStandardStreamIsRefused)
+{
+    TempDir dir;
+    const std::string frames = raw_frames(8, 8, 4, 2, 31);
+    ASSERT_EQ(run({"apply", kessrow, "testcard:8x8", dir / "in.png"}).status, 0);
+    const std::string picture = read_file(dir / "in.png");
+    struct Case {
+        std::string name, file, contents;
+        std::vector<std::string> args; // after the plug-in
+        bool through_stdout;           // else through standard input
+        std::string message;
+    };
+    const Case cases[] = {
+        {"raw, input from the output", "in.raw", frames, {"--raw", "8x8", "-", dir / "in.raw"}, false,
+         dir / "in.raw" + ": is the input file standard input under another name"},
+        {"picture, input from the output", "in.png", picture, {"-", dir / "in.png"}, false,
+         dir / "in.png" + ": is the input file standard input under another name"},
+        {"raw, output to the input", "in.raw", frames, {"--raw", "8x8", dir / "in.raw", "-"}, true,
+         "standard output: is the input file " + dir / "in.raw" + " under another name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / c.file, c.contents);
+        ChildSetup setup;
+        setup.stderr_path = dir / "err";
+        // Standard output is opened for writing, which empties the file.
+        if (c.through_stdout)
+            setup.stdout_path = dir / c.file;
+        else
+            setup.stdin_path = dir / c.file;
+        std::vector<std::string> args{"apply", kessrow};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Ended r = run_child(args, setup);
+        const std::string err = read_file(dir / "err");
+        EXPECT_TRUE(r.exited && r.status == 1) << r.status << " " << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        if (!c.through_stdout)
+            EXPECT_EQ(read_file(dir / c.file), c.contents);
+        else
+            EXPECT_EQ(read_file(dir / c.file), "");
+    }
 }
 
 // A plug-in that changes the process's folder or its umask in create():

@@ -534,6 +534,12 @@ TEST_F(Video, AnInputThatStartsLateGivesAnOutputThatStartsAtZero)
                                                dir / "out.mkv"}));
     ASSERT_FALSE(start.empty());
     EXPECT_NEAR(std::atof(start[0].at("start_time").c_str()), 0.0, 0.05);
+
+    // MPEG-4 takes no clock of 90000 ticks a second, as MPEG-TS's is: it is
+    // given one tick a frame, and every frame still.
+    const Result mpeg4 = run({"apply", kessrow, "-q", "--codec", "mpeg4", dir / "clip.ts", dir / "out.mp4"});
+    ASSERT_EQ(mpeg4.status, 0) << describe(mpeg4);
+    EXPECT_EQ(probe(dir / "out.mp4").first("video")->at("nb_read_frames"), "60");
 }
 
 TEST_F(Video, APictureToBeShownTurnedIsTurnedUprightBeforeThePlugIn)
