@@ -176,11 +176,33 @@ class Restorer:
         self.path = None
 
 
+# As root, the tests run in a mount namespace of their own, with private
+# null, zero and full devices over the machine's: the tests hand those to the
+# programs as standard streams and outputs, and a planted fault in the code
+# that keeps an output's mode and owner once changed the machine's /dev/null.
+DEVICE_GUARD = r'''set -e
+dir=$1; shift
+rm -rf "$dir"; mkdir -p "$dir"
+for device in null:3 zero:5 full:7; do
+    name=${device%%:*}
+    mknod -m 666 "$dir/$name" c 1 "${device#*:}"
+    mount --bind "$dir/$name" "/dev/$name"
+done
+exec "$@"'''
+
+
+def guarded(build, command):
+    if os.geteuid() != 0 or not shutil.which('unshare'):
+        return command
+    return ['unshare', '--mount', '--propagation', 'private', '--', 'sh', '-c', DEVICE_GUARD,
+            'device-guard', os.path.join(os.path.abspath(build), 'mutate-devices'), *command]
+
+
 def run_tests(build, jobs, selection, env, timeout):
     """Whether the selected tests pass; False when they take longer than
     timeout seconds. They run in a session of their own, ended whole on a
     time-out or an interrupt, so that no test outlives the run."""
-    tests = subprocess.Popen(['ctest', '--test-dir', build, '-j', str(jobs), *selection],
+    tests = subprocess.Popen(guarded(build, ['ctest', '--test-dir', build, '-j', str(jobs), *selection]),
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
                              start_new_session=True)
     try:

@@ -51,12 +51,12 @@ bool VideoDecoder::send(const AVPacket *packet, std::string *damage)
 {
     const int sent = avcodec_send_packet(context_.get(), packet);
     if (sent == AVERROR_INVALIDDATA) {
-        *damage = "a video packet that cannot be decoded: " + av_error(sent);
+        *damage = "a video packet that cannot be decoded: " + av_error(sent, context_.get());
         return false;
     }
     if (sent < 0 && sent != AVERROR_EOF)
         fail(options_.input + ": cannot decode its video after " + frames_text(frames_) + ": " +
-             av_error(sent));
+             av_error(sent, context_.get()));
     return true;
 }
 
@@ -66,12 +66,12 @@ VideoDecoder::Got VideoDecoder::receive(AVFrame *frame, std::string *damage)
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
         return Got::none;
     if (got == AVERROR_INVALIDDATA) {
-        *damage = "a video frame that cannot be decoded: " + av_error(got);
+        *damage = "a video frame that cannot be decoded: " + av_error(got, context_.get());
         return Got::damaged;
     }
     if (got < 0)
         fail(options_.input + ": cannot decode its video after " + frames_text(frames_) + ": " +
-             av_error(got));
+             av_error(got, context_.get()));
     frames_++;
     return Got::frame;
 }

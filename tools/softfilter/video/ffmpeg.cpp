@@ -16,6 +16,7 @@ namespace {
 
 std::mutex log_mutex;
 std::string last_log;
+const void *last_log_source = nullptr; // the context that logged it
 
 // The libraries' messages end, at times, in advice for the ffmpeg
 // program's own flags ("add '-strict -2' if you want to use it", "set
@@ -47,7 +48,7 @@ std::string without_tool_advice(const std::string &line)
     return kept;
 }
 
-void keep_log(void *, int level, const char *format, va_list args)
+void keep_log(void *source, int level, const char *format, va_list args)
 {
     if (level > AV_LOG_ERROR)
         return;
@@ -63,6 +64,7 @@ void keep_log(void *, int level, const char *format, va_list args)
             line[i] = ' ';
     std::lock_guard<std::mutex> lock(log_mutex);
     last_log = without_tool_advice(std::string(line, length));
+    last_log_source = source;
 }
 
 } // namespace
@@ -75,13 +77,13 @@ void forget_log()
     last_log.clear();
 }
 
-std::string av_error(int error)
+std::string av_error(int error, const void *source)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(error, text, sizeof text);
     std::string message = text;
     std::lock_guard<std::mutex> lock(log_mutex);
-    if (!last_log.empty() && last_log != message)
+    if (!last_log.empty() && last_log != message && (!source || source == last_log_source))
         message += " (" + last_log + ")";
     last_log.clear();
     return message;

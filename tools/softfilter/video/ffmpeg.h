@@ -65,7 +65,11 @@ void keep_library_log();
 // Drops what was logged so far: before a call whose failure is expected.
 void forget_log();
 // The error code's text, with the last logged error when it adds to it.
-std::string av_error(int error);
+// With a source (the context the failing call was given), only an error
+// that context logged itself is added: the demuxer reads ahead of the
+// decoder, on its own schedule, and its words must not land in the
+// decoder's message on some runs and not on others.
+std::string av_error(int error, const void *source = nullptr);
 
 [[noreturn]] void fail(const std::string &message);
 
