@@ -83,6 +83,10 @@ struct ChildSetup {
     std::vector<std::string> env;   // NAME=VALUE, set besides
     uid_t user = 0;                 // else run as this user and group, from root
     gid_t group = 0;
+    std::vector<gid_t> groups;      // the user's supplementary groups
+    std::vector<int> ignored;       // signals it starts with ignored, as nohup leaves SIGHUP
+    std::string folder;             // the folder it starts in, else the test's
+    rlim_t cpu_limit = RLIM_INFINITY; // seconds of processor time (soft; the hard one a second more)
 };
 
 struct Child {
@@ -108,6 +112,8 @@ Child spawn(const std::vector<std::string> &args, const ChildSetup &setup)
         for (int sig = 1; sig < NSIG; sig++)
             if (sig != SIGKILL && sig != SIGSTOP)
                 signal(sig, SIG_DFL);
+        for (int sig : setup.ignored)
+            signal(sig, SIG_IGN);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -132,13 +138,20 @@ Child spawn(const std::vector<std::string> &args, const ChildSetup &setup)
             const rlimit limit{setup.file_limit, setup.file_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (setup.cpu_limit != RLIM_INFINITY) {
+            const rlimit limit{setup.cpu_limit, setup.cpu_limit + 1};
+            setrlimit(RLIMIT_CPU, &limit);
+        }
+        if (!setup.folder.empty() && chdir(setup.folder.c_str()) != 0)
+            _exit(124);
         if (setup.named_temp)
             setenv("SOFTFILTER_NAMED_TEMP", "1", 1);
         else
             unsetenv("SOFTFILTER_NAMED_TEMP");
         for (const std::string &word : setup.env)
             putenv(const_cast<char *>(word.c_str()));
-        if (setup.user && (setgroups(0, nullptr) != 0 || setgid(setup.group) != 0 || setuid(setup.user) != 0))
+        if (setup.user && (setgroups(setup.groups.size(), setup.groups.data()) != 0 || setgid(setup.group) != 0 ||
+                           setuid(setup.user) != 0))
             _exit(125);
         execv(argv[0], argv.data());
         _exit(127);
@@ -769,6 +782,18 @@ TEST(CliRaw, AReaderThatGoesAwayIsAnErrorNotASignal)
     EXPECT_TRUE(r.exited) << describe(r);
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_NE(r.err.find("standard output: the reader closed the pipe"), std::string::npos) << r.err;
+
+    // Started with SIGPIPE's default action, as a shell starts it (this
+    // test's run() leaves it ignored).
+    TempDir dir;
+    write_file(dir / "in.raw", frames);
+    ChildSetup setup;
+    setup.stdout_reader_gone = true;
+    setup.stderr_path = dir / "err";
+    const Ended gone = run_child({"apply", kessrow, "--raw", "240x160", dir / "in.raw", "-"}, setup);
+    const std::string err = read_file(dir / "err");
+    EXPECT_TRUE(gone.exited && gone.status == 1) << (gone.exited ? "status " : "signal ") << gone.status;
+    EXPECT_NE(err.find("standard output: the reader closed the pipe"), std::string::npos) << err;
 }
 
 TEST(CliRaw, ProgressLineOnATerminalUnlessQuiet)
@@ -1236,9 +1261,51 @@ TEST(CliOutput, AReplacedFileKeepsItsModeOwnerAndGroup)
             EXPECT_EQ(dir.entries(), (std::set<std::string>{"kept.png"}));
         }
     }
+    // A file of another owner, in a group of the user's that is not the
+    // user's own group: the run cannot give it back to its owner, but keeps
+    // its group.
+    if (users.size() > 1)
+        for (bool named : {false, true}) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temp, another owner's file");
+            const std::string path = dir / "theirs.png";
+            write_file(path, "older");
+            ASSERT_EQ(chown(path.c_str(), 0, 5678), 0);
+            ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+            ChildSetup setup;
+            setup.user = 1234;
+            setup.group = 1234;
+            setup.groups = {1234, 5678};
+            setup.named_temp = named;
+            const Ended r = run_child({"apply", kessrow, "testcard:8x8", path}, setup);
+            ASSERT_TRUE(r.exited && r.status == 0) << r.status;
+            EXPECT_EQ(read_png(path).height, 24u);
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 1234u);
+            EXPECT_EQ(st.st_gid, 5678u);
+            EXPECT_EQ(st.st_mode & 07777, 0664u);
+            EXPECT_EQ(dir.entries(), (std::set<std::string>{"kept.png", "theirs.png"}));
+            std::remove(path.c_str());
+        }
     umask(old_mask);
 }
 
+// The umask that /proc shows a running process with.
+std::string umask_of(pid_t pid)
+{
+    std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            return line.substr(line.find_first_not_of(" \t", 6));
+    return "";
+}
+
+// A signal that ends the run, however it comes, leaves the old file and no
+// temporary; the run ends by that very signal, as it would without a file to
+// clean up. A signal the run was started to ignore, as nohup starts it with
+// SIGHUP, leaves it to finish. While the output is open, the process keeps
+// the umask it was given, and the fallback's temporary file is named
+// ".NAME.XXXXXX".
 TEST(CliOutput, ADeathBeforeTheCommitLeavesNothingAndKeepsTheOldFile)
 {
     TempDir logs;
@@ -1252,13 +1319,38 @@ TEST(CliOutput, ADeathBeforeTheCommitLeavesNothingAndKeepsTheOldFile)
 #ifdef SIGSTKFLT
     signals.push_back(SIGSTKFLT);
 #endif
+    // How the run ended: by the signal itself. qemu-user reports a guest's
+    // death by a signal in its own way, so there the run must only fail.
+    const auto ended_by = [](const Ended &r, int sig) {
+#ifdef SOFTFILTER_TEST_EMULATOR
+        (void)sig;
+        return !(r.exited && r.status == 0);
+#else
+        return !r.exited && r.status == sig;
+#endif
+    };
 #ifdef SOFTFILTER_TEST_EMULATOR
     // qemu-user takes these as the guest's own faults and may end the
     // program before its handler has run, however they were sent.
     for (int fault : {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV})
         signals.erase(std::remove(signals.begin(), signals.end(), fault), signals.end());
+#else
+    signals.push_back(SIGRTMAX);
 #endif
+    const mode_t mask = umask(0);
+    umask(mask);
+    char mask_text[16];
+    std::snprintf(mask_text, sizeof mask_text, "%04o", unsigned(mask));
     for (bool named : {false, true}) {
+        // Until the output file is open, with the frames given so far.
+        const auto wait_for_output = [&](Child &child, const TempDir &dir) {
+            std::vector<std::string> open;
+            for (int i = 0; i < 1000 && open.empty(); i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                open = open_files_in(child.pid, dir.path);
+            }
+            return open;
+        };
         for (int sig : signals) {
             SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temp, " + strsignal(sig));
             TempDir dir;
@@ -1269,37 +1361,69 @@ TEST(CliOutput, ADeathBeforeTheCommitLeavesNothingAndKeepsTheOldFile)
             setup.stderr_path = logs / "err";
             Child child = spawn({"apply", kessrow, "--raw", "8x8", "-", dir / "out.raw"}, setup);
             ASSERT_TRUE(write_all(child.in, frame));
-            // Until the output file is open.
-            std::vector<std::string> open;
-            for (int i = 0; i < 1000 && open.empty(); i++) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                open = open_files_in(child.pid, dir.path);
-            }
+            const std::vector<std::string> open = wait_for_output(child, dir);
             ASSERT_EQ(open.size(), 1u);
             if (named) {
-                EXPECT_EQ(dir.entries().size(), 2u) << "the fallback's temporary file shows";
+                std::set<std::string> temps = dir.entries();
+                temps.erase("out.raw");
+                ASSERT_EQ(temps.size(), 1u) << "the fallback's temporary file shows";
+                const std::string temp = *temps.begin();
+                EXPECT_EQ(temp.substr(0, 9), ".out.raw.") << temp;
+                EXPECT_EQ(temp.size(), 9u + 6) << temp;
             } else {
                 EXPECT_NE(open[0].find(" (deleted)"), std::string::npos) << open[0];
                 EXPECT_EQ(dir.entries(), (std::set<std::string>{"out.raw"}));
             }
+            EXPECT_EQ(umask_of(child.pid), mask_text);
             ASSERT_EQ(kill(child.pid, sig), 0);
             const Ended r = wait_for(child);
-            EXPECT_FALSE(r.exited && r.status == 0) << "the signal ended the run";
+            EXPECT_TRUE(ended_by(r, sig)) << (r.exited ? "status " : "signal ") << r.status << ": "
+                                          << read_file(logs / "err");
             EXPECT_EQ(dir.entries(), (std::set<std::string>{"out.raw"}));
             EXPECT_EQ(read_file(dir / "out.raw"), "older");
         }
 
-        // A plug-in that crashes on its third frame, and a file-size limit
-        // that the output passes (SIGXFSZ from the kernel).
+        // SIGHUP that the run started ignoring: the run goes on to the end.
+        {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temp, SIGHUP ignored");
+            TempDir dir;
+            write_file(dir / "out.raw", "older");
+            ChildSetup setup;
+            setup.named_temp = named;
+            setup.stdin_pipe = true;
+            setup.ignored = {SIGHUP};
+            setup.stderr_path = logs / "err";
+            Child child = spawn({"apply", kessrow, "--raw", "8x8", "--quiet", "-", dir / "out.raw"}, setup);
+            ASSERT_TRUE(write_all(child.in, frame));
+            ASSERT_EQ(wait_for_output(child, dir).size(), 1u);
+            ASSERT_EQ(kill(child.pid, SIGHUP), 0);
+            ASSERT_TRUE(write_all(child.in, frame));
+            const Ended r = wait_for(child);
+            EXPECT_TRUE(r.exited && r.status == 0) << r.status << ": " << read_file(logs / "err");
+            EXPECT_EQ(dir.entries(), (std::set<std::string>{"out.raw"}));
+            const Result whole = run({"apply", kessrow, "--raw", "8x8", "--quiet", "-", "-"}, frame + frame);
+            ASSERT_EQ(whole.status, 0) << describe(whole);
+            EXPECT_EQ(read_file(dir / "out.raw"), whole.out);
+        }
+
+        // A plug-in that crashes on its third frame, a file-size limit that
+        // the output passes (SIGXFSZ from the kernel), and a plug-in that
+        // never finishes a frame under a limit of processor time (SIGXCPU
+        // from the kernel, a second before SIGKILL).
         struct Case {
             const char *name;
             std::string plugin;
-            rlim_t file_limit;
+            rlim_t file_limit, cpu_limit;
+            int signal;
         };
-        const Case cases[] = {
-            {"crash on frame 3", broken("crash_on_frame3"), RLIM_INFINITY},
-            {"file size limit", kessrow, 1000},
+        std::vector<Case> cases = {
+            {"crash on frame 3", broken("crash_on_frame3"), RLIM_INFINITY, RLIM_INFINITY, SIGSEGV},
+            {"file size limit", kessrow, 1000, RLIM_INFINITY, SIGXFSZ},
         };
+#ifndef SOFTFILTER_TEST_EMULATOR
+        // The emulator's own processor time, and its own signal.
+        cases.push_back({"processor time limit", broken("hang"), RLIM_INFINITY, 1, SIGXCPU});
+#endif
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temp, " + c.name);
             TempDir dir;
@@ -1308,9 +1432,11 @@ TEST(CliOutput, ADeathBeforeTheCommitLeavesNothingAndKeepsTheOldFile)
             ChildSetup setup;
             setup.named_temp = named;
             setup.file_limit = c.file_limit;
+            setup.cpu_limit = c.cpu_limit;
             setup.stderr_path = logs / "err";
             const Ended r = run_child({"apply", c.plugin, "--raw", "8x8", dir / "in.raw", dir / "out.raw"}, setup);
-            EXPECT_FALSE(r.exited && r.status == 0) << read_file(logs / "err");
+            EXPECT_TRUE(ended_by(r, c.signal)) << (r.exited ? "status " : "signal ") << r.status << ": "
+                                               << read_file(logs / "err");
             EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "out.raw"}));
             EXPECT_EQ(read_file(dir / "out.raw"), "older");
         }
@@ -1470,13 +1596,18 @@ TEST(CliApply, ACraftedPngTakesLittleMemoryAndTextChunksAreSkipped)
 // failing_calls.so (LD_PRELOAD): a one-line error, status 1, the old file
 // as it was, or none where there was none, and no temporary file left. When
 // nothing fails, the file is on disk (fsync) before it takes the name
-// (rename), and the unnamed file gets its temporary name in between.
+// (rename), and the unnamed file gets its temporary name in between; a
+// temporary name that is taken is tried again with another. A SIGTERM at
+// any of those steps leaves the old file or the new one, never a temporary.
+// A write cut short by the file-size limit, SIGXFSZ ignored, is an error.
 TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
 {
     TempDir dir, logs;
     write_file(dir / "in.raw", raw_frames(8, 8, 4, 3, 24));
     const std::string log = logs / "calls";
-    auto run_failing = [&](const std::string &call, bool named) {
+    // With the output named relative to dir when relative is set.
+    auto run_failing = [&](const std::string &call, bool named, const std::vector<std::string> &more = {},
+                           bool relative = false) {
         std::remove(log.c_str());
         ChildSetup setup;
         setup.named_temp = named;
@@ -1489,13 +1620,18 @@ TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
             "LD_PRELOAD=" SOFTFILTER_FAILING_CALLS,
 #endif
             "SOFTFILTER_CALL_LOG=" + log, "SOFTFILTER_FAIL_CALL=" + call};
+        setup.env.insert(setup.env.end(), more.begin(), more.end());
         // The sanitizer's runtime wants to be the first library loaded.
         if (SOFTFILTER_SANITIZE_ON) {
             const char *options = std::getenv("ASAN_OPTIONS");
             setup.env.push_back(std::string("ASAN_OPTIONS=") + (options ? options + std::string(":") : "") +
                                 "verify_asan_link_order=0");
         }
-        return run_child({"apply", kessrow, "--raw", "8x8", "--quiet", dir / "in.raw", dir / "out.raw"}, setup);
+        if (relative)
+            setup.folder = dir.path;
+        return run_child({"apply", kessrow, "--raw", "8x8", "--quiet", dir / "in.raw",
+                          relative ? std::string("out.raw") : dir / "out.raw"},
+                         setup);
     };
     auto calls = [&] {
         std::vector<std::string> lines;
@@ -1505,6 +1641,7 @@ TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
         return lines;
     };
 
+    std::string output; // what the run writes
     for (bool named : {false, true}) {
         SCOPED_TRACE(named ? "named temp" : "unnamed temp");
         std::remove((dir / "out.raw").c_str());
@@ -1516,37 +1653,52 @@ TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
             named ? std::vector<std::string>{"loaded", "write", "fsync", "rename"}
                   : std::vector<std::string>{"loaded", "write", "fsync", "linkat", "rename"};
         EXPECT_EQ(calls(), want);
+        output = read_file(dir / "out.raw");
+    }
+
+    // Temporary names that are taken, then one that is free.
+    {
+        std::remove((dir / "out.raw").c_str());
+        const Ended r = run_failing("linkat-taken", false, {"SOFTFILTER_FAIL_TIMES=3"});
+        EXPECT_TRUE(r.exited && r.status == 0) << r.status << " " << read_file(logs / "err");
+        EXPECT_EQ(calls(), (std::vector<std::string>{"loaded", "write", "fsync", "linkat failed", "linkat failed",
+                                                     "linkat failed", "linkat", "rename"}));
+        EXPECT_EQ(read_file(dir / "out.raw"), output);
     }
 
     struct Case {
         const char *call;
         bool named;
         std::string message;
+        bool relative; // the output named from its folder
     };
     const Case cases[] = {
-        {"fsync", false, "out.raw: write error: Input/output error"},
-        {"fsync", true, "out.raw: write error: Input/output error"},
-        {"write", false, "out.raw: write error: No space left on device"},
-        {"write", true, "out.raw: write error: No space left on device"},
-        {"linkat", false, "out.raw: cannot create a file in " + dir.path + "/: Too many links"},
-        {"rename", false, "out.raw: cannot put the file in place: Invalid cross-device link"},
-        {"rename", true, "out.raw: cannot put the file in place: Invalid cross-device link"},
+        {"fsync", false, "out.raw: write error: Input/output error", false},
+        {"fsync", true, "out.raw: write error: Input/output error", false},
+        {"write", false, "out.raw: write error: No space left on device", false},
+        {"write", true, "out.raw: write error: No space left on device", false},
+        {"linkat", false, "out.raw: cannot create a file in " + dir.path + "/: Too many links", false},
+        {"linkat", false, "out.raw: cannot create a file in .: Too many links", true},
+        {"linkat-taken", false, "out.raw: cannot create a file in " + dir.path + "/: File exists", false},
+        {"rename", false, "out.raw: cannot put the file in place: Invalid cross-device link", false},
+        {"rename", true, "out.raw: cannot put the file in place: Invalid cross-device link", false},
     };
     for (const Case &c : cases)
         for (bool replaces : {true, false}) {
             SCOPED_TRACE(std::string(c.call) + (c.named ? ", named temp" : ", unnamed temp") +
-                         (replaces ? ", over an older file" : ", a new file"));
+                         (replaces ? ", over an older file" : ", a new file") + (c.relative ? ", relative" : ""));
             std::remove((dir / "out.raw").c_str());
             if (replaces)
                 write_file(dir / "out.raw", "older");
-            const Ended r = run_failing(c.call, c.named);
+            const Ended r = run_failing(c.call, c.named, {}, c.relative);
             const std::string err = read_file(logs / "err");
             EXPECT_TRUE(r.exited && r.status == 1) << r.status << " " << err;
             EXPECT_EQ(err.rfind("softfilter apply: ", 0), 0u) << err;
             EXPECT_NE(err.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << err;
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
             const std::vector<std::string> seen = calls();
-            EXPECT_NE(std::find(seen.begin(), seen.end(), std::string(c.call) + " failed"), seen.end());
+            const std::string failed = std::string(c.call).substr(0, std::string(c.call).find('-')) + " failed";
+            EXPECT_NE(std::find(seen.begin(), seen.end(), failed), seen.end());
             if (replaces) {
                 EXPECT_EQ(read_file(dir / "out.raw"), "older");
                 EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "out.raw"}));
@@ -1554,6 +1706,43 @@ TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
                 EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw"}));
             }
         }
+
+    // SIGTERM at each step: before the rename, the old file stays; the
+    // rename, which holds the signal off, puts the new one in place.
+    for (bool named : {false, true})
+        for (const char *step : {"fsync", "linkat", "close", "rename"}) {
+            if (named && std::string(step) == "linkat")
+                continue;
+            SCOPED_TRACE(std::string("SIGTERM at ") + step + (named ? ", named temp" : ", unnamed temp"));
+            write_file(dir / "out.raw", "older");
+            const Ended r = run_failing("", named, {std::string("SOFTFILTER_SIGNAL_AT=") + step});
+#ifdef SOFTFILTER_TEST_EMULATOR
+            EXPECT_FALSE(r.exited && r.status == 0) << read_file(logs / "err");
+#else
+            EXPECT_TRUE(!r.exited && r.status == SIGTERM) << (r.exited ? "status " : "signal ") << r.status
+                                                          << ": " << read_file(logs / "err");
+#endif
+            EXPECT_EQ(read_file(dir / "out.raw"), std::string(step) == "rename" ? output : "older");
+            EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "out.raw"}));
+        }
+
+    // The file-size limit one byte short of the output, with SIGXFSZ
+    // ignored: the last write is cut short, and the next one refused.
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(std::string("file-size limit, SIGXFSZ ignored") + (named ? ", named temp" : ", unnamed temp"));
+        write_file(dir / "out.raw", "older");
+        ChildSetup setup;
+        setup.named_temp = named;
+        setup.file_limit = output.size() - 1;
+        setup.ignored = {SIGXFSZ};
+        setup.stderr_path = logs / "err";
+        const Ended r = run_child({"apply", kessrow, "--raw", "8x8", "--quiet", dir / "in.raw", dir / "out.raw"}, setup);
+        const std::string err = read_file(logs / "err");
+        EXPECT_TRUE(r.exited && r.status == 1) << r.status << " " << err;
+        EXPECT_NE(err.find("out.raw: write error: File too large"), std::string::npos) << err;
+        EXPECT_EQ(read_file(dir / "out.raw"), "older");
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "out.raw"}));
+    }
 }
 
 // The last value of each limit is taken (one past it: CliErrors).

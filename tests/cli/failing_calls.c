@@ -4,11 +4,16 @@
  * makes one system call fail on demand, and records the order of the calls
  * that put a file in place.
  *
- *   SOFTFILTER_FAIL_CALL=fsync|rename|write|linkat
+ *   SOFTFILTER_FAIL_CALL=fsync|rename|write|linkat|linkat-taken
  *       that call fails: fsync with EIO, rename with EXDEV, write with
- *       ENOSPC, linkat with EMLINK. write fails only on a regular file
- *       other than descriptors 0-2, so that the program's messages still go
- *       out.
+ *       ENOSPC, linkat with EMLINK, or with EEXIST for linkat-taken (the
+ *       name is taken). write fails only on a regular file other than
+ *       descriptors 0-2, so that the program's messages still go out.
+ *   SOFTFILTER_FAIL_TIMES=N
+ *       only the first N calls of it fail; the later ones are made.
+ *   SOFTFILTER_SIGNAL_AT=fsync|linkat|close|rename
+ *       that call first sends the process SIGTERM, then is made; close
+ *       only once fsync has been called (the output's close).
  *   SOFTFILTER_CALL_LOG=PATH
  *       "loaded" when this library is loaded, then one line per call of
  *       fsync, linkat and rename, and "write" before each run of writes to
@@ -18,6 +23,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -31,6 +37,28 @@ static const char *failing(void)
 }
 
 static int last_was_write;
+
+/* Whether this call of name fails, counting it. */
+static int fails(const char *name, const char *as)
+{
+    static int failed;
+    if (strcmp(failing(), as ? as : name) != 0)
+        return 0;
+    const char *times = getenv("SOFTFILTER_FAIL_TIMES");
+    if (times && failed >= atoi(times))
+        return 0;
+    failed++;
+    return 1;
+}
+
+static int fsync_seen;
+
+static void signal_at(const char *name)
+{
+    const char *at = getenv("SOFTFILTER_SIGNAL_AT");
+    if (at && strcmp(at, name) == 0 && (strcmp(name, "close") != 0 || fsync_seen))
+        kill(getpid(), SIGTERM);
+}
 
 /* Through the system call itself: write() is this library's own. */
 static void note(const char *what, int failed)
@@ -63,7 +91,9 @@ static void *next(const char *name)
 
 int fsync(int fd)
 {
-    const int fail = strcmp(failing(), "fsync") == 0;
+    signal_at("fsync");
+    fsync_seen = 1;
+    const int fail = fails("fsync", NULL);
     note("fsync", fail);
     if (fail) {
         errno = EIO;
@@ -75,7 +105,8 @@ int fsync(int fd)
 
 int rename(const char *from, const char *to)
 {
-    const int fail = strcmp(failing(), "rename") == 0;
+    signal_at("rename");
+    const int fail = fails("rename", NULL);
     note("rename", fail);
     if (fail) {
         errno = EXDEV;
@@ -87,10 +118,12 @@ int rename(const char *from, const char *to)
 
 int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
 {
-    const int fail = strcmp(failing(), "linkat") == 0;
+    signal_at("linkat");
+    const int taken = fails("linkat", "linkat-taken");
+    const int fail = taken || fails("linkat", NULL);
     note("linkat", fail);
     if (fail) {
-        errno = EMLINK;
+        errno = taken ? EEXIST : EMLINK;
         return -1;
     }
     int (*real)(int, const char *, int, const char *, int) =
@@ -102,7 +135,7 @@ ssize_t write(int fd, const void *data, size_t size)
 {
     struct stat st;
     if (fd > 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const int fail = strcmp(failing(), "write") == 0;
+        const int fail = fails("write", NULL);
         if (!last_was_write || fail)
             note("write", fail);
         if (fail) {
@@ -112,4 +145,13 @@ ssize_t write(int fd, const void *data, size_t size)
     }
     ssize_t (*real)(int, const void *, size_t) = (ssize_t(*)(int, const void *, size_t))next("write");
     return real(fd, data, size);
+}
+
+int close(int fd)
+{
+    struct stat st;
+    if (fd > 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        signal_at("close");
+    int (*real)(int) = (int (*)(int))next("close");
+    return real(fd);
 }
