@@ -1531,7 +1531,8 @@ TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
             << screen;
         EXPECT_NE(screen.find("\rsoftfilter apply: 60 frames in "), std::string::npos) << screen;
         EXPECT_NE(screen.find(" fps on average"), std::string::npos) << screen;
-        EXPECT_EQ(screen.find("1 frames"), std::string::npos) << screen;
+        // "1 frame", never "1 frames"; "51 frames" is a line like any.
+        EXPECT_EQ(screen.find(": 1 frames"), std::string::npos) << screen;
         EXPECT_EQ(screen.back(), '\n') << screen;
     }
 }
