@@ -243,6 +243,8 @@ def main():
     parser.add_argument('--limit', type=int, default=0, help='at most this many faults (0: all)')
     parser.add_argument('--every', type=int, default=1, help='plant each Nth fault only, for a sample')
     parser.add_argument('--list', action='store_true', help='list the faults, plant none')
+    parser.add_argument('--match', metavar='REGEX',
+                        help='plant only the faults whose "file:line: change" this matches, e.g. a survivor again')
     args = parser.parse_args()
 
     revisions, files = [], []
@@ -264,6 +266,8 @@ def main():
             if number <= len(lines):
                 for new, what in faults(lines[number - 1]):
                     plan.append((path, number, new, what))
+    if args.match:
+        plan = [p for p in plan if re.search(args.match, f'{p[0]}:{p[1]}: {p[3]}')]
     plan = plan[::max(args.every, 1)]
     if args.limit:
         plan = plan[:args.limit]

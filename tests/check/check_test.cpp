@@ -340,6 +340,86 @@ INSTANTIATE_TEST_SUITE_P(
                       // At the edges: 256 packets, a name of 256 bytes.
                       PassCase{broken("most_threads"), {}}, PassCase{broken("longest_name"), {}}));
 
+// What a passing line says the check did: how many instances, frames and
+// allocation failures. The counts follow from the plug-in (the formats it
+// takes, the blocks its create() takes, the keys it asks for); a check that
+// drove it less, or counted what it did wrongly, says another number.
+struct DetailCase {
+    std::string plugin;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> details; // by check
+};
+
+void PrintTo(const DetailCase &c, std::ostream *os) { *os << c.plugin.substr(c.plugin.rfind('/') + 1); }
+
+class PassDetails : public ::testing::TestWithParam<DetailCase> {};
+
+// Where allocations can be made to fail, create() gets each of its blocks
+// refused once per format: per_format failures for a plug-in whose create()
+// takes that many blocks.
+std::string out_of_memory(unsigned failures)
+{
+    return SOFTFILTER_SANITIZE_ON ? "no allocation failures in create() (not possible in a sanitizer build)"
+                                  : std::to_string(failures) + " allocation failures in create()";
+}
+
+const std::string heap_mechanism = SOFTFILTER_SANITIZE_ON ? "sanitizer hooks" : "interposed allocator";
+
+TEST_P(PassDetails, ThePassingLineSaysWhatTheCheckDid)
+{
+    const DetailCase &c = GetParam();
+    // Every check but the binary one, whose line tells of the machine.
+    std::vector<std::string> args{c.plugin};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (std::find(args.begin(), args.end(), "--only") == args.end())
+        args.insert(args.end(), {"--only", checks_that_load()});
+    const Result result = run_check(args);
+    const Report report = parse_report(result.out);
+    EXPECT_EQ(result.status, 0) << result.out;
+    for (const auto &expected : c.details) {
+        ASSERT_EQ(report.checks.count(expected.first), 1u) << expected.first << "\n" << result.out;
+        const Line &line = report.checks.at(expected.first);
+        EXPECT_EQ(line.verdict, "PASS") << expected.first << ": " << line.detail;
+        EXPECT_EQ(line.detail, expected.second) << expected.first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, PassDetails,
+    ::testing::Values(
+        // Both formats; create() takes two blocks.
+        DetailCase{broken("none"),
+                   {},
+                   {{"load", "\"broken\" / \"broken\", rgb565 -> rgb565, xrgb8888 -> xrgb8888"},
+                    {"lifecycle", "400 instances; " + out_of_memory(4) + "; settings asked: none"},
+                    {"packets", "6 frames"},
+                    {"memory", "36 frames against no-access pages and margins"},
+                    {"sizes", "612 frames, 17 sizes x 3 input x 3 output pitches"},
+                    {"pitches", "24 frames, each picture with 2 input x 2 output pitches"},
+                    {"determinism", "22 frames"},
+                    {"uninitialised", "16 frames, fresh heap blocks filled through the " + heap_mechanism},
+                    {"no-alloc", "8 frames watched through the " + heap_mechanism}}},
+        // One format: each check does half as much.
+        DetailCase{broken("xrgb8888_only"),
+                   {},
+                   {{"load", "\"broken\" / \"broken\", xrgb8888 -> xrgb8888"},
+                    {"lifecycle", "200 instances; " + out_of_memory(2) + "; settings asked: none"},
+                    {"packets", "3 frames"},
+                    {"memory", "18 frames against no-access pages and margins"},
+                    {"sizes", "306 frames, 17 sizes x 3 input x 3 output pitches"},
+                    {"pitches", "12 frames, each picture with 2 input x 2 output pitches"},
+                    {"determinism", "11 frames"},
+                    {"uninitialised", "8 frames, fresh heap blocks filled through the " + heap_mechanism},
+                    {"no-alloc", "4 frames watched through the " + heap_mechanism}}},
+        // create() takes a third block, and asks for a key.
+        DetailCase{broken("uninitialised"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
+        DetailCase{broken("shared_level"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(4) + "; settings asked: level (default 0)"}}},
+        // A key set on the command line is still asked with its default.
+        DetailCase{SOFTFILTER_KESSROW_PATH, {"--set", "px=3", "--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(4) + "; settings asked: px (default 8)"}}}));
+
 struct FaultCase {
     const char *fault;
     const char *check;                 // the check that must catch it
@@ -403,6 +483,14 @@ TEST_P(Catches, TheCheckForTheFaultNamesIt)
 }
 
 const std::vector<std::string> fail{"FAIL"};
+
+// The C library function that fopen() names in a build for 32-bit ARM,
+// whose files have 64-bit offsets there.
+#if defined(__arm__)
+const char *const fopen_name = "fopen64";
+#else
+const char *const fopen_name = "fopen";
+#endif
 const std::vector<std::string> crash{"CRASH"};
 
 // The working folder and umask that the checker inherits from this test.
@@ -440,13 +528,23 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"overrun_row", "pitches", fail, "wrote 480 bytes outside the output frame: 480 past its last byte, from 1 to 480 bytes past it (row 161, bytes 0 to 479 at its pitch of 480) [rgb565"},
         FaultCase{"rows_one_more", "memory", crash, "SIGSEGV in work_cb of packet 0: a read 1 byte past the input frame's last byte (row 160, byte 0 at its pitch of 480)"},
         FaultCase{"rows_one_more", "sizes", crash, "SIGSEGV in work_cb of packet 0: a read 1 byte past the input frame's last byte (row 0, byte 0 at its pitch of 2) [rgb565, input 1x0 pitch 2, output 1x1 pitch 2"},
+        FaultCase{"underrun_on_page", "memory", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte before the output frame's first byte (row -1, byte 479 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page before the frame, seed 1]"},
+        // An output of no bytes starts a page against the page after it.
+        FaultCase{"underrun_on_page", "sizes", fail, "wrote 1 byte outside the output frame: 1 byte before its first byte [rgb565, input 0x0 pitch 0, output 0x1 pitch 0, no-access page after the frame, seed 1]"},
+        // Both sides at once, each said with its rows; a frame of no
+        // bytes has no rows to say.
+        FaultCase{"outside_pixels", "pitches", fail, "wrote 4 bytes outside the output frame: 2 before its first byte, from 1 to 2 bytes before it (row -1, bytes 478 to 479 at its pitch of 480); 2 past its last byte, from 1 to 2 bytes past it (row 161, bytes 0 to 1 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, frame inside margins, seed 1]"},
+        FaultCase{"outside_pixels", "sizes", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte past the output frame's last byte [rgb565, input 0x0 pitch 0, output 0x1 pitch 0, no-access page after the frame, seed 1]"},
         FaultCase{"writes_input", "memory", crash, "SIGSEGV in work_cb of packet 0: a write to the read-only input (row 0, byte 0)"},
         FaultCase{"no_work_cb", "packets", fail, "left work_cb of packet 0 unset"},
         FaultCase{"second_packet", "packets", fail, "filled packet 1, but threads() reports 1 packet"},
         FaultCase{"wrong_version", "load", fail, "interface version 1, expected 2"},
-        FaultCase{"crash_in_work", "memory", crash, "in work_cb of packet 0"},
+        FaultCase{"crash_in_work", "memory", crash,
+                  SOFTFILTER_SANITIZE_ON ? "in work_cb of packet 0" : "SIGSEGV in work_cb of packet 0: a write at address 0, far from the frames [rgb565"},
         FaultCase{"uninitialised", "uninitialised", fail, "depends on uninitialised heap memory"},
-        FaultCase{"alloc_in_work", "no-alloc", fail, "took 1 block(s) from the heap"},
+        FaultCase{"alloc_in_work", "no-alloc", fail,
+                  std::string("took 1 block(s) from the heap, the first by ") +
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "calloc") + " of 481 bytes in packet 0 [rgb565"},
         FaultCase{"stateful", "determinism", fail, "on frame 2 of one instance"},
         FaultCase{"empty_frame", "sizes", crash, "in work_cb of packet 0"},
         FaultCase{"packets_writes", "packets", fail, "packets() wrote a pixel"},
@@ -479,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"unwritten_height", "lifecycle", fail, "output_size() for 240x160 left the output width or height unwritten"},
         FaultCase{"shared_size", "lifecycle", fail, "creating a second instance with other settings changed the first one's output size for 240x160 from 240x161 to 240x162"},
         FaultCase{"destroy_resets", "lifecycle", fail, "destroying a second instance changed the first one's output size"},
-        FaultCase{"packets_reads", "packets", crash, "SIGSEGV in packets() with both frames inaccessible (it may not read or write a pixel)"},
+        FaultCase{"packets_reads", "packets", crash, "SIGSEGV in packets() with both frames inaccessible (it may not read or write a pixel): a read inside the input frame (row 0, byte 0), which it could not access then [rgb565"},
         FaultCase{"second_packet_data", "packets", fail, "packets() filled packet 1, but threads() reports 1 packet"},
         FaultCase{"shrink_forgets", "determinism", fail, "the same input gave another output after the frame size changed:"},
         FaultCase{"grow_forgets", "determinism", fail, "the same input gave another output after the frame size changed back:"},
@@ -498,25 +596,30 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"fork_setsid", "lifecycle", fail, "and left them running (a filter may start no process: they were ended)"},
         FaultCase{"kill_group", "lifecycle", crash, "SIGTERM in create()"},
         FaultCase{"exit_in_work", "memory", crash, "exited with status 0 in work_cb of packet 0"},
-        // The rules that bind every plug-in, each broken in one call.
+        // The rules that bind every plug-in, each broken in one call; of
+        // what a call wrote, the first 32 bytes are shown.
         FaultCase{"prints", "lifecycle", fail, "create() wrote 16 byte(s) to the standard output, \"broken: created\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
-        FaultCase{"prints_in_work", "memory", fail, "work_cb of packet 0 wrote 13 byte(s) to the standard output, \"debug: frame\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
-        FaultCase{"prints_in_formats", "load", fail, "input_fmts() wrote 16 byte(s) to the standard error, \"formats\\nformats\\n\" (a filter writes nothing"},
+        FaultCase{"prints_in_work", "memory", fail, "work_cb of packet 0 wrote 33 byte(s) to the standard output, \"debug: frame worked, rows copied\"... (a filter writes nothing to the host's standard streams, which may carry video)"},
+        FaultCase{"prints_in_formats", "load", fail, "input_fmts() wrote 32 byte(s) to the standard error, \"formats offered\\nformats offered\\n\" (a filter writes nothing"},
         FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
+        FaultCase{"thread_ends", "lifecycle", fail, "create() started 1 thread, which has ended (by pthread_create) (a filter starts no threads)", false, true, true},
         FaultCase{"thread_runs", "lifecycle", fail, "create() started 1 thread, still running", false, true},
         FaultCase{"lock", "memory", fail, "work_cb of packet 0 took a lock: pthread_mutex_lock (a filter takes no locks)", false, false, true},
-        FaultCase{"opens_file", "lifecycle", fail, "create() opened a file: fopen", false, false, true},
+        FaultCase{"opens_file", "lifecycle", fail, std::string("create() opened a file: ") + fopen_name + "(\"/proc/self/stat\") (a filter opens no files)", false, false, true},
         FaultCase{"leaves_fd", "lifecycle", fail, " open (/dev/null) (a filter changes nothing process-wide)"},
         FaultCase{"chdir_in_create", "lifecycle", fail, "create() changed the working folder from \"" + working_folder() + "\" to \"" + parent_folder() + "\" (a filter changes nothing process-wide)"},
         FaultCase{"umask_in_create", "lifecycle", fail, "create() changed the umask from " + umask_now() + " to 0777"},
         FaultCase{"signal_handler", "lifecycle", fail, "create() changed the disposition of SIGUSR1 from the default to a handler"},
         FaultCase{"setenv", "lifecycle", fail, "create() changed the environment: set BROKEN_FILTER"},
         FaultCase{"rlimit", "lifecycle", fail, "create() changed the resource limit RLIMIT_NOFILE"},
+        // Each change said, in one line.
+        FaultCase{"process_wide", "lifecycle", fail, "create() changed the disposition of SIGUSR2 from the default to ignored, changed the environment: removed PATH, closed descriptor 2, the host's (a filter changes nothing process-wide)"},
         FaultCase{"kill_parent", "lifecycle", fail, "the plug-in sent SIGTERM to the checker, its host's parent (a filter signals no process; the checker went on)"}),
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         // A fault that two checks catch has a row for each.
         std::string name = info.param.fault;
-        if (name == "aligned_path" || name == "overrun" || name == "overrun_row" || name == "rows_one_more")
+        if (name == "aligned_path" || name == "overrun" || name == "overrun_row" || name == "rows_one_more" ||
+            name == "underrun_on_page" || name == "outside_pixels")
             name += std::string("_") + info.param.check;
         return name;
     });

@@ -588,6 +588,8 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"crf out of the encoder's range", {"apply", kessrow, "--crf", "52", mp4, out}, 2, "--crf 52 is outside the libx264 encoder's range, 0 to 51", out},
         {"crf out of VP9's range", {"apply", kessrow, "--crf", "64", mp4, dir / "out.webm"}, 2, "--crf 64 is outside the libvpx-vp9 encoder's range, 0 to 63", dir / "out.webm"},
         {"preset the encoder lacks", {"apply", kessrow, "--preset", "fastest", mp4, out}, 2, "--preset fastest is not a preset of the libx264 encoder (ultrafast, superfast,", out},
+        {"preset libx264rgb lacks", {"apply", kessrow, "--codec", "libx264rgb", "--preset", "fastest", mp4, dir / "out.mkv"}, 2, "--preset fastest is not a preset of the libx264rgb encoder (ultrafast, superfast,", dir / "out.mkv"},
+        {"crf out of libx264rgb's range", {"apply", kessrow, "--codec", "libx264rgb", "--crf", "52", mp4, dir / "out.mkv"}, 2, "--crf 52 is outside the libx264rgb encoder's range, 0 to 51", dir / "out.mkv"},
         {"encoder without presets", {"apply", kessrow, "--codec", "ffv1", "--preset", "fast", mp4, dir / "out.mkv"}, 2, "--preset: the ffv1 encoder has no presets", dir / "out.mkv"},
         {"hardware pixel format", {"apply", kessrow, "--pix-fmt", "cuda", mp4, out}, 2, "--pix-fmt cuda is a hardware pixel format", out},
         {"codec an elementary stream cannot hold", {"apply", kessrow, "--codec", "libx264", mp4, dir / "out.hevc"}, 2, "--codec libx264 gives h264 video, but a file named " + dir / "out.hevc" + " holds hevc video only", dir / "out.hevc"},
@@ -754,6 +756,8 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"--start as a clock", mp4, {"--start", "00:00:01.5"}, "end.mkv", "15", 0.5, "96x80"},
         {"--scale W:-1", mp4, {"--scale", "48:-1"}, "half.mkv", "60", 2.0, "48x48"},
         {"--scale -2:H", mp4, {"--scale", "-2:33", "--pix-fmt", "yuv444p"}, "even.mkv", "60", 2.0, "50x49"},
+        // One row: the width from the aspect ratio still (kessrow's band below).
+        {"--scale -1:1", mp4, {"--scale", "-1:1", "--pix-fmt", "yuv444p"}, "line.mkv", "60", 2.0, "2x17"},
         {"--preset", mp4, {"--preset", "ultrafast"}, "fast.mp4", "60", 2.0, "96x80"},
         // The highest quality number each encoder takes (one past is refused).
         {"--crf at libx264's highest", mp4, {"--crf", "51"}, "crf51.mp4", "60", 2.0, "96x80"},
@@ -780,6 +784,55 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     ASSERT_EQ(times.size(), 2u);
     EXPECT_NEAR(times.at(0), times.at(1), 0.5 / 30);
     EXPECT_LT(times.at(0), 0.5 / 30);
+}
+
+TEST_F(Video, TheEncoderIsGivenItsQualityAndTheColoursOfItsPictures)
+{
+    // The quality as asked, else libx264's crf 20, and the stream tagged
+    // with the matrix and range its pictures were converted with: BT.601
+    // (as SMPTE 170M) below 720 rows, BT.709 from them up, full range for
+    // JPEG. x264 writes its settings into the stream, where the crf is read.
+    TempDir dir;
+    const std::string hd = dir / "hd.mp4";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=128x720:rate=30:duration=0.2",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", hd});
+    struct Case {
+        const char *name;
+        std::string input;
+        std::vector<std::string> options;
+        const char *output;
+        const char *crf; // as x264 writes it, or "" for another encoder
+        const char *color_space;
+        const char *color_range;
+    };
+    const Case cases[] = {
+        {"the default", mp4, {}, "out.mp4", "crf=20.0", "smpte170m", "tv"},
+        {"--crf", mp4, {"--crf", "28"}, "crf28.mp4", "crf=28.0", "smpte170m", "tv"},
+        {"720 rows", hd, {"--preset", "ultrafast"}, "hd.mkv", "crf=20.0", "bt709", "tv"},
+        {"JPEG", mp4, {"--codec", "mjpeg"}, "jpeg.mkv", "", nullptr, "pc"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"apply", kessrow, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.input, dir / c.output});
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << describe(r);
+        if (*c.crf) {
+            const std::string written = read_file(dir / c.output);
+            const std::regex crf("crf=[0-9.]+");
+            std::smatch found;
+            ASSERT_TRUE(std::regex_search(written, found, crf)) << "no x264 settings in the stream";
+            EXPECT_EQ(found.str(), c.crf);
+        }
+        const auto tags = sections(tool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                  "stream=color_space,color_range", dir / c.output}));
+        ASSERT_EQ(tags.size(), 1u);
+        if (c.color_space) {
+            EXPECT_EQ(tags[0].at("color_space"), c.color_space);
+        }
+        EXPECT_EQ(tags[0].at("color_range"), c.color_range);
+    }
 }
 
 // ---------------------------------------------------------------- colour at HD
@@ -930,6 +983,10 @@ TEST(VideoConversion, TheWayBackToYuvLosesNoMoreThanFFmpegsConversionWithTheSame
     const std::vector<Case> cases = {
         {"240x160", "xrgb8888", "yuv420p", "bt601", "tv", 1, 1},
         {"240x160", "rgb565", "yuv420p", "bt601", "tv", 1, 1},
+        {"240x160", "rgb565", "yuv422p", "bt601", "tv", 1, 0},
+        // 250 columns: 240 by AVX2, 8 by SSE2, 2 one by one (all one by
+        // one where there are no vectors).
+        {"250x140", "xrgb8888", "yuv420p", "bt601", "tv", 1, 1},
         {"1280x720", "xrgb8888", "yuv420p", "bt709", "tv", 1, 1},
         {"1280x720", "rgb565", "yuv420p", "bt709", "tv", 1, 1},
         {"1280x720", "xrgb8888", "yuvj420p", "bt709", "pc", 1, 1},
@@ -1012,6 +1069,141 @@ TEST(VideoConversion, EveryRunGivesTheSamePictureAtWidthsOfAnySize)
                 first = got;
             else
                 EXPECT_TRUE(got == first) << "two runs on one input differ";
+        }
+    }
+}
+
+TEST(VideoConversion, PlainColoursComeOutAtTheirStandardValues)
+{
+    // Bands of two rows of one colour each, 30 columns wide (every way a
+    // row is converted): black, white and grey give neutral chroma, the
+    // primaries the values of their matrix and range, rounded; full range
+    // takes the top of the chroma scale to 255. 720 rows are BT.709.
+    struct Colour {
+        uint32_t rgb;
+        int y, u, v;
+    };
+    struct Case {
+        const char *name;
+        unsigned height;
+        const char *pix_fmt;
+        std::vector<Colour> colours;
+    };
+    const Case cases[] = {
+        {"BT.601, limited range", 12, "yuv420p",
+         {{0x000000, 16, 128, 128}, {0xffffff, 235, 128, 128}, {0x808080, 126, 128, 128},
+          {0xff0000, 81, 90, 240}, {0x00ff00, 145, 54, 34}, {0x0000ff, 41, 240, 110}}},
+        {"BT.601, full range", 12, "yuvj420p",
+         {{0x000000, 0, 128, 128}, {0xffffff, 255, 128, 128}, {0x808080, 128, 128, 128},
+          {0xff0000, 76, 85, 255}, {0x00ff00, 150, 44, 21}, {0x0000ff, 29, 255, 107}}},
+        {"BT.709, limited range", 720, "yuv420p",
+         {{0x000000, 16, 128, 128}, {0xffffff, 235, 128, 128}, {0x808080, 126, 128, 128},
+          {0xff0000, 63, 102, 240}, {0x00ff00, 173, 42, 26}, {0x0000ff, 32, 240, 118}}},
+    };
+    const unsigned width = 30;
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string raw;
+        for (unsigned y = 0; y < c.height; y++) {
+            const uint32_t rgb = c.colours[(y / 2) % c.colours.size()].rgb;
+            for (unsigned x = 0; x < width; x++)
+                raw.append({char(rgb & 0xff), char(rgb >> 8 & 0xff), char(rgb >> 16 & 0xff), '\0'});
+        }
+        write_file(dir / "in.raw", raw);
+        const std::string clip = dir / "in.nut", out = dir / "out.nut";
+        tool(ffmpeg, {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s",
+                      std::to_string(width) + "x" + std::to_string(c.height), "-i", dir / "in.raw",
+                      "-c:v", "rawvideo", clip});
+        const Result r = run({"apply", kessrow, "-q", "--set", "px=0", "--codec", "rawvideo",
+                              "--pix-fmt", c.pix_fmt, clip, out});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const std::string yuv = frames(out, "yuv420p");
+        const size_t luma = size_t(width) * c.height, chroma = luma / 4;
+        ASSERT_EQ(yuv.size(), luma + 2 * chroma);
+        for (unsigned band = 0; band < c.height / 2; band++) {
+            const Colour &colour = c.colours[band % c.colours.size()];
+            SCOPED_TRACE("band " + std::to_string(band));
+            for (unsigned x = 0; x < width; x++) {
+                EXPECT_EQ(uint8_t(yuv[2 * band * width + x]), colour.y) << "column " << x;
+                EXPECT_EQ(uint8_t(yuv[(2 * band + 1) * width + x]), colour.y) << "column " << x;
+            }
+            for (unsigned x = 0; x < width / 2; x++) {
+                EXPECT_EQ(uint8_t(yuv[luma + band * width / 2 + x]), colour.u) << "column " << x;
+                EXPECT_EQ(uint8_t(yuv[luma + chroma + band * width / 2 + x]), colour.v) << "column " << x;
+            }
+        }
+    }
+}
+
+TEST(VideoConversion, EachColumnComesOutAlikeWhateverThePictureWidth)
+{
+    // Into 4:2:0 each luma sample is its pixel's and each chroma sample its
+    // 2x2 block's, so the left columns of a picture come out the same at any
+    // width. The width decides how a row is converted: 16 pixels at a time
+    // where the processor has AVX2, 8 with SSE2, the rest one by one; 64
+    // columns go 16 at a time, 62 end with 8 and 6 one by one, 6 are one by
+    // one alone. Every narrower picture is the left of the widest, and must
+    // give its bytes. Saturated colours in the first rows (full range takes
+    // pure blue and red to the top of the chroma scale), noise below.
+    const unsigned height = 8, widest = 64;
+    const unsigned widths[] = {widest, 6, 14, 22, 30, 46, 62};
+    auto pixel = [](unsigned x, unsigned y, uint32_t &noise) -> uint32_t {
+        static const uint32_t saturated[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00,
+                                             0x00ffff, 0xff00ff, 0x000000, 0xffffff};
+        noise = noise * 1103515245u + 12345u;
+        return y < 2 ? saturated[(x / 2 + y) % 8] : (noise >> 8) & 0xffffff;
+    };
+    TempDir dir;
+    for (const char *pix_fmt : {"yuv420p", "yuvj420p"}) {
+        SCOPED_TRACE(pix_fmt);
+        std::string wide_yuv;
+        for (unsigned width : widths) {
+            SCOPED_TRACE(width);
+            // Two frames of XRGB8888 (B, G, R, X in memory), the same
+            // pixels at every width.
+            std::string raw;
+            for (int frame = 0; frame < 2; frame++) {
+                uint32_t noise = uint32_t(frame) * 7919u;
+                for (unsigned y = 0; y < height; y++)
+                    for (unsigned x = 0; x < widest; x++) {
+                        const uint32_t value = pixel(x, y, noise);
+                        if (x < width)
+                            raw.append({char(value & 0xff), char(value >> 8 & 0xff),
+                                        char(value >> 16 & 0xff), '\0'});
+                    }
+            }
+            write_file(dir / "in.raw", raw);
+            const std::string clip = dir / "in.nut", out = dir / "out.nut";
+            tool(ffmpeg, {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s",
+                          std::to_string(width) + "x" + std::to_string(height), "-framerate", "30",
+                          "-i", dir / "in.raw", "-c:v", "rawvideo", clip});
+            const Result r = run({"apply", kessrow, "-q", "--set", "px=0", "--codec", "rawvideo",
+                                  "--pix-fmt", pix_fmt, clip, out});
+            ASSERT_EQ(r.status, 0) << describe(r);
+            // NUT keeps yuvj420p's samples as yuv420p: read as they are.
+            const std::string yuv = frames(out, "yuv420p");
+            const size_t luma = size_t(width) * height, chroma = luma / 4;
+            ASSERT_EQ(yuv.size(), 2 * (luma + 2 * chroma));
+            if (width == widest) {
+                wide_yuv = yuv;
+                continue;
+            }
+            // Each row of each plane against the start of the widest's.
+            const size_t wide_luma = size_t(widest) * height, wide_chroma = wide_luma / 4;
+            for (size_t frame = 0; frame < 2; frame++) {
+                const size_t start = frame * (luma + 2 * chroma);
+                const size_t wide_start = frame * (wide_luma + 2 * wide_chroma);
+                const size_t plane_starts[3] = {0, luma, luma + chroma};
+                const size_t wide_plane_starts[3] = {0, wide_luma, wide_luma + wide_chroma};
+                for (int plane = 0; plane < 3; plane++) {
+                    const size_t row = plane ? width / 2 : width, wide_row = plane ? widest / 2 : widest;
+                    for (size_t y = 0; y < (plane ? height / 2 : height); y++)
+                        EXPECT_TRUE(yuv.substr(start + plane_starts[plane] + y * row, row) ==
+                                    wide_yuv.substr(wide_start + wide_plane_starts[plane] + y * wide_row, row))
+                            << "frame " << frame << ", plane " << plane << ", row " << y;
+                }
+            }
         }
     }
 }

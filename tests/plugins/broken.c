@@ -42,7 +42,8 @@
 #if defined(FAULT_FORK) || defined(FAULT_FORK_SETSID) || defined(FAULT_KILL_GROUP) || \
     defined(FAULT_EXIT_IN_CREATE) || defined(FAULT_KILL_PARENT) || defined(FAULT_THREAD_PARKS) || \
     defined(FAULT_THREAD_RUNS) || defined(FAULT_OPENS_FILE) || defined(FAULT_LEAVES_FD) || \
-    defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT)
+    defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT) || \
+    defined(FAULT_THREAD_ENDS) || defined(FAULT_PROCESS_WIDE)
 #define BROKEN_MISBEHAVES_IN_CREATE 1
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
@@ -126,7 +127,8 @@ struct broken_instance {
 static unsigned broken_input_fmts(void)
 {
 #if defined(FAULT_PRINTS_IN_FORMATS)
-    fputs("formats\n", stderr);
+    /* 16 bytes a call: the report shows the first 32 of what a call wrote. */
+    fputs("formats offered\n", stderr);
 #endif
 #if defined(FAULT_XRGB8888_ONLY)
     return SOFTFILTER_FMT_XRGB8888;
@@ -400,7 +402,7 @@ static void broken_work(void *data, void *job_data)
 
 #if defined(FAULT_PRINTS_IN_WORK)
     /* An author's debugging line, left in. */
-    printf("debug: frame\n");
+    printf("debug: frame worked, rows copied\n"); /* 33 bytes */
 #elif defined(FAULT_LOCK)
     {
         /* A frame counter shared by every instance, behind a lock. */
@@ -514,6 +516,18 @@ static void broken_work(void *data, void *job_data)
     memset(dst + job->dst_pitch, 0, row); /* a whole row after the last */
 #elif defined(FAULT_UNDERRUN)
     ((unsigned char *)job->dst)[-1] = 0;
+#elif defined(FAULT_OUTSIDE_PIXELS)
+    {
+        /* The pixel before the first and the pixel after the last. */
+        const size_t pixel = filt->in_fmt == SOFTFILTER_FMT_XRGB8888 ? 4 : 2;
+        memset((unsigned char *)job->dst - pixel, 0, pixel);
+        memset(dst + job->dst_pitch, 0, pixel);
+    }
+#elif defined(FAULT_UNDERRUN_ON_PAGE)
+    /* A path for an output that starts a page, which writes the byte
+     * before it: there, the page before the frame. */
+    if (((uintptr_t)job->dst & 4095u) == 0)
+        ((unsigned char *)job->dst)[-1] = 0;
 #endif
 }
 
@@ -679,6 +693,14 @@ const struct softfilter_implementation *BROKEN_ENTRY(unsigned host_word)
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(FAULT_THREAD_ENDS)
+/* A helper thread that does its part and returns. */
+static void *broken_short_thread(void *unused)
+{
+    return unused;
+}
+#endif
+
 #if defined(FAULT_THREAD_PARKS) || defined(FAULT_THREAD_RUNS)
 static volatile unsigned broken_thread_turns;
 
@@ -733,6 +755,19 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
         if (pthread_create(&thread, NULL, broken_thread, NULL) == 0)
             pthread_detach(thread);
     }
+#elif defined(FAULT_THREAD_ENDS)
+    {
+        /* Started and waited for: no thread is left, but one was started. */
+        pthread_t thread;
+        if (pthread_create(&thread, NULL, broken_short_thread, NULL) == 0)
+            pthread_join(thread, NULL);
+    }
+#elif defined(FAULT_PROCESS_WIDE)
+    /* What a library set up for itself might do: a signal ignored, a
+     * variable cleared, the error stream closed. */
+    signal(SIGUSR2, SIG_IGN);
+    unsetenv("PATH");
+    close(2);
 #elif defined(FAULT_OPENS_FILE)
     {
         /* Reads a file, and closes it. */
