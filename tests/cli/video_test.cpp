@@ -1041,8 +1041,9 @@ TEST(VideoConversion, TheWayBackToYuvLosesNoMoreThanFFmpegsConversionWithTheSame
             SCOPED_TRACE("plane " + std::to_string(plane));
             EXPECT_GE(ours_psnr[plane], reference_psnr[plane] - 0.1);
             // The same matrix and range: luma as FFmpeg's within rounding,
-            // chroma close.
-            EXPECT_GE(apart[plane], plane == 0 ? 60.0 : 40.0);
+            // chroma filtered as FFmpeg filters it (a mean of two rows for
+            // 4:2:0, with more of the noise left in, is 45 to 48 dB off).
+            EXPECT_GE(apart[plane], plane == 0 ? 60.0 : 55.0);
         }
     }
 }
@@ -1075,10 +1076,14 @@ TEST(VideoConversion, EveryRunGivesTheSamePictureAtWidthsOfAnySize)
 
 TEST(VideoConversion, PlainColoursComeOutAtTheirStandardValues)
 {
-    // Bands of two rows of one colour each, 30 columns wide (every way a
-    // row is converted): black, white and grey give neutral chroma, the
-    // primaries the values of their matrix and range, rounded; full range
-    // takes the top of the chroma scale to 255. 720 rows are BT.709.
+    // Bands of twelve rows of one colour each, 30 columns wide (every way a
+    // row is converted) and 78 rows (an odd number of chroma rows, half a
+    // band at the bottom, as 4:2:0 takes): black, white and grey give
+    // neutral chroma, the primaries the values of their matrix and range,
+    // rounded; full range takes the top of the chroma scale to 255. 720
+    // rows are BT.709. The chroma of 4:2:0 is filtered down the rows over
+    // eight of them, so only the chroma rows whose eight rows are all one
+    // band's hold its colour alone.
     struct Colour {
         uint32_t rgb;
         int y, u, v;
@@ -1090,23 +1095,23 @@ TEST(VideoConversion, PlainColoursComeOutAtTheirStandardValues)
         std::vector<Colour> colours;
     };
     const Case cases[] = {
-        {"BT.601, limited range", 12, "yuv420p",
+        {"BT.601, limited range", 78, "yuv420p",
          {{0x000000, 16, 128, 128}, {0xffffff, 235, 128, 128}, {0x808080, 126, 128, 128},
           {0xff0000, 81, 90, 240}, {0x00ff00, 145, 54, 34}, {0x0000ff, 41, 240, 110}}},
-        {"BT.601, full range", 12, "yuvj420p",
+        {"BT.601, full range", 78, "yuvj420p",
          {{0x000000, 0, 128, 128}, {0xffffff, 255, 128, 128}, {0x808080, 128, 128, 128},
           {0xff0000, 76, 85, 255}, {0x00ff00, 150, 44, 21}, {0x0000ff, 29, 255, 107}}},
         {"BT.709, limited range", 720, "yuv420p",
          {{0x000000, 16, 128, 128}, {0xffffff, 235, 128, 128}, {0x808080, 126, 128, 128},
           {0xff0000, 63, 102, 240}, {0x00ff00, 173, 42, 26}, {0x0000ff, 32, 240, 118}}},
     };
-    const unsigned width = 30;
+    const unsigned width = 30, band_rows = 12;
     TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string raw;
         for (unsigned y = 0; y < c.height; y++) {
-            const uint32_t rgb = c.colours[(y / 2) % c.colours.size()].rgb;
+            const uint32_t rgb = c.colours[(y / band_rows) % c.colours.size()].rgb;
             for (unsigned x = 0; x < width; x++)
                 raw.append({char(rgb & 0xff), char(rgb >> 8 & 0xff), char(rgb >> 16 & 0xff), '\0'});
         }
@@ -1121,16 +1126,24 @@ TEST(VideoConversion, PlainColoursComeOutAtTheirStandardValues)
         const std::string yuv = frames(out, "yuv420p");
         const size_t luma = size_t(width) * c.height, chroma = luma / 4;
         ASSERT_EQ(yuv.size(), luma + 2 * chroma);
-        for (unsigned band = 0; band < c.height / 2; band++) {
-            const Colour &colour = c.colours[band % c.colours.size()];
-            SCOPED_TRACE("band " + std::to_string(band));
-            for (unsigned x = 0; x < width; x++) {
-                EXPECT_EQ(uint8_t(yuv[2 * band * width + x]), colour.y) << "column " << x;
-                EXPECT_EQ(uint8_t(yuv[(2 * band + 1) * width + x]), colour.y) << "column " << x;
-            }
+        const auto colour_of = [&](unsigned y) -> const Colour & {
+            return c.colours[(y / band_rows) % c.colours.size()];
+        };
+        for (unsigned y = 0; y < c.height; y++)
+            for (unsigned x = 0; x < width; x++)
+                EXPECT_EQ(uint8_t(yuv[y * width + x]), colour_of(y).y) << "row " << y << ", column " << x;
+        // Chroma row k reads rows 2k - 3 to 2k + 4, those past an edge
+        // taken as the edge's: held where they are all one band's.
+        for (unsigned k = 0; k < c.height / 2; k++) {
+            const auto row = [&](int y) { return unsigned(std::min(std::max(y, 0), int(c.height) - 1)); };
+            const unsigned first = row(int(2 * k) - 3) / band_rows, last = row(int(2 * k) + 4) / band_rows;
+            if (first != last)
+                continue;
+            const Colour &colour = colour_of(row(int(2 * k)));
             for (unsigned x = 0; x < width / 2; x++) {
-                EXPECT_EQ(uint8_t(yuv[luma + band * width / 2 + x]), colour.u) << "column " << x;
-                EXPECT_EQ(uint8_t(yuv[luma + chroma + band * width / 2 + x]), colour.v) << "column " << x;
+                EXPECT_EQ(uint8_t(yuv[luma + k * width / 2 + x]), colour.u) << "row " << k << ", column " << x;
+                EXPECT_EQ(uint8_t(yuv[luma + chroma + k * width / 2 + x]), colour.v)
+                    << "row " << k << ", column " << x;
             }
         }
     }
@@ -1138,9 +1151,9 @@ TEST(VideoConversion, PlainColoursComeOutAtTheirStandardValues)
 
 TEST(VideoConversion, EachColumnComesOutAlikeWhateverThePictureWidth)
 {
-    // Into 4:2:0 each luma sample is its pixel's and each chroma sample its
-    // 2x2 block's, so the left columns of a picture come out the same at any
-    // width. The width decides how a row is converted: 16 pixels at a time
+    // Into 4:2:0 each luma sample is its pixel's and each chroma sample
+    // comes from its own two columns (filtered down the rows), so the left
+    // columns of a picture come out the same at any width. The width decides how a row is converted: 16 pixels at a time
     // where the processor has AVX2, 8 with SSE2, the rest one by one; 64
     // columns go 16 at a time, 62 end with 8 and 6 one by one, 6 are one by
     // one alone. Every narrower picture is the left of the widest, and must

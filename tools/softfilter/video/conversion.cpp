@@ -214,6 +214,34 @@ RgbToYuv::RgbToYuv(int matrix, bool full_range)
         v_[i] = int(std::lround(red / (2 * (1 - kr)) * chroma * one));
     }
     y_offset_ = ((full_range ? 0 : 16) << precision) + (1 << (precision - 1));
+
+    // swscale's bicubic (B = 0, C = 0.6) halving the height: tap j reads
+    // the row j - 3.5 rows from the chroma sample's centre, half that far
+    // on the filter's scale. Rounded so that the taps sum to exactly one,
+    // each tap's error carried into the next.
+    const auto bicubic = [](double x) {
+        const double b = 0, c = 0.6;
+        x = std::fabs(x);
+        if (x < 1)
+            return ((12 - 9 * b - 6 * c) * x * x * x + (-18 + 12 * b + 6 * c) * x * x + (6 - 2 * b)) / 6;
+        if (x < 2)
+            return ((-b - 6 * c) * x * x * x + (6 * b + 30 * c) * x * x + (-12 * b - 48 * c) * x +
+                    (8 * b + 24 * c)) / 6;
+        return 0.0;
+    };
+    double factors[taps], sum = 0;
+    for (int j = 0; j < taps; j++) {
+        factors[j] = bicubic((j - 3.5) / 2);
+        sum += factors[j];
+    }
+    double cumulative = 0;
+    long given = 0;
+    for (int j = 0; j < taps; j++) {
+        cumulative += factors[j] / sum * (1 << tap_precision);
+        const long upto = std::lround(cumulative);
+        vertical_[j] = short(upto - given);
+        given = upto;
+    }
 }
 
 namespace {
@@ -239,17 +267,32 @@ inline Rgb rgb_pixel(const uint8_t *row, unsigned x)
 
 inline uint8_t clamped(int value) { return uint8_t(std::min(std::max(value, 0), 255)); }
 
+// The shift and offset that make a pair of pixels' chroma 15-bit: the 8-bit
+// value times 128, rounded.
+const int pair_shift = 15 + 1 - 7;
+const int pair_offset = (128 << (15 + 1)) + (1 << (pair_shift - 1));
+
+// The vertical chroma filter's sum of taps rows at x into 8 bits.
+inline uint8_t filtered(const int16_t *const rows[], const short factors[], unsigned x)
+{
+    int sum = 1 << (7 + RgbToYuv::tap_precision - 1);
+    for (int j = 0; j < RgbToYuv::taps; j++)
+        sum += factors[j] * rows[j][x];
+    return clamped(sum >> (7 + RgbToYuv::tap_precision));
+}
+
 } // namespace
 
 #if defined(__SSE2__)
 namespace {
 
-// One band of two XRGB8888 rows into 4:2:0: where it is read and written,
-// and the factors, as the loops of RgbToYuv::rows() use them.
-struct Band420 {
-    const uint8_t *source[2];
-    uint8_t *y_rows[2];
-    uint8_t *u_row, *v_row;
+// One XRGB8888 row into its luma and its 15-bit chroma at half width:
+// where it is read and written, and the factors, as the loops of
+// RgbToYuv::rows420() use them.
+struct Row420 {
+    const uint8_t *source;
+    uint8_t *y_row;
+    int16_t *u_row, *v_row;
     unsigned width;
     short y[3], u[3], v[3]; // R, G, B factors of each plane
     int y_offset, chroma_offset, precision, chroma_shift;
@@ -274,49 +317,71 @@ inline __m128i luma4(__m128i pixels, __m128i factors, __m128i offset, int precis
     return _mm_srai_epi32(_mm_add_epi32(pair_sums(low, high), offset), precision);
 }
 
-// The chroma of four 2x2 blocks from their sums of B, G, R, X in 16-bit
-// lanes, two pixels' sums a vector.
-inline __m128i chroma4(const __m128i sums[4], __m128i factors, __m128i offset, int shift)
+// Eight pixels' B, G, R, X bytes as the sums of each pair of them, in
+// 16-bit lanes: pairs 0 and 1, then 2 and 3.
+inline void pair_pixels(const __m128i pixels[2], __m128i pairs[2])
 {
-    const __m128i first = pair_sums(_mm_madd_epi16(sums[0], factors), _mm_madd_epi16(sums[1], factors));
-    const __m128i second = pair_sums(_mm_madd_epi16(sums[2], factors), _mm_madd_epi16(sums[3], factors));
-    return _mm_srai_epi32(_mm_add_epi32(pair_sums(first, second), offset), shift);
+    const __m128i zero = _mm_setzero_si128();
+    for (int half = 0; half < 2; half++) {
+        const __m128i low = _mm_unpacklo_epi8(pixels[half], zero), high = _mm_unpackhi_epi8(pixels[half], zero);
+        pairs[half] = _mm_add_epi16(_mm_unpacklo_epi64(low, high), _mm_unpackhi_epi64(low, high));
+    }
 }
 
-// Pixels from done on, eight of each row at a time, with SSE2 (which every
-// x86-64 has); returns the pixels converted.
-unsigned band420_sse2(const Band420 &b, unsigned done)
+// The chroma of four pairs of pixels from their sums, as 32-bit lanes.
+inline __m128i chroma4(const __m128i pairs[2], __m128i factors, __m128i offset, int shift)
+{
+    const __m128i sums = pair_sums(_mm_madd_epi16(pairs[0], factors), _mm_madd_epi16(pairs[1], factors));
+    return _mm_srai_epi32(_mm_add_epi32(sums, offset), shift);
+}
+
+// Pixels from done on, eight at a time, with SSE2 (which every x86-64 has);
+// returns the pixels converted.
+unsigned row420_sse2(const Row420 &b, unsigned done)
 {
     const __m128i y_factors = _mm_setr_epi16(b.y[2], b.y[1], b.y[0], 0, b.y[2], b.y[1], b.y[0], 0);
     const __m128i u_factors = _mm_setr_epi16(b.u[2], b.u[1], b.u[0], 0, b.u[2], b.u[1], b.u[0], 0);
     const __m128i v_factors = _mm_setr_epi16(b.v[2], b.v[1], b.v[0], 0, b.v[2], b.v[1], b.v[0], 0);
     const __m128i luma_offset = _mm_set1_epi32(b.y_offset);
     const __m128i chroma_offset = _mm_set1_epi32(b.chroma_offset);
-    const __m128i zero = _mm_setzero_si128();
     for (; done + 8 <= b.width; done += 8) {
-        __m128i pixels[2][2];
-        for (int i = 0; i < 2; i++)
-            for (int half = 0; half < 2; half++)
-                pixels[i][half] = _mm_loadu_si128(
-                    reinterpret_cast<const __m128i *>(b.source[i] + size_t(done + 4 * half) * 4));
-        for (int i = 0; i < 2; i++) {
-            const __m128i luma = _mm_packs_epi32(luma4(pixels[i][0], y_factors, luma_offset, b.precision),
-                                                 luma4(pixels[i][1], y_factors, luma_offset, b.precision));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(b.y_rows[i] + done), _mm_packus_epi16(luma, luma));
+        __m128i pixels[2];
+        for (int half = 0; half < 2; half++)
+            pixels[half] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.source + size_t(done + 4 * half) * 4));
+        const __m128i luma = _mm_packs_epi32(luma4(pixels[0], y_factors, luma_offset, b.precision),
+                                             luma4(pixels[1], y_factors, luma_offset, b.precision));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(b.y_row + done), _mm_packus_epi16(luma, luma));
+        __m128i pairs[2];
+        pair_pixels(pixels, pairs);
+        const __m128i uv = _mm_packs_epi32(chroma4(pairs, u_factors, chroma_offset, b.chroma_shift),
+                                           chroma4(pairs, v_factors, chroma_offset, b.chroma_shift));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(b.u_row + done / 2), uv);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(b.v_row + done / 2), _mm_srli_si128(uv, 8));
+    }
+    return done;
+}
+
+// The vertical chroma filter over eight samples at a time from done on;
+// returns the samples written.
+unsigned filtered_sse2(const int16_t *const rows[], const short factors[], uint8_t *out,
+                       unsigned width, unsigned done)
+{
+    __m128i pairs[RgbToYuv::taps / 2];
+    for (int p = 0; p < RgbToYuv::taps / 2; p++)
+        pairs[p] = _mm_set1_epi32(int(uint32_t(uint16_t(factors[2 * p])) |
+                                      (uint32_t(uint16_t(factors[2 * p + 1])) << 16)));
+    const __m128i rounding = _mm_set1_epi32(1 << (7 + RgbToYuv::tap_precision - 1));
+    for (; done + 8 <= width; done += 8) {
+        __m128i low = rounding, high = rounding;
+        for (int p = 0; p < RgbToYuv::taps / 2; p++) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[2 * p] + done));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[2 * p + 1] + done));
+            low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pairs[p]));
+            high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pairs[p]));
         }
-        __m128i sums[4];
-        for (int half = 0; half < 2; half++) {
-            sums[2 * half] = _mm_add_epi16(_mm_unpacklo_epi8(pixels[0][half], zero),
-                                           _mm_unpacklo_epi8(pixels[1][half], zero));
-            sums[2 * half + 1] = _mm_add_epi16(_mm_unpackhi_epi8(pixels[0][half], zero),
-                                               _mm_unpackhi_epi8(pixels[1][half], zero));
-        }
-        const __m128i u = chroma4(sums, u_factors, chroma_offset, b.chroma_shift);
-        const __m128i v = chroma4(sums, v_factors, chroma_offset, b.chroma_shift);
-        const __m128i uv = _mm_packus_epi16(_mm_packs_epi32(u, v), zero);
-        const int u_bytes = _mm_cvtsi128_si32(uv), v_bytes = _mm_cvtsi128_si32(_mm_srli_si128(uv, 4));
-        std::memcpy(b.u_row + done / 2, &u_bytes, 4);
-        std::memcpy(b.v_row + done / 2, &v_bytes, 4);
+        const int shift = 7 + RgbToYuv::tap_precision;
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(low, shift), _mm_srai_epi32(high, shift));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + done), _mm_packus_epi16(words, words));
     }
     return done;
 }
@@ -324,10 +389,9 @@ unsigned band420_sse2(const Band420 &b, unsigned done)
 #if defined(__GNUC__) && defined(__x86_64__)
 #define SOFTFILTER_AVX2 1
 
-// The same, sixteen pixels of each row at a time with AVX2, for the
-// processors that have it (chosen at run time). Each 128-bit half of a
-// vector works as the SSE2 code does; the halves are put in order when the
-// bytes are stored.
+// The same, sixteen pixels at a time with AVX2, for the processors that
+// have it (chosen at run time). Each 128-bit half of a vector works as the
+// SSE2 code does; the halves are put in order when the values are stored.
 __attribute__((target("avx2"))) inline __m256i pair_sums_avx2(__m256i a, __m256i b)
 {
     const __m256 fa = _mm256_castsi256_ps(a), fb = _mm256_castsi256_ps(b);
@@ -345,19 +409,57 @@ __attribute__((target("avx2"))) inline __m256i luma8_avx2(__m256i pixels, __m256
     return _mm256_srai_epi32(_mm256_add_epi32(pair_sums_avx2(low, high), offset), precision);
 }
 
-// The chroma of eight 2x2 blocks, as 32-bit lanes in the order 0, 1, 4, 5
-// | 2, 3, 6, 7.
-__attribute__((target("avx2"))) inline __m256i chroma8_avx2(const __m256i sums[4], __m256i factors,
-                                                            __m256i offset, int shift)
+// Sixteen pixels' sums of pairs, in 16-bit lanes: pairs 0, 1 | 2, 3 of
+// the first eight pixels, then of the second.
+__attribute__((target("avx2"))) inline void pair_pixels_avx2(const __m256i pixels[2], __m256i pairs[2])
 {
-    const __m256i first = pair_sums_avx2(_mm256_madd_epi16(sums[0], factors),
-                                         _mm256_madd_epi16(sums[1], factors));
-    const __m256i second = pair_sums_avx2(_mm256_madd_epi16(sums[2], factors),
-                                          _mm256_madd_epi16(sums[3], factors));
-    return _mm256_srai_epi32(_mm256_add_epi32(pair_sums_avx2(first, second), offset), shift);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int half = 0; half < 2; half++) {
+        const __m256i low = _mm256_unpacklo_epi8(pixels[half], zero);
+        const __m256i high = _mm256_unpackhi_epi8(pixels[half], zero);
+        pairs[half] = _mm256_add_epi16(_mm256_unpacklo_epi64(low, high), _mm256_unpackhi_epi64(low, high));
+    }
 }
 
-__attribute__((target("avx2"))) unsigned band420_avx2(const Band420 &b, unsigned done)
+// The chroma of eight pairs of pixels, as 32-bit lanes in the order 0, 1,
+// 4, 5 | 2, 3, 6, 7.
+__attribute__((target("avx2"))) inline __m256i chroma8_avx2(const __m256i pairs[2], __m256i factors,
+                                                            __m256i offset, int shift)
+{
+    const __m256i sums = pair_sums_avx2(_mm256_madd_epi16(pairs[0], factors),
+                                        _mm256_madd_epi16(pairs[1], factors));
+    return _mm256_srai_epi32(_mm256_add_epi32(sums, offset), shift);
+}
+
+// The vertical chroma filter over sixteen samples at a time from done on;
+// returns the samples written.
+__attribute__((target("avx2"))) unsigned filtered_avx2(const int16_t *const rows[], const short factors[],
+                                                       uint8_t *out, unsigned width, unsigned done)
+{
+    __m256i pairs[RgbToYuv::taps / 2];
+    for (int p = 0; p < RgbToYuv::taps / 2; p++)
+        pairs[p] = _mm256_set1_epi32(int(uint32_t(uint16_t(factors[2 * p])) |
+                                         (uint32_t(uint16_t(factors[2 * p + 1])) << 16)));
+    const __m256i rounding = _mm256_set1_epi32(1 << (7 + RgbToYuv::tap_precision - 1));
+    const int shift = 7 + RgbToYuv::tap_precision;
+    for (; done + 16 <= width; done += 16) {
+        __m256i low = rounding, high = rounding;
+        for (int p = 0; p < RgbToYuv::taps / 2; p++) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[2 * p] + done));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[2 * p + 1] + done));
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairs[p]));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairs[p]));
+        }
+        // Samples 0-7 | 8-15 as 16-bit lanes, then bytes 0-7 and 8-15 in
+        // the low quarters of the halves.
+        const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(low, shift), _mm256_srai_epi32(high, shift));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + done), _mm256_castsi256_si128(bytes));
+    }
+    return done;
+}
+
+__attribute__((target("avx2"))) unsigned row420_avx2(const Row420 &b, unsigned done)
 {
     const __m256i y_factors = _mm256_setr_epi16(b.y[2], b.y[1], b.y[0], 0, b.y[2], b.y[1], b.y[0], 0,
                                                 b.y[2], b.y[1], b.y[0], 0, b.y[2], b.y[1], b.y[0], 0);
@@ -367,131 +469,178 @@ __attribute__((target("avx2"))) unsigned band420_avx2(const Band420 &b, unsigned
                                                 b.v[2], b.v[1], b.v[0], 0, b.v[2], b.v[1], b.v[0], 0);
     const __m256i luma_offset = _mm256_set1_epi32(b.y_offset);
     const __m256i chroma_offset = _mm256_set1_epi32(b.chroma_offset);
-    const __m256i zero = _mm256_setzero_si256();
     for (; done + 16 <= b.width; done += 16) {
-        __m256i pixels[2][2];
-        for (int i = 0; i < 2; i++)
-            for (int half = 0; half < 2; half++)
-                pixels[i][half] = _mm256_loadu_si256(
-                    reinterpret_cast<const __m256i *>(b.source[i] + size_t(done + 8 * half) * 4));
-        for (int i = 0; i < 2; i++) {
-            // 16-bit lanes y0-3 y8-11 | y4-7 y12-15, then in order.
-            const __m256i luma = _mm256_permute4x64_epi64(
-                _mm256_packs_epi32(luma8_avx2(pixels[i][0], y_factors, luma_offset, b.precision),
-                                   luma8_avx2(pixels[i][1], y_factors, luma_offset, b.precision)),
-                _MM_SHUFFLE(3, 1, 2, 0));
-            // Bytes y0-7 in the low quarter of the first half, y8-15 in
-            // that of the second.
-            const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(luma, luma),
-                                                           _MM_SHUFFLE(3, 1, 2, 0));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(b.y_rows[i] + done), _mm256_castsi256_si128(bytes));
-        }
-        __m256i sums[4];
-        for (int half = 0; half < 2; half++) {
-            sums[2 * half] = _mm256_add_epi16(_mm256_unpacklo_epi8(pixels[0][half], zero),
-                                              _mm256_unpacklo_epi8(pixels[1][half], zero));
-            sums[2 * half + 1] = _mm256_add_epi16(_mm256_unpackhi_epi8(pixels[0][half], zero),
-                                                  _mm256_unpackhi_epi8(pixels[1][half], zero));
-        }
-        const __m256i u = chroma8_avx2(sums, u_factors, chroma_offset, b.chroma_shift);
-        const __m256i v = chroma8_avx2(sums, v_factors, chroma_offset, b.chroma_shift);
-        // Bytes u0 u1 u4 u5 v0 v1 v4 v5 | u2 u3 u6 u7 v2 v3 v6 v7 in the
-        // low quarter of each half; pairs of them interleaved are in order.
-        const __m256i uv = _mm256_packus_epi16(_mm256_packs_epi32(u, v), zero);
-        const __m128i ordered = _mm_unpacklo_epi16(_mm256_castsi256_si128(uv), _mm256_extracti128_si256(uv, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(b.u_row + done / 2), ordered);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(b.v_row + done / 2), _mm_srli_si128(ordered, 8));
+        __m256i pixels[2];
+        for (int half = 0; half < 2; half++)
+            pixels[half] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b.source + size_t(done + 8 * half) * 4));
+        // 16-bit lanes y0-3 y8-11 | y4-7 y12-15, then in order.
+        const __m256i luma = _mm256_permute4x64_epi64(
+            _mm256_packs_epi32(luma8_avx2(pixels[0], y_factors, luma_offset, b.precision),
+                               luma8_avx2(pixels[1], y_factors, luma_offset, b.precision)),
+            _MM_SHUFFLE(3, 1, 2, 0));
+        // Bytes y0-7 in the low quarter of the first half, y8-15 in that of
+        // the second.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(luma, luma), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b.y_row + done), _mm256_castsi256_si128(bytes));
+        __m256i pairs[2];
+        pair_pixels_avx2(pixels, pairs);
+        // 16-bit lanes u0 u1 u4 u5 v0 v1 v4 v5 | u2 u3 u6 u7 v2 v3 v6 v7;
+        // pairs of them interleaved are in order.
+        const __m256i uv = _mm256_packs_epi32(chroma8_avx2(pairs, u_factors, chroma_offset, b.chroma_shift),
+                                              chroma8_avx2(pairs, v_factors, chroma_offset, b.chroma_shift));
+        const __m128i low = _mm256_castsi256_si128(uv), high = _mm256_extracti128_si256(uv, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b.u_row + done / 2), _mm_unpacklo_epi32(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b.v_row + done / 2), _mm_unpackhi_epi32(low, high));
     }
     return done;
 }
 #endif
 
-unsigned band420_vectors(const Band420 &b)
+unsigned row420_vectors(const Row420 &b)
 {
     unsigned done = 0;
 #if defined(SOFTFILTER_AVX2)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
-        done = band420_avx2(b, done);
+        done = row420_avx2(b, done);
 #endif
-    return band420_sse2(b, done);
+    return row420_sse2(b, done);
+}
+
+unsigned filtered_vectors(const int16_t *const rows[], const short factors[], uint8_t *out, unsigned width)
+{
+    unsigned done = 0;
+#if defined(SOFTFILTER_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        done = filtered_avx2(rows, factors, out, width, done);
+#endif
+    return filtered_sse2(rows, factors, out, width, done);
 }
 
 } // namespace
 #endif
 
-template <int Bytes, int ShiftX, int ShiftY>
+template <int Bytes, int ShiftX>
 void RgbToYuv::rows(const host::Frame &rgb, uint8_t *const planes[], const int pitches[]) const
 {
     const unsigned width = rgb.width();
-    const int shift = precision + ShiftX + ShiftY;
+    const int shift = precision + ShiftX;
     const int chroma_offset = (128 << shift) + (1 << (shift - 1));
     const int yr = y_[0], yg = y_[1], yb = y_[2], y_offset = y_offset_;
     const int ur = u_[0], ug = u_[1], ub = u_[2];
     const int vr = v_[0], vg = v_[1], vb = v_[2];
-    // Bands of 1 << ShiftY rows: their luma, then one row of chroma from the
-    // sums of each block of 1 << ShiftX by 1 << ShiftY pixels.
-    for (unsigned band = 0; band < rgb.height() >> ShiftY; band++) {
-        const uint8_t *source[2] = {rgb.row(band << ShiftY), rgb.row((band << ShiftY) + ShiftY)};
-        uint8_t *y_rows[2] = {planes[0] + ptrdiff_t(band << ShiftY) * pitches[0],
-                              planes[0] + ptrdiff_t((band << ShiftY) + ShiftY) * pitches[0]};
-        uint8_t *u_row = planes[1] + ptrdiff_t(band) * pitches[1];
-        uint8_t *v_row = planes[2] + ptrdiff_t(band) * pitches[2];
-        unsigned done = 0; // pixels of each row converted by vector code
-#if defined(__SSE2__)
-        // XRGB8888 to 4:2:0, the common case, by vectors: the same sums,
-        // shifts and clamps as the loops below, so the same bytes.
-        if (Bytes == 4 && ShiftX == 1 && ShiftY == 1) {
-            const Band420 vectors = {{source[0], source[1]},
-                                     {y_rows[0], y_rows[1]},
-                                     u_row,
-                                     v_row,
-                                     width,
-                                     {short(yr), short(yg), short(yb)},
-                                     {short(ur), short(ug), short(ub)},
-                                     {short(vr), short(vg), short(vb)},
-                                     y_offset,
-                                     chroma_offset,
-                                     precision,
-                                     shift};
-            done = band420_vectors(vectors);
+    // Each row's luma, then its chroma from the sums of each 1 << ShiftX
+    // pixels.
+    for (unsigned y = 0; y < rgb.height(); y++) {
+        const uint8_t *row = rgb.row(y);
+        uint8_t *y_row = planes[0] + ptrdiff_t(y) * pitches[0];
+        uint8_t *u_row = planes[1] + ptrdiff_t(y) * pitches[1];
+        uint8_t *v_row = planes[2] + ptrdiff_t(y) * pitches[2];
+        for (unsigned x = 0; x < width; x++) {
+            const Rgb p = rgb_pixel<Bytes>(row, x);
+            y_row[x] = uint8_t((yr * p.r + yg * p.g + yb * p.b + y_offset) >> precision);
         }
-#endif
-        for (int i = 0; i <= ShiftY; i++) {
-            uint8_t *y_row = y_rows[i];
-            const uint8_t *row = source[i];
-            for (unsigned x = done; x < width; x++) {
-                const Rgb p = rgb_pixel<Bytes>(row, x);
-                y_row[x] = uint8_t((yr * p.r + yg * p.g + yb * p.b + y_offset) >> precision);
-            }
-        }
-        for (unsigned x = done >> ShiftX; x < width >> ShiftX; x++) {
+        for (unsigned x = 0; x < width >> ShiftX; x++) {
             int r = 0, g = 0, b = 0;
-            for (int i = 0; i <= ShiftY; i++)
-                for (int j = 0; j <= ShiftX; j++) {
-                    const Rgb p = rgb_pixel<Bytes>(source[i], (x << ShiftX) + unsigned(j));
-                    r += p.r;
-                    g += p.g;
-                    b += p.b;
-                }
+            for (int j = 0; j <= ShiftX; j++) {
+                const Rgb p = rgb_pixel<Bytes>(row, (x << ShiftX) + unsigned(j));
+                r += p.r;
+                g += p.g;
+                b += p.b;
+            }
             u_row[x] = clamped((ur * r + ug * g + ub * b + chroma_offset) >> shift);
             v_row[x] = clamped((vr * r + vg * g + vb * b + chroma_offset) >> shift);
         }
     }
 }
 
+template <int Bytes>
+void RgbToYuv::rows420(const host::Frame &rgb, uint8_t *const planes[], const int pitches[])
+{
+    const unsigned width = rgb.width(), height = rgb.height(), half = width / 2;
+    const int yr = y_[0], yg = y_[1], yb = y_[2], y_offset = y_offset_;
+    const int ur = u_[0], ug = u_[1], ub = u_[2];
+    const int vr = v_[0], vg = v_[1], vb = v_[2];
+    const size_t stride = (size_t(half) + 15) / 16 * 16;
+    chroma_rows_.resize(2 * ring_rows * stride);
+    const auto chroma_row = [&](unsigned y, int plane) {
+        return chroma_rows_.data() + (size_t(plane) * ring_rows + y % ring_rows) * stride;
+    };
+    // Chroma row k is centred between rows 2k and 2k + 1 and reads rows
+    // 2k - 3 to 2k + 4, those past an edge taken as the edge's own; each is
+    // written as soon as its last row is in, while the ring still holds its
+    // first.
+    unsigned written = 0;
+    const auto write_chroma = [&](unsigned upto) {
+        for (; written < upto; written++) {
+            for (int plane = 0; plane < 2; plane++) {
+                const int16_t *rows[taps];
+                for (int j = 0; j < taps; j++) {
+                    const int y = int(2 * written) - 3 + j;
+                    rows[j] = chroma_row(unsigned(std::min(std::max(y, 0), int(height) - 1)), plane);
+                }
+                uint8_t *out = planes[1 + plane] + ptrdiff_t(written) * pitches[1 + plane];
+                unsigned done = 0;
+#if defined(__SSE2__)
+                done = filtered_vectors(rows, vertical_, out, half);
+#endif
+                for (unsigned x = done; x < half; x++)
+                    out[x] = filtered(rows, vertical_, x);
+            }
+        }
+    };
+    for (unsigned y = 0; y < height; y++) {
+        const uint8_t *row = rgb.row(y);
+        uint8_t *y_row = planes[0] + ptrdiff_t(y) * pitches[0];
+        int16_t *u_row = chroma_row(y, 0), *v_row = chroma_row(y, 1);
+        unsigned done = 0; // pixels converted by vector code
+#if defined(__SSE2__)
+        // XRGB8888, the common case, by vectors: the same sums, shifts and
+        // clamps as the loops below, so the same values.
+        if (Bytes == 4) {
+            const Row420 vectors = {row,
+                                    y_row,
+                                    u_row,
+                                    v_row,
+                                    width,
+                                    {short(yr), short(yg), short(yb)},
+                                    {short(ur), short(ug), short(ub)},
+                                    {short(vr), short(vg), short(vb)},
+                                    y_offset,
+                                    pair_offset,
+                                    precision,
+                                    pair_shift};
+            done = row420_vectors(vectors);
+        }
+#endif
+        for (unsigned x = done; x < width; x++) {
+            const Rgb p = rgb_pixel<Bytes>(row, x);
+            y_row[x] = uint8_t((yr * p.r + yg * p.g + yb * p.b + y_offset) >> precision);
+        }
+        for (unsigned x = done / 2; x < half; x++) {
+            const Rgb a = rgb_pixel<Bytes>(row, 2 * x), b = rgb_pixel<Bytes>(row, 2 * x + 1);
+            const int r = a.r + b.r, g = a.g + b.g, bl = a.b + b.b;
+            u_row[x] = int16_t((ur * r + ug * g + ub * bl + pair_offset) >> pair_shift);
+            v_row[x] = int16_t((vr * r + vg * g + vb * bl + pair_offset) >> pair_shift);
+        }
+        if (y % 2 == 1)
+            write_chroma(y + 1 == height ? height / 2 : y >= 5 ? (y - 5) / 2 + 1 : 0);
+    }
+}
+
 void RgbToYuv::convert(const host::Frame &rgb, const PictureShape &to, uint8_t *const planes[],
-                       const int pitches[]) const
+                       const int pitches[])
 {
     int shift_x = 0, shift_y = 0;
     av_pix_fmt_get_chroma_sub_sample(to.format, &shift_x, &shift_y);
     const bool wide = rgb.pixel_bytes() == 4;
-    if (shift_x && shift_y)
-        wide ? rows<4, 1, 1>(rgb, planes, pitches) : rows<2, 1, 1>(rgb, planes, pitches);
+    if (shift_y)
+        wide ? rows420<4>(rgb, planes, pitches) : rows420<2>(rgb, planes, pitches);
     else if (shift_x)
-        wide ? rows<4, 1, 0>(rgb, planes, pitches) : rows<2, 1, 0>(rgb, planes, pitches);
+        wide ? rows<4, 1>(rgb, planes, pitches) : rows<2, 1>(rgb, planes, pitches);
     else
-        wide ? rows<4, 0, 0>(rgb, planes, pitches) : rows<2, 0, 0>(rgb, planes, pitches);
+        wide ? rows<4, 0>(rgb, planes, pitches) : rows<2, 0>(rgb, planes, pitches);
 }
 
 FrameConverter::FrameConverter(const ConversionPlan &plan)

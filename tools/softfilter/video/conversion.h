@@ -12,6 +12,7 @@
 #include <host/frame.h>
 
 #include <memory>
+#include <vector>
 
 namespace cli {
 namespace video {
@@ -63,12 +64,15 @@ private:
 
 // The plug-in's RGB to 8-bit planar YUV: swscale reads RGB through plain C
 // routines for subsampled chroma, where this costs no more than swscale's
-// conversion the other way. The matrix and range are those swscale would
-// use (the matrix read from swscale's own table), each chroma sample the
-// mean of the pixels it covers, and RGB565 widened by shifting as swscale
-// widens it. It differs from swscale's bicubic conversion only in how
-// chroma is filtered vertically, by less than 0.1 dB (the video tests hold
-// the bound).
+// conversion the other way. It gives the picture swscale's bicubic
+// conversion gives: the matrix and range swscale would use (the matrix read
+// from swscale's own table), RGB565 widened by shifting as swscale widens
+// it, each chroma sample from the mean of the pairs of pixels beside each
+// other that it covers, and for 4:2:0 those rows filtered down to half the
+// height by swscale's bicubic filter (eight taps, chroma centred between
+// two rows). A filter of two rows alone keeps more of a noisy picture's
+// chroma noise, which costs an encoder's bits (13 % more with x264 on a
+// noisy 720p clip). The video tests hold the result to swscale's.
 class RgbToYuv {
 public:
     // Whether to is a format and size this converter writes: yuv420p,
@@ -82,16 +86,27 @@ public:
     // rgb, XRGB8888 or RGB565, into the planes of a picture of to's format
     // and of rgb's size.
     void convert(const host::Frame &rgb, const PictureShape &to, uint8_t *const planes[],
-                 const int pitches[]) const;
+                 const int pitches[]);
+
+    static const int taps = 8;           // of the vertical chroma filter
+    static const int tap_precision = 12; // bits of its factors' fractions
+    static const int ring_rows = 16;     // rows of half-width chroma kept for it
 
 private:
     static const int precision = 15; // bits of the factors' fractions
 
-    template <int Bytes, int ShiftX, int ShiftY>
+    template <int Bytes, int ShiftX>
     void rows(const host::Frame &rgb, uint8_t *const planes[], const int pitches[]) const;
+    template <int Bytes>
+    void rows420(const host::Frame &rgb, uint8_t *const planes[], const int pitches[]);
 
     int y_[3], u_[3], v_[3]; // R, G and B factors of each plane
     int y_offset_;
+    short vertical_[taps]; // the vertical chroma filter, summing to 1 << tap_precision
+    // The last ring_rows rows' chroma at half width, U's ring then V's, in
+    // 15 bits (the 8-bit value times 128), as swscale holds them between
+    // its horizontal and vertical steps.
+    std::vector<int16_t> chroma_rows_;
 };
 
 // What the frames of one stream go through.
