@@ -590,6 +590,8 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"preset the encoder lacks", {"apply", kessrow, "--preset", "fastest", mp4, out}, 2, "--preset fastest is not a preset of the libx264 encoder (ultrafast, superfast,", out},
         {"preset libx264rgb lacks", {"apply", kessrow, "--codec", "libx264rgb", "--preset", "fastest", mp4, dir / "out.mkv"}, 2, "--preset fastest is not a preset of the libx264rgb encoder (ultrafast, superfast,", dir / "out.mkv"},
         {"crf out of libx264rgb's range", {"apply", kessrow, "--codec", "libx264rgb", "--crf", "52", mp4, dir / "out.mkv"}, 2, "--crf 52 is outside the libx264rgb encoder's range, 0 to 51", dir / "out.mkv"},
+        {"preset libx265 lacks", {"apply", kessrow, "--codec", "libx265", "--preset", "fastest", mp4, dir / "out.mkv"}, 2, "--preset fastest is not a preset of the libx265 encoder (ultrafast, superfast,", dir / "out.mkv"},
+        {"crf out of libx265's range", {"apply", kessrow, "--codec", "libx265", "--crf", "52", mp4, dir / "out.mkv"}, 2, "--crf 52 is outside the libx265 encoder's range, 0 to 51", dir / "out.mkv"},
         {"encoder without presets", {"apply", kessrow, "--codec", "ffv1", "--preset", "fast", mp4, dir / "out.mkv"}, 2, "--preset: the ffv1 encoder has no presets", dir / "out.mkv"},
         {"hardware pixel format", {"apply", kessrow, "--pix-fmt", "cuda", mp4, out}, 2, "--pix-fmt cuda is a hardware pixel format", out},
         {"codec an elementary stream cannot hold", {"apply", kessrow, "--codec", "libx264", mp4, dir / "out.hevc"}, 2, "--codec libx264 gives h264 video, but a file named " + dir / "out.hevc" + " holds hevc video only", dir / "out.hevc"},
@@ -1158,14 +1160,16 @@ TEST(VideoConversion, EachColumnComesOutAlikeWhateverThePictureWidth)
     // columns go 16 at a time, 62 end with 8 and 6 one by one, 6 are one by
     // one alone. Every narrower picture is the left of the widest, and must
     // give its bytes. Saturated colours in the first rows (full range takes
-    // pure blue and red to the top of the chroma scale), noise below.
+    // pure blue and red to the top of the chroma scale), noise below, and
+    // any X byte, which the plug-in may leave as it likes.
     const unsigned height = 8, widest = 64;
     const unsigned widths[] = {widest, 6, 14, 22, 30, 46, 62};
     auto pixel = [](unsigned x, unsigned y, uint32_t &noise) -> uint32_t {
         static const uint32_t saturated[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00,
                                              0x00ffff, 0xff00ff, 0x000000, 0xffffff};
         noise = noise * 1103515245u + 12345u;
-        return y < 2 ? saturated[(x / 2 + y) % 8] : (noise >> 8) & 0xffffff;
+        const uint32_t x_byte = noise & 0xff000000u; // no part of the colour
+        return x_byte | (y < 2 ? saturated[(x / 2 + y) % 8] : (noise >> 8) & 0xffffff);
     };
     TempDir dir;
     for (const char *pix_fmt : {"yuv420p", "yuvj420p"}) {
@@ -1183,7 +1187,7 @@ TEST(VideoConversion, EachColumnComesOutAlikeWhateverThePictureWidth)
                         const uint32_t value = pixel(x, y, noise);
                         if (x < width)
                             raw.append({char(value & 0xff), char(value >> 8 & 0xff),
-                                        char(value >> 16 & 0xff), '\0'});
+                                        char(value >> 16 & 0xff), char(value >> 24)});
                     }
             }
             write_file(dir / "in.raw", raw);
