@@ -24,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -507,6 +508,14 @@ std::string parent_folder()
     return slash == 0 ? "/" : here.substr(0, slash);
 }
 
+// The name under which the C library's headers have open() called, as
+// fopen_name above: open64 with 64-bit file offsets on a 32-bit machine.
+#if defined(__arm__)
+const char open_name[] = "open64";
+#else
+const char open_name[] = "open";
+#endif
+
 std::string umask_now()
 {
     const mode_t mask = umask(0);
@@ -600,20 +609,29 @@ INSTANTIATE_TEST_SUITE_P(
         // what a call wrote, the first 32 bytes are shown.
         FaultCase{"prints", "lifecycle", fail, "create() wrote 16 byte(s) to the standard output, \"broken: created\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_in_work", "memory", fail, "work_cb of packet 0 wrote 33 byte(s) to the standard output, \"debug: frame worked, rows copied\"... (a filter writes nothing to the host's standard streams, which may carry video)"},
+        FaultCase{"prints_dot", "memory", fail, "work_cb of packet 0 wrote 1 byte(s) to the standard error, \".\" (a filter writes nothing"},
+        // After the last call the driver watches: a destructor's text.
+        FaultCase{"prints_on_unload", "load", fail, "dlclose() wrote 17 byte(s) to the standard error, \"broken: unloaded\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_in_formats", "load", fail, "input_fmts() wrote 32 byte(s) to the standard error, \"formats offered\\nformats offered\\n\" (a filter writes nothing"},
         FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
         FaultCase{"thread_ends", "lifecycle", fail, "create() started 1 thread, which has ended (by pthread_create) (a filter starts no threads)", false, true, true},
         FaultCase{"thread_runs", "lifecycle", fail, "create() started 1 thread, still running", false, true},
         FaultCase{"lock", "memory", fail, "work_cb of packet 0 took a lock: pthread_mutex_lock (a filter takes no locks)", false, false, true},
         FaultCase{"opens_file", "lifecycle", fail, std::string("create() opened a file: ") + fopen_name + "(\"/proc/self/stat\") (a filter opens no files)", false, false, true},
+        // The watched calls pass the plug-in's arguments on whole: a file
+        // made with open() gets its mode, a futex wait its timeout (the
+        // fixtures crash otherwise).
+        FaultCase{"creates_file", "lifecycle", fail, std::string("create() opened a file: ") + open_name + "(\"/tmp/broken-creates-file-", false, true, true},
+        FaultCase{"futex_in_work", "packets", fail, "work_cb of packet 0 took a lock: syscall(SYS_futex) (a filter takes no locks)", false, false, true},
         FaultCase{"leaves_fd", "lifecycle", fail, " open (/dev/null) (a filter changes nothing process-wide)"},
         FaultCase{"chdir_in_create", "lifecycle", fail, "create() changed the working folder from \"" + working_folder() + "\" to \"" + parent_folder() + "\" (a filter changes nothing process-wide)"},
         FaultCase{"umask_in_create", "lifecycle", fail, "create() changed the umask from " + umask_now() + " to 0777"},
         FaultCase{"signal_handler", "lifecycle", fail, "create() changed the disposition of SIGUSR1 from the default to a handler"},
         FaultCase{"setenv", "lifecycle", fail, "create() changed the environment: set BROKEN_FILTER"},
         FaultCase{"rlimit", "lifecycle", fail, "create() changed the resource limit RLIMIT_NOFILE"},
-        // Each change said, in one line.
-        FaultCase{"process_wide", "lifecycle", fail, "create() changed the disposition of SIGUSR2 from the default to ignored, changed the environment: removed PATH, closed descriptor 2, the host's (a filter changes nothing process-wide)"},
+        // Each change said, in one line (after the open() they took, where
+        // the C library's calls are interposed).
+        FaultCase{"process_wide", "lifecycle", fail, "changed the disposition of SIGUSR2 from the default to ignored, changed the environment: removed PATH, made descriptor 1, the host's, name /dev/null, closed descriptor 2, the host's (a filter changes nothing process-wide)"},
         FaultCase{"kill_parent", "lifecycle", fail, "the plug-in sent SIGTERM to the checker, its host's parent (a filter signals no process; the checker went on)"}),
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         // A fault that two checks catch has a row for each.
@@ -706,6 +724,10 @@ const std::vector<BinaryCase> binary_cases = {
     {"norelro", {}, "FAIL", {"no PT_GNU_RELRO"}},
     {"new_glibc", {}, "FAIL", {"needs GLIBC_2.36 (arc4random), newer than the floor GLIBC_"}},
     {"new_glibc", {"--glibc-floor", "2.36"}, "PASS", {"needs GLIBC_2.36 (arc4random) at most (floor 2.36)"}},
+    // The newest version needed is of the second library that versions
+    // are needed from (libm's come first in the file).
+    {"new_libm", {}, "FAIL", {"needs GLIBC_2.36 (arc4random), newer than the floor GLIBC_"}},
+    {"new_libm", {"--glibc-floor", "2.36"}, "PASS", {"needs GLIBC_2.36 (arc4random) at most (floor 2.36)", "libm.so.6"}},
     {"none", {"--glibc-floor", "2.3"}, "FAIL", {", newer than the floor GLIBC_2.3:"}},
     {"constructor", {}, "PASS", {"; warning: 1 constructor(s) run in the host's process at load time: broken_constructor"}},
     {"undefined_symbol", {}, "FAIL", {"1 undefined symbol(s) that the C library in /", "does not define: broken_missing_function"}},
@@ -802,6 +824,89 @@ TEST(Binary, AFaultOfTheFileLeavesTheOtherChecksToRun)
     EXPECT_EQ(report.checks.at("binary").verdict, "FAIL");
     EXPECT_EQ(report.checks.at("load").verdict, "PASS") << report.checks.at("load").detail;
     EXPECT_EQ(report.checks.at("lifecycle").verdict, "PASS") << report.checks.at("lifecycle").detail;
+}
+
+// The C library's calls that break a rule whenever they are made are named
+// from the file's imports, each under the rule, before any frame runs:
+// names matched whole and by pattern (pthread_mutex_*lock), none for the
+// control.
+TEST(Binary, TheImportsThatBreakARuleAreNamed)
+{
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "a sanitizer build's files import its runtime's calls too";
+    struct Case {
+        const char *fault;
+        std::vector<std::string> texts; // each in the warning
+    };
+    const Case cases[] = {
+        {"none", {}},
+        {"fork", {"fork (starts processes)"}},
+        {"thread_runs", {"pthread_create (starts threads)"}},
+        {"lock", {"pthread_mutex_lock", "pthread_mutex_unlock", "lock (takes locks)"}},
+        {"opens_file", {std::string(fopen_name) + " (opens files)"}},
+        {"prints", {"puts", "printf", "(writes to the standard streams)"}},
+        {"exit_in_work", {"exit (exits)"}},
+        {"exit_in_destroy", {"_exit (exits)"}},
+        {"setenv", {"setenv (changes the process)"}},
+        {"kill_parent", {"kill (signals processes)"}},
+    };
+    const std::string warning = "warning: imports what a filter may not call: ";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        const Line line = binary_line({broken(c.fault)});
+        const size_t at = line.detail.find(warning);
+        if (c.texts.empty()) {
+            EXPECT_EQ(at, std::string::npos) << line.detail;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << line.detail;
+        const std::string named = line.detail.substr(at + warning.size());
+        for (const std::string &text : c.texts)
+            EXPECT_NE(named.find(text), std::string::npos) << "\"" << text << "\" not in: " << named;
+    }
+}
+
+// Code that runs at load and unload time is named by its symbols, and
+// still counted in a stripped copy of the file, which has none.
+TEST(Binary, LoadTimeCodeIsNamedAndCountedWhenStripped)
+{
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "a sanitizer build's files have the runtime's constructors too";
+#if defined(__arm__)
+    const std::string strip_program = "/usr/bin/arm-linux-gnueabihf-strip"; // this machine's, for ARM files
+#else
+    const std::string strip_program = "/usr/bin/strip";
+#endif
+    struct Case {
+        std::string file;
+        const char *named;   // in the unstripped file's line
+        const char *counted; // in the stripped copy's; empty: no warning
+    };
+    const Case cases[] = {
+        {binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "none"), "", ""},
+        {binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "constructor"),
+         "warning: 1 constructor(s) run in the host's process at load time: broken_constructor",
+         "warning: 1 constructor(s) run in the host's process at load time: (stripped)"},
+        {broken("prints_on_unload"), "warning: 1 destructor(s) at unload time: broken_says_goodbye",
+         "warning: 1 destructor(s) at unload time: (stripped)"},
+    };
+    const std::string stripped = ::testing::TempDir() + "softfilter-stripped-" + std::to_string(getpid()) + ".so";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const test::ProgramResult stripping = test::run_host_program(strip_program, {"-o", stripped, c.file});
+        ASSERT_EQ(stripping.status, 0) << stripping.err;
+        for (const bool strip : {false, true}) {
+            const Line line = binary_line({strip ? stripped : c.file});
+            const std::string expected = strip ? c.counted : c.named;
+            if (expected.empty()) {
+                EXPECT_EQ(line.detail.find("constructor"), std::string::npos) << line.detail;
+                EXPECT_EQ(line.detail.find("destructor"), std::string::npos) << line.detail;
+            } else {
+                EXPECT_NE(line.detail.find(expected), std::string::npos) << line.detail;
+            }
+        }
+    }
+    std::remove(stripped.c_str());
 }
 
 // A copy of the file at from, with bytes changed, at to.
@@ -1030,6 +1135,30 @@ TEST(Isolation, ACrashingWorkRoutineFailsEveryFrameCheckAndTheRunGoesOn)
                                   std::to_string(8 - binary_passes) + " failed");
 }
 
+// Each check starts afresh: a rule that the plug-in breaks only where the
+// lifecycle check makes an allocation fail (an error message printed)
+// fails that check, and every later check passes.
+TEST(Isolation, ARuleBrokenInOneCheckFailsThatCheckOnly)
+{
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+    const Result result = run_check({broken("prints_on_failure")});
+    const Report report = parse_report(result.out);
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(report.checks.size(), all_checks.size()) << result.out;
+    for (const std::string &name : all_checks) {
+        if (name == "lifecycle") {
+            EXPECT_EQ(report.checks.at(name).verdict, "FAIL");
+            EXPECT_EQ(report.checks.at(name).detail.rfind("create() with an allocation failing wrote 22 byte(s) to "
+                                                          "the standard error, \"broken: out of memory\\n\"", 0),
+                      0u)
+                << report.checks.at(name).detail;
+        } else if (name != "binary" || binary_passes) {
+            EXPECT_EQ(report.checks.at(name).verdict, "PASS") << name << ": " << report.checks.at(name).detail;
+        }
+    }
+}
+
 // A crash is a verdict, not a core file: none is left in the folder where
 // the checker ran, even where core files are allowed (under qemu-user both
 // the emulator and the target would write one for each crash).
@@ -1185,6 +1314,21 @@ TEST(Isolation, APlugInThatDoesNotLoadSkipsTheRest)
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(parse_report(missing.out).checks.at("load").verdict, "FAIL");
     EXPECT_NE(parse_report(missing.out).checks.at("load").detail.find("cannot load"), std::string::npos);
+    EXPECT_EQ(parse_report(missing.out).checks.at("binary").detail,
+              std::string(SOFTFILTER_BROKEN_DIR) + "/no_such_plugin.so: cannot open: No such file or directory");
+
+    // A file that is no ELF file at all: the binary check says so.
+    const std::string text = ::testing::TempDir() + "softfilter-check-text-" + std::to_string(getpid()) + ".so";
+    {
+        std::ofstream out(text);
+        out << "not a plug-in\n";
+    }
+    const Report not_elf = parse_report(run_check({text}).out);
+    std::remove(text.c_str());
+    EXPECT_EQ(not_elf.checks.at("binary").verdict, "FAIL");
+    EXPECT_EQ(not_elf.checks.at("binary").detail, text + ": not an ELF file");
+    EXPECT_EQ(not_elf.checks.at("load").verdict, "FAIL");
+    EXPECT_EQ(not_elf.checks.at("lifecycle").verdict, "SKIP");
 }
 
 // --json gives the same verdicts as the lines, as one document.
@@ -1214,6 +1358,55 @@ TEST(Json, OneDocumentWithTheSameVerdictsAsTheLines)
         EXPECT_EQ(doc["passed"].num, passed);
         EXPECT_EQ(doc["failed"].num, failed);
         EXPECT_EQ(result.status, failed ? 1 : 0);
+    }
+}
+
+// A failure or crash said once: each later check with the same one says
+// "the same fault as" the first, with its own case, as a line and as the
+// JSON's same_as (which keeps the detail whole). A pass or a skip is said
+// in full each time.
+TEST(Report, AFaultSaidOnceIsNamedByTheLaterChecks)
+{
+    struct Case {
+        std::string plugin;
+        std::string first;                 // the check that says the fault
+        std::vector<std::string> later;    // the checks that name it
+    };
+    const std::vector<std::string> frame_checks = {"memory", "sizes", "pitches", "determinism", "uninitialised", "no-alloc"};
+    const Case cases[] = {
+        {broken("prints_in_work"), "packets", frame_checks},
+        {broken("crash_in_work"), "packets", frame_checks},
+        {broken("wrong_version"), "", {}},
+        {SOFTFILTER_KESSROW_PATH, "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const Result lines = run_check({c.plugin});
+        std::map<std::string, std::string> raw; // each check's line after its name
+        std::istringstream in(lines.out);
+        for (std::string line; std::getline(in, line);)
+            if (line.size() > 20 && line[5] == ' ' && line[0] != ' ')
+                raw[line.substr(6, line.find(' ', 6) - 6)] = line.substr(20);
+        const Result json = run_check({c.plugin, "--json"});
+        const Json doc = JsonReader(json.out).document();
+        ASSERT_EQ(doc["checks"].items.size(), all_checks.size()) << json.out;
+        const Json *first = nullptr;
+        for (const Json &check : doc["checks"].items)
+            if (check["name"].str == c.first)
+                first = &check;
+        for (const Json &check : doc["checks"].items) {
+            const std::string &name = check["name"].str;
+            const bool names_first = std::find(c.later.begin(), c.later.end(), name) != c.later.end();
+            ASSERT_EQ(raw.count(name), 1u) << name << "\n" << lines.out;
+            EXPECT_EQ(raw[name].rfind("the same fault as " + c.first + " [", 0) == 0, names_first)
+                << name << ": " << raw[name];
+            EXPECT_EQ(check["same_as"].str, names_first ? c.first : "") << name;
+            if (names_first) {
+                ASSERT_NE(first, nullptr);
+                EXPECT_EQ(check["detail"].str, (*first)["detail"].str) << name;
+                EXPECT_EQ(check["verdict"].str, (*first)["verdict"].str) << name;
+            }
+        }
     }
 }
 
@@ -1290,6 +1483,40 @@ TEST(CommandLine, HelpListsEveryCheckThatOnlyTakes)
         EXPECT_EQ(run_check({SOFTFILTER_TOLVANE_PATH, "--only", name}).status, 0) << name;
     }
     EXPECT_NE(result.out.find("SKIP"), std::string::npos) << result.out;
+    // Each description is wrapped to 80 columns under its column: a line
+    // ends where the next word would not fit.
+    std::istringstream in(listed.substr(listed.find('\n') + 1));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    unsigned wrapped = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+        EXPECT_LE(lines[i].size(), 80u) << lines[i];
+        if (lines[i].compare(0, 17, std::string(17, ' ')) != 0) {
+            EXPECT_EQ(lines[i].find_first_not_of(' '), 2u) << lines[i];
+            continue;
+        }
+        wrapped++;
+        ASSERT_GT(i, 0u);
+        const std::string next_word = lines[i].substr(17, lines[i].find(' ', 17) - 17);
+        EXPECT_NE(lines[i][17], ' ') << lines[i];
+        EXPECT_GT(lines[i - 1].size() + 1 + next_word.size(), 80u) << lines[i - 1] << "\n" << lines[i];
+    }
+    EXPECT_GT(wrapped, 0u) << listed;
+}
+
+// --version says the program's version and the contract's, and runs no
+// check, whatever follows it.
+TEST(CommandLine, VersionSaysTheInterfaceAndRunsNothing)
+{
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--version"},
+                                                 std::vector<std::string>{"--version", "no-such-plugin.so"}}) {
+        const Result result = run_check(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out.rfind("softfilter-check ", 0), 0u) << result.out;
+        EXPECT_NE(result.out.find(" (interface version 2)\n"), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+    }
 }
 
 // A setting's key comes from outside: one with a newline cannot forge a

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -144,6 +145,24 @@ TEST(SaveFailures, TheMarginsShowTheBytesWrittenThere)
     EXPECT_EQ(rows_all_of(margins, 255, 0, 255, true), std::vector<unsigned>{164});
     const std::vector<unsigned> untouched = rows_all_of(margins, 32, 32, 64, true);
     EXPECT_EQ(untouched, (std::vector<unsigned>{1, 2, 165})) << "rows wholly in the margins, left as they were";
+    // Between the margins, the output frame as the plug-in wrote it: the
+    // input, and its black row under it.
+    const Picture input = read_picture(dir + "/pitches-input.png");
+    ASSERT_EQ(input.width, 240u);
+    ASSERT_EQ(input.height, 160u);
+    for (unsigned y = 0; y < 160; y++)
+        for (unsigned x = 0; x < 240; x++)
+            ASSERT_TRUE(std::equal(input.at(x, y), input.at(x, y) + 3, margins.at(x, y + 3))) << x << "," << y;
+    EXPECT_EQ(rows_all_of(margins, 0, 0, 0, true), std::vector<unsigned>{163});
+    // The rows the margins reach into only in part: 1024 bytes are 2 rows
+    // and 64 bytes, so the top row's last 32 pixels are margin and its
+    // first 208 not the checker's memory at all, drawn black; the bottom
+    // row the other way round.
+    for (unsigned x = 0; x < 240; x++) {
+        const bool margin_top = x >= 208, margin_bottom = x < 32;
+        EXPECT_TRUE(margin_top ? is(margins.at(x, 0), 32, 32, 64) : is(margins.at(x, 0), 0, 0, 0)) << x;
+        EXPECT_TRUE(margin_bottom ? is(margins.at(x, 166), 32, 32, 64) : is(margins.at(x, 166), 0, 0, 0)) << x;
+    }
 }
 
 // Without the option, nothing is written; with it, a check that passes
@@ -160,6 +179,10 @@ TEST(SaveFailures, OnlyFailingCasesArePictured)
     EXPECT_EQ(passing.out.find("pictures"), std::string::npos) << passing.out;
     struct stat st;
     ASSERT_EQ(stat(dir.c_str(), &st), 0) << "the folder is made";
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask) << "made as mkdir -p makes it";
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir + "')\"").c_str()), 0) << "the folder stays empty";
 }
 

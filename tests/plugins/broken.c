@@ -17,9 +17,13 @@
  */
 #include <softfilter.h>
 
-#if defined(FAULT_PRINTS_IN_WORK) || defined(FAULT_LOCK) || defined(FAULT_PRINTS_IN_FORMATS)
+#if defined(FAULT_PRINTS_IN_WORK) || defined(FAULT_LOCK) || defined(FAULT_PRINTS_IN_FORMATS) || \
+    defined(FAULT_PRINTS_DOT)
 #include <pthread.h>
 #include <stdio.h>
+#endif
+#if defined(FAULT_NEW_LIBM)
+#include <math.h>
 #endif
 #include <stdint.h>
 #include <stdlib.h>
@@ -34,16 +38,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
-#if defined(FAULT_PRINTS)
-/* Prints to standard output in create() and at every frame. */
+#if defined(FAULT_PRINTS) || defined(FAULT_PRINTS_ON_FAILURE)
+/* Prints to standard output in create() and at every frame; or to the
+ * standard error when an allocation fails. */
 #include <stdio.h>
+#endif
+#if defined(FAULT_FUTEX_IN_WORK)
+/* The work routine waits on a futex word by hand, the call under every
+ * lock, for a millisecond. */
+#include <errno.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 #endif
 
 #if defined(FAULT_FORK) || defined(FAULT_FORK_SETSID) || defined(FAULT_KILL_GROUP) || \
     defined(FAULT_EXIT_IN_CREATE) || defined(FAULT_KILL_PARENT) || defined(FAULT_THREAD_PARKS) || \
     defined(FAULT_THREAD_RUNS) || defined(FAULT_OPENS_FILE) || defined(FAULT_LEAVES_FD) || \
     defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT) || \
-    defined(FAULT_THREAD_ENDS) || defined(FAULT_PROCESS_WIDE)
+    defined(FAULT_CREATES_FILE) || defined(FAULT_THREAD_ENDS) || defined(FAULT_PROCESS_WIDE)
 #define BROKEN_MISBEHAVES_IN_CREATE 1
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
@@ -145,6 +159,17 @@ static unsigned broken_input_fmts(void)
 #endif
 }
 
+#if defined(FAULT_PRINTS_ON_UNLOAD)
+#include <stdio.h>
+
+/* Writes to the standard error when the file is unloaded, in no call of
+ * the contract. */
+__attribute__((destructor)) static void broken_says_goodbye(void)
+{
+    fputs("broken: unloaded\n", stderr);
+}
+#endif
+
 #if defined(FAULT_CONSTRUCTOR)
 static unsigned constructed;
 
@@ -234,6 +259,15 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
 #elif defined(FAULT_NEW_GLIBC)
     /* arc4random came with glibc 2.36. */
     (void)arc4random();
+#elif defined(FAULT_NEW_LIBM)
+    {
+        /* exp of the C library's maths part, as of glibc 2.29, and
+         * arc4random of its main part, of glibc 2.36: the newest version
+         * needed is the second library's. */
+        volatile double x = 1.0;
+        filt->threads = exp(x) > 2.0 ? 1 : 0;
+        (void)arc4random();
+    }
 #elif defined(FAULT_CONSTRUCTOR)
     filt->threads = constructed;
 #elif defined(FAULT_UNDEFINED_SYMBOL)
@@ -248,6 +282,14 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
 #elif defined(FAULT_POOL)
     if (!filt->job)
         return NULL;
+#elif defined(FAULT_PRINTS_ON_FAILURE)
+    if (!filt->job) {
+        /* An author's error message: only an allocation that fails, which
+         * only the lifecycle check makes happen, prints it. */
+        fputs("broken: out of memory\n", stderr);
+        free(filt);
+        return NULL;
+    }
 #else
     if (!filt->job) {
         free(filt);
@@ -403,6 +445,9 @@ static void broken_work(void *data, void *job_data)
 #if defined(FAULT_PRINTS_IN_WORK)
     /* An author's debugging line, left in. */
     printf("debug: frame worked, rows copied\n"); /* 33 bytes */
+#elif defined(FAULT_PRINTS_DOT)
+    /* A progress dot for each frame, on the unbuffered error stream. */
+    fputc('.', stderr);
 #elif defined(FAULT_LOCK)
     {
         /* A frame counter shared by every instance, behind a lock. */
@@ -411,6 +456,17 @@ static void broken_work(void *data, void *job_data)
         pthread_mutex_lock(&lock);
         frames_of_all++;
         pthread_mutex_unlock(&lock);
+    }
+#elif defined(FAULT_FUTEX_IN_WORK)
+    {
+        /* The word holds the value waited for, so the wait ends by its
+         * timeout; the second address is one that FUTEX_WAIT never reads.
+         * Any other end means the call did not get these arguments. */
+        static int word = 5;
+        struct timespec a_while = {0, 1000000};
+        const long got = syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 5, &a_while, (int *)1, 0);
+        if (got != -1 || errno != ETIMEDOUT)
+            __builtin_trap();
     }
 #endif
 #if defined(FAULT_CRASH_IN_WORK)
@@ -764,9 +820,17 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
     }
 #elif defined(FAULT_PROCESS_WIDE)
     /* What a library set up for itself might do: a signal ignored, a
-     * variable cleared, the error stream closed. */
+     * variable cleared, the output stream sent elsewhere, the error stream
+     * closed. */
     signal(SIGUSR2, SIG_IGN);
     unsetenv("PATH");
+    {
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (nowhere >= 0) {
+            dup2(nowhere, 1);
+            close(nowhere);
+        }
+    }
     close(2);
 #elif defined(FAULT_OPENS_FILE)
     {
@@ -779,6 +843,31 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
     }
 #elif defined(FAULT_LEAVES_FD)
     (void)open("/dev/null", O_RDONLY);
+#elif defined(FAULT_CREATES_FILE)
+    {
+        /* A file of its own and an unnamed one, each made with mode 0600
+         * and closed: each must have the mode asked for, or the open()
+         * did not get it. */
+        char path[64];
+        struct stat st;
+        int fd;
+        snprintf(path, sizeof path, "/tmp/broken-creates-file-%ld", (long)getpid());
+        fd = open(path, O_CREAT | O_EXCL | O_RDWR, 0600);
+        if (fd >= 0) {
+            unlink(path);
+            if (fstat(fd, &st) != 0 || (st.st_mode & 0777) != 0600)
+                __builtin_trap();
+            close(fd);
+        }
+#if defined(O_TMPFILE)
+        fd = open("/tmp", O_TMPFILE | O_RDWR, 0600);
+        if (fd >= 0) {
+            if (fstat(fd, &st) != 0 || (st.st_mode & 0777) != 0600)
+                __builtin_trap();
+            close(fd);
+        }
+#endif
+    }
 #elif defined(FAULT_SIGNAL_HANDLER)
     signal(SIGUSR1, broken_on_signal);
 #elif defined(FAULT_SETENV)
