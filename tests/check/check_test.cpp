@@ -3,6 +3,7 @@
 // must pass, and on small plug-ins that each break one rule, which the
 // check for that rule must catch and name.
 #include <subprocess.h>
+#include <temp_files.h>
 
 #include <gtest/gtest.h>
 
@@ -1585,8 +1586,12 @@ std::vector<pid_t> processes_naming(const std::string &text)
 // its whole process group or exits from its work routine gets one verdict
 // from every check that runs it; the report comes whole, as lines and as
 // JSON, and no process of the run is left once the checker has ended.
+// Each run is of a copy of the plug-in of its own, so that the processes
+// left are told by their command line from those of any other test that
+// runs the same plug-in at the same time.
 TEST(Isolation, APlugInThatForksSignalsOrExitsIsContained)
 {
+    const test::TempDir dir("isolation");
     const std::vector<std::string> loading = {"lifecycle", "packets",     "memory",        "sizes",
                                               "pitches",   "determinism", "uninitialised", "no-alloc"};
     struct Case {
@@ -1606,7 +1611,9 @@ TEST(Isolation, APlugInThatForksSignalsOrExitsIsContained)
     for (const Case &c : cases) {
         for (bool json : {false, true}) {
             SCOPED_TRACE(std::string(c.fault) + (json ? ", --json" : ""));
-            std::vector<std::string> args{broken(c.fault), "--timeout", "60"};
+            const std::string plugin = dir / (std::string("broken_") + c.fault + ".so");
+            std::filesystem::copy_file(broken(c.fault), plugin, std::filesystem::copy_options::overwrite_existing);
+            std::vector<std::string> args{plugin, "--timeout", "60"};
             if (json)
                 args.push_back("--json");
             const Result result = run_check(args);
@@ -1634,7 +1641,7 @@ TEST(Isolation, APlugInThatForksSignalsOrExitsIsContained)
                 EXPECT_NE(lines.at(name).detail.find(c.detail), std::string::npos)
                     << name << ": " << lines.at(name).detail;
             }
-            const std::vector<pid_t> left = processes_naming(broken(c.fault));
+            const std::vector<pid_t> left = processes_naming(plugin);
             EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the run left, the first " << left[0];
             for (pid_t pid : left)
                 kill(pid, SIGKILL);
