@@ -1423,12 +1423,16 @@ TEST(CliOutput, ADeathBeforeTheCommitLeavesNothingAndKeepsTheOldFile)
     signals.push_back(SIGSTKFLT);
 #endif
     // How the run ended: by the signal itself. qemu-user reports a guest's
-    // death by a signal in its own way, so there the run must only fail.
+    // death by a signal in its own way, so there the run must only fail;
+    // so must a sanitizer build on a fault signal, whose runtime takes
+    // SIGSEGV, SIGBUS and SIGFPE, reports them and exits with a status.
     const auto ended_by = [](const Ended &r, int sig) {
 #ifdef SOFTFILTER_TEST_EMULATOR
         (void)sig;
         return !(r.exited && r.status == 0);
 #else
+        if (SOFTFILTER_SANITIZE_ON && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE))
+            return !(r.exited && r.status == 0);
         return !r.exited && r.status == sig;
 #endif
     };
