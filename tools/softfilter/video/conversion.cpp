@@ -272,13 +272,25 @@ inline uint8_t clamped(int value) { return uint8_t(std::min(std::max(value, 0), 
 const int pair_shift = 15 + 1 - 7;
 const int pair_offset = (128 << (15 + 1)) + (1 << (pair_shift - 1));
 
+// The vertical chroma filter's sums, 15-bit values times factors with
+// tap_precision bits of fraction, into 8 bits, rounded.
+const int filter_shift = 7 + RgbToYuv::tap_precision;
+const int filter_rounding = 1 << (filter_shift - 1);
+
 // The vertical chroma filter's sum of taps rows at x into 8 bits.
 inline uint8_t filtered(const int16_t *const rows[], const short factors[], unsigned x)
 {
-    int sum = 1 << (7 + RgbToYuv::tap_precision - 1);
+    int sum = filter_rounding;
     for (int j = 0; j < RgbToYuv::taps; j++)
         sum += factors[j] * rows[j][x];
-    return clamped(sum >> (7 + RgbToYuv::tap_precision));
+    return clamped(sum >> filter_shift);
+}
+
+// Factors 2p and 2p + 1 in the low and high 16 bits of one 32-bit lane, as
+// the vector filters multiply two rows' samples at once.
+inline int tap_pair(const short factors[], int p)
+{
+    return int(uint32_t(uint16_t(factors[2 * p])) | (uint32_t(uint16_t(factors[2 * p + 1])) << 16));
 }
 
 } // namespace
@@ -368,9 +380,8 @@ unsigned filtered_sse2(const int16_t *const rows[], const short factors[], uint8
 {
     __m128i pairs[RgbToYuv::taps / 2];
     for (int p = 0; p < RgbToYuv::taps / 2; p++)
-        pairs[p] = _mm_set1_epi32(int(uint32_t(uint16_t(factors[2 * p])) |
-                                      (uint32_t(uint16_t(factors[2 * p + 1])) << 16)));
-    const __m128i rounding = _mm_set1_epi32(1 << (7 + RgbToYuv::tap_precision - 1));
+        pairs[p] = _mm_set1_epi32(tap_pair(factors, p));
+    const __m128i rounding = _mm_set1_epi32(filter_rounding);
     for (; done + 8 <= width; done += 8) {
         __m128i low = rounding, high = rounding;
         for (int p = 0; p < RgbToYuv::taps / 2; p++) {
@@ -379,8 +390,8 @@ unsigned filtered_sse2(const int16_t *const rows[], const short factors[], uint8
             low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pairs[p]));
             high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pairs[p]));
         }
-        const int shift = 7 + RgbToYuv::tap_precision;
-        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(low, shift), _mm_srai_epi32(high, shift));
+        const __m128i words =
+            _mm_packs_epi32(_mm_srai_epi32(low, filter_shift), _mm_srai_epi32(high, filter_shift));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out + done), _mm_packus_epi16(words, words));
     }
     return done;
@@ -438,10 +449,8 @@ __attribute__((target("avx2"))) unsigned filtered_avx2(const int16_t *const rows
 {
     __m256i pairs[RgbToYuv::taps / 2];
     for (int p = 0; p < RgbToYuv::taps / 2; p++)
-        pairs[p] = _mm256_set1_epi32(int(uint32_t(uint16_t(factors[2 * p])) |
-                                         (uint32_t(uint16_t(factors[2 * p + 1])) << 16)));
-    const __m256i rounding = _mm256_set1_epi32(1 << (7 + RgbToYuv::tap_precision - 1));
-    const int shift = 7 + RgbToYuv::tap_precision;
+        pairs[p] = _mm256_set1_epi32(tap_pair(factors, p));
+    const __m256i rounding = _mm256_set1_epi32(filter_rounding);
     for (; done + 16 <= width; done += 16) {
         __m256i low = rounding, high = rounding;
         for (int p = 0; p < RgbToYuv::taps / 2; p++) {
@@ -452,7 +461,8 @@ __attribute__((target("avx2"))) unsigned filtered_avx2(const int16_t *const rows
         }
         // Samples 0-7 | 8-15 as 16-bit lanes, then bytes 0-7 and 8-15 in
         // the low quarters of the halves.
-        const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(low, shift), _mm256_srai_epi32(high, shift));
+        const __m256i words =
+            _mm256_packs_epi32(_mm256_srai_epi32(low, filter_shift), _mm256_srai_epi32(high, filter_shift));
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), _MM_SHUFFLE(3, 1, 2, 0));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + done), _mm256_castsi256_si128(bytes));
     }
@@ -494,14 +504,20 @@ __attribute__((target("avx2"))) unsigned row420_avx2(const Row420 &b, unsigned d
     }
     return done;
 }
+
+// Whether this processor has AVX2, asked once.
+bool has_avx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
 #endif
 
 unsigned row420_vectors(const Row420 &b)
 {
     unsigned done = 0;
 #if defined(SOFTFILTER_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (has_avx2())
         done = row420_avx2(b, done);
 #endif
     return row420_sse2(b, done);
@@ -511,8 +527,7 @@ unsigned filtered_vectors(const int16_t *const rows[], const short factors[], ui
 {
     unsigned done = 0;
 #if defined(SOFTFILTER_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (has_avx2())
         done = filtered_avx2(rows, factors, out, width, done);
 #endif
     return filtered_sse2(rows, factors, out, width, done);
