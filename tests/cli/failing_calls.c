@@ -38,11 +38,12 @@ static const char *failing(void)
 
 static int last_was_write;
 
-/* Whether this call of name fails, counting it. */
-static int fails(const char *name, const char *as)
+/* Whether this call fails, SOFTFILTER_FAIL_CALL naming it as failure;
+ * counted. */
+static int fails(const char *failure)
 {
     static int failed;
-    if (strcmp(failing(), as ? as : name) != 0)
+    if (strcmp(failing(), failure) != 0)
         return 0;
     const char *times = getenv("SOFTFILTER_FAIL_TIMES");
     if (times && failed >= atoi(times))
@@ -93,7 +94,7 @@ int fsync(int fd)
 {
     signal_at("fsync");
     fsync_seen = 1;
-    const int fail = fails("fsync", NULL);
+    const int fail = fails("fsync");
     note("fsync", fail);
     if (fail) {
         errno = EIO;
@@ -106,7 +107,7 @@ int fsync(int fd)
 int rename(const char *from, const char *to)
 {
     signal_at("rename");
-    const int fail = fails("rename", NULL);
+    const int fail = fails("rename");
     note("rename", fail);
     if (fail) {
         errno = EXDEV;
@@ -119,8 +120,8 @@ int rename(const char *from, const char *to)
 int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
 {
     signal_at("linkat");
-    const int taken = fails("linkat", "linkat-taken");
-    const int fail = taken || fails("linkat", NULL);
+    const int taken = fails("linkat-taken");
+    const int fail = taken || fails("linkat");
     note("linkat", fail);
     if (fail) {
         errno = taken ? EEXIST : EMLINK;
@@ -135,7 +136,7 @@ ssize_t write(int fd, const void *data, size_t size)
 {
     struct stat st;
     if (fd > 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const int fail = fails("write", NULL);
+        const int fail = fails("write");
         if (!last_was_write || fail)
             note("write", fail);
         if (fail) {
