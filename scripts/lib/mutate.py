@@ -242,6 +242,8 @@ def main():
                         help='a fault\'s tests may take this many times as long as without it (default 3)')
     parser.add_argument('--limit', type=int, default=0, help='at most this many faults (0: all)')
     parser.add_argument('--every', type=int, default=1, help='plant each Nth fault only, for a sample')
+    parser.add_argument('--offset', type=int, default=0,
+                        help='with --every, start at this fault (0 to N-1), for a sample other than the last')
     parser.add_argument('--list', action='store_true', help='list the faults, plant none')
     parser.add_argument('--match', metavar='REGEX',
                         help='plant only the faults whose "file:line: change" this matches, e.g. a survivor again')
@@ -268,7 +270,7 @@ def main():
                     plan.append((path, number, new, what))
     if args.match:
         plan = [p for p in plan if re.search(args.match, f'{p[0]}:{p[1]}: {p[3]}')]
-    plan = plan[::max(args.every, 1)]
+    plan = plan[args.offset::max(args.every, 1)]
     if args.limit:
         plan = plan[:args.limit]
     if args.list:
