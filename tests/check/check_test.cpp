@@ -620,9 +620,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"opens_file", "lifecycle", fail, std::string("create() opened a file: ") + fopen_name + "(\"/proc/self/stat\") (a filter opens no files)", false, false, true},
         // The watched calls pass the plug-in's arguments on whole: a file
         // made with open() gets its mode, a futex wait its timeout (the
-        // fixtures crash otherwise).
+        // fixtures crash otherwise). A 32-bit ARM machine has a second
+        // futex call, for 64-bit times, which is a lock as much.
         FaultCase{"creates_file", "lifecycle", fail, std::string("create() opened a file: ") + open_name + "(\"/tmp/broken-creates-file-", false, true, true},
         FaultCase{"futex_in_work", "packets", fail, "work_cb of packet 0 took a lock: syscall(SYS_futex) (a filter takes no locks)", false, false, true},
+        FaultCase{"futex_time64_in_work", "packets", fail, "work_cb of packet 0 took a lock: syscall(SYS_futex) (a filter takes no locks)", false, false, true},
         FaultCase{"leaves_fd", "lifecycle", fail, " open (/dev/null) (a filter changes nothing process-wide)"},
         FaultCase{"chdir_in_create", "lifecycle", fail, "create() changed the working folder from \"" + working_folder() + "\" to \"" + parent_folder() + "\" (a filter changes nothing process-wide)"},
         FaultCase{"umask_in_create", "lifecycle", fail, "create() changed the umask from " + umask_now() + " to 0777"},
