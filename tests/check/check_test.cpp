@@ -734,7 +734,10 @@ const std::vector<BinaryCase> binary_cases = {
     {"constructor", {}, "PASS", {"; warning: 1 constructor(s) run in the host's process at load time: broken_constructor"}},
     {"undefined_symbol", {}, "FAIL", {"1 undefined symbol(s) that the C library in /", "does not define: broken_missing_function"}},
     {"none", {"--arm-cpu", "armv6"}, "PASS", {"EABI5, hard-float, ARMv6;", "built for ARMv6, runs on armv6", "(floor 2.4)"}, true},
-    {"armv7", {}, "FAIL", {"ARMv7-A, Thumb-2: built for ARMv7-A with Thumb-2, above armv6 (--arm-cpu)"}, true},
+    {"armv7", {}, "FAIL", {"ARMv7-A, Thumb-2: built for ARMv7-A with Thumb-2, above armv6 (--arm-cpu)",
+                           "(compile with -march=armv6+fp -marm -mfpu=vfp -mfloat-abi=hard and link with -nostdlib "
+                           "-l:libc.so.6, without the compiler's ARMv7 start files and libgcc; pkg-config "
+                           "--variable=arm_cflags softfilter and --variable=arm_libs give flags that do)"}, true},
     {"armv7", {"--arm-cpu", "armv7-a"}, "PASS", {"built for ARMv7-A with Thumb-2, runs on armv7-a"}, true},
     {"none", {"--arm-cpu", "armv5te"}, "FAIL", {"built for ARMv6, above armv5te (--arm-cpu)",
                                                 "(compile with -march=armv5te+fp -marm -mfpu=vfp -mfloat-abi=hard and link with "
