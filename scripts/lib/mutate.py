@@ -199,21 +199,35 @@ def guarded(build, command):
             'device-guard', os.path.join(os.path.abspath(build), 'mutate-devices'), *command]
 
 
-def run_tests(build, jobs, selection, env, timeout):
-    """Whether the selected tests pass; False when they take longer than
-    timeout seconds. They run in a session of their own, ended whole on a
-    time-out or an interrupt, so that no test outlives the run."""
-    tests = subprocess.Popen(guarded(build, ['ctest', '--test-dir', build, '-j', str(jobs), *selection]),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
-                             start_new_session=True)
-    try:
-        return tests.wait(timeout=timeout) == 0
-    except subprocess.TimeoutExpired:
-        return False
-    finally:
-        if tests.poll() is None:
-            os.killpg(tests.pid, signal.SIGKILL)
-            tests.wait()
+SKIPPED = re.compile(r'^\s*\d+ - (\S+) \(Skipped\)$', re.M)
+
+
+def run_tests(build, jobs, selection, env, timeout, skipped_before=None):
+    """Whether the selected tests pass, and the set of those CTest counted
+    as skipped; not passed when they take longer than timeout seconds, or
+    when a test is skipped that was not without the fault (skipped_before):
+    a test whose SKIP_REGULAR_EXPRESSION matches "[  SKIPPED ]" is counted
+    as skipped whatever its status, and GoogleTest skips the rest of a
+    program after its first failure (GTEST_FAIL_FAST). They run in a
+    session of their own, ended whole on a time-out or an interrupt, so
+    that no test outlives the run."""
+    log_path = os.path.join(build, 'mutate-tests.log')
+    with open(log_path, 'w') as log:
+        tests = subprocess.Popen(guarded(build, ['ctest', '--test-dir', build, '-j', str(jobs), *selection]),
+                                 stdout=log, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        try:
+            passed = tests.wait(timeout=timeout) == 0
+        except subprocess.TimeoutExpired:
+            passed = False
+        finally:
+            if tests.poll() is None:
+                os.killpg(tests.pid, signal.SIGKILL)
+                tests.wait()
+    with open(log_path) as log:
+        skipped = set(SKIPPED.findall(log.read()))
+    if skipped_before is not None and skipped - skipped_before:
+        passed = False
+    return passed, skipped
 
 
 def build(folder, jobs):
@@ -322,7 +336,7 @@ def main():
         signal.signal(sig, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
     env = dict(os.environ, GTEST_FAIL_FAST='1')
     survivors, caught, unbuilt, uncompiled = [], 0, 0, 0
-    baseline = {}  # seconds the tests of a selection take without a fault
+    baseline = {}  # seconds the tests of a selection take without a fault, and those skipped
 
     def rebuild_all():
         for folder in builds:
@@ -349,11 +363,12 @@ def main():
                     # The tests must pass without a fault, or every fault
                     # would count as caught.
                     started = time.time()
-                    if not run_tests(folder, args.j, selection, env, None):
+                    passed, skipped = run_tests(folder, args.j, selection, env, None)
+                    if not passed:
                         print(f'mutate: the tests of {covered_by} fail without a fault: fix them first',
                               file=sys.stderr)
                         return 2
-                    baseline[key] = time.time() - started
+                    baseline[key] = (time.time() - started, skipped)
             print(f'[{i}/{len(plan)}] {path}:{number}: {what} ({"; ".join(r[2] for r in runs)})', flush=True)
             restorer.plant(path, ''.join(lines))
             try:
@@ -379,9 +394,12 @@ def main():
                     print('    not compiled in ' + ', '.join(builds))
                     continue
                 started = time.time()
-                passed = all(run_tests(folder, args.j, selection, env,
-                                       max(30, args.timeout * baseline[(folder, ' '.join(selection))]))
-                             for folder, selection, _ in tested)
+                passed = True
+                for folder, selection, _ in tested:
+                    seconds, skipped = baseline[(folder, ' '.join(selection))]
+                    if not run_tests(folder, args.j, selection, env, max(30, args.timeout * seconds), skipped)[0]:
+                        passed = False
+                        break
                 if passed:
                     survivors.append((path, number, what, new.strip()))
                     print(f'    SURVIVED ({time.time() - started:.0f} s)')
