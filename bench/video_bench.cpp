@@ -205,7 +205,7 @@ int main(int argc, char **argv)
 {
     std::map<std::string, std::string> given;
     bool check = false;
-    int runs = 3;
+    int runs = 5;
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "--check") {
