@@ -1701,11 +1701,12 @@ TEST(CliApply, ACraftedPngTakesLittleMemoryAndTextChunksAreSkipped)
 
 // The calls that put a file in place, each made to fail in turn through
 // failing_calls.so (LD_PRELOAD): a one-line error, status 1, the old file
-// as it was, or none where there was none, and no temporary file left. When
-// nothing fails, the file is on disk (fsync) before it takes the name
-// (rename), and the unnamed file gets its temporary name in between; a
-// temporary name that is taken is tried again with another. A SIGTERM at
-// any of those steps leaves the old file or the new one, never a temporary.
+// as it was, or none where there was none, and no temporary file left (a
+// mode refused when the file is made, too). When nothing fails, the mode is
+// set again after the last write, the file is on disk (fsync) before it
+// takes the name (rename), and the unnamed file gets its temporary name in
+// between; a temporary name that is taken is tried again with another. A
+// SIGTERM at any of those steps leaves the old file or the new one, never a temporary.
 // A write cut short by the file-size limit, SIGXFSZ ignored, is an error.
 TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
 {
@@ -1757,8 +1758,8 @@ TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
             GTEST_SKIP() << "failing_calls.so cannot be loaded into softfilter here: " << read_file(logs / "err");
         ASSERT_TRUE(ok.exited && ok.status == 0) << read_file(logs / "err");
         const std::vector<std::string> want =
-            named ? std::vector<std::string>{"loaded", "write", "fsync", "rename"}
-                  : std::vector<std::string>{"loaded", "write", "fsync", "linkat", "rename"};
+            named ? std::vector<std::string>{"loaded", "fchmod", "write", "fchmod", "fsync", "rename"}
+                  : std::vector<std::string>{"loaded", "fchmod", "write", "fchmod", "fsync", "linkat", "rename"};
         EXPECT_EQ(calls(), want);
         output = read_file(dir / "out.raw");
     }
@@ -1768,8 +1769,8 @@ TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
         std::remove((dir / "out.raw").c_str());
         const Ended r = run_failing("linkat-taken", false, {"SOFTFILTER_FAIL_TIMES=3"});
         EXPECT_TRUE(r.exited && r.status == 0) << r.status << " " << read_file(logs / "err");
-        EXPECT_EQ(calls(), (std::vector<std::string>{"loaded", "write", "fsync", "linkat failed", "linkat failed",
-                                                     "linkat failed", "linkat", "rename"}));
+        EXPECT_EQ(calls(), (std::vector<std::string>{"loaded", "fchmod", "write", "fchmod", "fsync", "linkat failed",
+                                                     "linkat failed", "linkat failed", "linkat", "rename"}));
         EXPECT_EQ(read_file(dir / "out.raw"), output);
     }
 
@@ -1780,6 +1781,8 @@ TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
         bool relative; // the output named from its folder
     };
     const Case cases[] = {
+        {"fchmod", false, "out.raw: cannot set the file mode: Operation not permitted", false},
+        {"fchmod", true, "out.raw: cannot set the file mode: Operation not permitted", false},
         {"fsync", false, "out.raw: write error: Input/output error", false},
         {"fsync", true, "out.raw: write error: Input/output error", false},
         {"write", false, "out.raw: write error: No space left on device", false},
