@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -795,6 +796,76 @@ TEST(CliRaw, AReaderThatGoesAwayIsAnErrorNotASignal)
     const std::string err = read_file(dir / "err");
     EXPECT_TRUE(gone.exited && gone.status == 1) << (gone.exited ? "status " : "signal ") << gone.status;
     EXPECT_NE(err.find("standard output: the reader closed the pipe"), std::string::npos) << err;
+}
+
+// The state letter of a process, from /proc/PID/stat ('S' asleep, 'T'
+// stopped), or 0 once it is gone.
+char process_state(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A run stopped and continued while it writes to a pipe, as Ctrl-Z and fg
+// leave a pipeline in a shell: a stop that comes while a write waits for
+// room in the pipe ends that write early, with part of the frame written,
+// and the rest must follow. The reader takes less than a frame at a time and
+// stops the run each time the pipe is full again.
+TEST(CliRaw, AStopAndContinueWhileWritingToAPipeLoseNoBytes)
+{
+    TempDir dir;
+    write_file(dir / "in.raw", raw_frames(240, 160, 4, 16, 13));
+    const Result whole = run({"apply", kessrow, "--raw", "240x160", "--quiet", dir / "in.raw", "-"});
+    ASSERT_EQ(whole.status, 0) << describe(whole);
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ChildSetup setup;
+    setup.stdout_path = dir / "pipe";
+    setup.stderr_path = dir / "err";
+    Child child = spawn({"apply", kessrow, "--raw", "240x160", "--quiet", dir / "in.raw", "-"}, setup);
+    const int fd = open((dir / "pipe").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string got;
+    std::vector<char> chunk(40000);
+    int stops = 0;
+    for (;;) {
+        const ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n <= 0)
+            break;
+        got.append(chunk.data(), size_t(n));
+        if (got.size() > whole.out.size()) {
+            kill(child.pid, SIGKILL);
+            break;
+        }
+        // Once the run has filled the pipe again and waits in its write.
+        // The pipe's pages may each be short of full by the bytes read from
+        // the first and not yet written to the last.
+        bool waiting = false;
+        for (int tries = 0; tries < 200 && !waiting; tries++) {
+            const char state = process_state(child.pid);
+            if (state == 'Z' || state == 0)
+                break;
+            int queued = 0;
+            const int room = fcntl(fd, F_GETPIPE_SZ);
+            waiting = ioctl(fd, FIONREAD, &queued) == 0 && room > 0 && queued + 8192 >= room && state == 'S';
+            if (!waiting)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!waiting)
+            continue;
+        int status = 0;
+        ASSERT_EQ(kill(child.pid, SIGSTOP), 0);
+        ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        ASSERT_EQ(kill(child.pid, SIGCONT), 0);
+        stops++;
+    }
+    close(fd);
+    const Ended r = wait_for(child);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << " " << read_file(dir / "err");
+    EXPECT_GT(stops, 10);
+    EXPECT_EQ(got.size(), whole.out.size());
+    EXPECT_TRUE(got == whole.out) << "the bytes differ";
 }
 
 TEST(CliRaw, ProgressLineOnATerminalUnlessQuiet)
