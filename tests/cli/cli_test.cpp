@@ -868,6 +868,74 @@ TEST(CliRaw, AStopAndContinueWhileWritingToAPipeLoseNoBytes)
     EXPECT_TRUE(got == whole.out) << "the bytes differ";
 }
 
+// A raw stream read from a pipe and written to one: both pipes are made to
+// hold a frame, or as much of one as the system lets a pipe hold
+// (/proc/sys/fs/pipe-max-size), as the other end sees them while the run
+// goes on; the stream comes through whole. A frame smaller than a pipe as
+// it starts leaves the pipes as they were.
+TEST(CliRaw, PipesAtEitherEndAreWidenedToHoldAFrame)
+{
+    long most = 1 << 20;
+    if (FILE *limit = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        if (std::fscanf(limit, "%ld", &most) != 1)
+            most = 1 << 20;
+        std::fclose(limit);
+    }
+    struct Case {
+        unsigned width, height; // the input's frame, four bytes a pixel
+        bool widened;           // the output's frame is larger by kessrow's rows
+    };
+    for (const Case &c : {Case{240, 160, true}, Case{1024, 768, true}, Case{8, 8, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        TempDir dir;
+        const std::string frames = raw_frames(c.width, c.height, 4, 3, 17);
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        write_file(dir / "in.raw", frames);
+        const Result whole = run({"apply", kessrow, "--raw", size, "--quiet", dir / "in.raw", "-"});
+        ASSERT_EQ(whole.status, 0) << describe(whole);
+        ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+        ChildSetup setup;
+        setup.stdin_pipe = true;
+        setup.stdout_path = dir / "pipe";
+        setup.stderr_path = dir / "err";
+        Child child = spawn({"apply", kessrow, "--raw", size, "--quiet", "-", "-"}, setup);
+        const int out = open((dir / "pipe").c_str(), O_RDONLY);
+        ASSERT_GE(out, 0);
+        const int in_start = fcntl(child.in, F_GETPIPE_SZ), out_start = fcntl(out, F_GETPIPE_SZ);
+        const long in_want = std::min<long>(long(frames.size() / 3), most);
+        const long out_want = std::min<long>(long(whole.out.size() / 3), most);
+        // Made wider before the first frame is read; a run that leaves them
+        // is waited for a while.
+        int in_size = in_start, out_size = out_start;
+        for (int tries = 0; tries < 2000 && (in_size < in_want || out_size < out_want); tries++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            in_size = fcntl(child.in, F_GETPIPE_SZ);
+            out_size = fcntl(out, F_GETPIPE_SZ);
+        }
+        std::thread writer([&] {
+            write_all(child.in, frames);
+            close(child.in);
+        });
+        std::string got;
+        std::vector<char> chunk(1 << 16);
+        for (ssize_t n; (n = read(out, chunk.data(), chunk.size())) > 0;)
+            got.append(chunk.data(), size_t(n));
+        writer.join();
+        child.in = -1;
+        close(out);
+        const Ended r = wait_for(child);
+        EXPECT_TRUE(r.exited && r.status == 0) << r.status << " " << read_file(dir / "err");
+        EXPECT_TRUE(got == whole.out) << got.size() << " bytes of " << whole.out.size();
+        if (c.widened) {
+            EXPECT_GE(in_size, in_want);
+            EXPECT_GE(out_size, out_want);
+        } else {
+            EXPECT_EQ(in_size, in_start);
+            EXPECT_EQ(out_size, out_start);
+        }
+    }
+}
+
 TEST(CliRaw, ProgressLineOnATerminalUnlessQuiet)
 {
     TempDir dir;
