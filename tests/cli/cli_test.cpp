@@ -1200,6 +1200,37 @@ TEST(CliErrors, EachVideoOptionIsRefusedForPicturesAndRawStreams)
         EXPECT_NE(r.err.find("softfilter apply: " + want), std::string::npos) << r.err;
         EXPECT_EQ(read_file(dir / "out.png"), "older");
     }
+
+    // So are a --scale W:H and a --duration of no time; the values taken
+    // are then refused for the picture.
+    const std::string scale_refused = "--scale expects WxH or W:H with positive sizes, one of which may be -1 "
+                                      "(keep the aspect ratio) or -2 (keep it, even), got \"";
+    const std::string for_video = " is for video files, not pictures\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> values = {
+        {{"--scale", "0:100"}, scale_refused + "0:100\"\n"},
+        {{"--scale", "100:0"}, scale_refused + "100:0\"\n"},
+        {{"--scale", "-3:100"}, scale_refused + "-3:100\"\n"},
+        {{"--scale", "100:-3"}, scale_refused + "100:-3\"\n"},
+        {{"--scale", "-1:-2"}, scale_refused + "-1:-2\"\n"},
+        {{"--scale", "-2:-2"}, scale_refused + "-2:-2\"\n"},
+        {{"--scale", "32769:-1"}, "--scale 32769:-1 is larger than softfilter handles (32768 pixels a side)\n"},
+        {{"--scale", "-2:32769"}, "--scale -2:32769 is larger than softfilter handles (32768 pixels a side)\n"},
+        {{"--scale", "32768:-2"}, "--scale" + for_video},
+        {{"--scale", "-1:100"}, "--scale" + for_video},
+        {{"--scale", "100:-2"}, "--scale" + for_video},
+        {{"--duration", "0"}, "--duration 0 leaves nothing to write\n"},
+        {{"--duration", "0.0"}, "--duration 0 leaves nothing to write\n"},
+        {{"--duration", "00:00:00.000000"}, "--duration 0 leaves nothing to write\n"},
+        {{"--duration", "0.000001"}, "--duration" + for_video},
+        {{"--duration", "0:00"}, "--duration 0 leaves nothing to write\n"},
+    };
+    for (const auto &v : values) {
+        SCOPED_TRACE(v.first[0] + " " + v.first[1]);
+        const Result r = run({"apply", kessrow, v.first[0], v.first[1], "testcard:8x8", dir / "out.png"});
+        EXPECT_EQ(r.status, 2) << describe(r);
+        EXPECT_NE(r.err.find("softfilter apply: " + v.second), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir / "out.png"), "older");
+    }
 }
 
 TEST(CliOutput, NewFilesGetTheUmaskModeAndLinksAndDevicesAreKept)
@@ -2018,6 +2049,7 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
         {"--raw of one pixel", {"apply", kessrow, "--raw", "1x1", "--set", "px=0", dir / "pixel.raw", "-"},
          read_file(dir / "pixel.raw")},
         {"PNG of the longest side", {"apply", kessrow, dir / "widest.png", dir / "widest-out.png"}, ""},
+        {"--screen of the longest side", {"apply", kessrow, "--screen", "1x32768", "testcard:8x8", dir / "tall.png"}, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -2026,4 +2058,5 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     }
     EXPECT_EQ(read_png(dir / "widest-out.png").width, 32768u);
+    EXPECT_EQ(read_png(dir / "tall.png").height, 32768u);
 }
