@@ -2033,6 +2033,7 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
     write_file(dir / "exactly-1MiB.cfg", edge_config_file(max_config_bytes));
     ASSERT_EQ(read_file(dir / "exactly-1MiB.cfg").size(), max_config_bytes);
     write_file(dir / "pixel.raw", raw_frames(1, 1, 4, 2, 25));
+    write_file(dir / "frame.raw", raw_frames(8, 8, 4, 1, 27));
     write_png(dir / "widest.png", noise(32768, 1, 26));
     struct Case {
         const char *name;
@@ -2050,6 +2051,10 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
          read_file(dir / "pixel.raw")},
         {"PNG of the longest side", {"apply", kessrow, dir / "widest.png", dir / "widest-out.png"}, ""},
         {"--screen of the longest side", {"apply", kessrow, "--screen", "1x32768", "testcard:8x8", dir / "tall.png"}, ""},
+        {"--screen of the widest side",
+         {"apply", kessrow, "-q", "--raw", "8x8", "--screen", "32768x1", dir / "frame.raw", "/dev/null"}, ""},
+        {"--screen of the most pixels",
+         {"apply", kessrow, "-q", "--raw", "8x8", "--screen", "32768x1024", dir / "frame.raw", "/dev/null"}, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
