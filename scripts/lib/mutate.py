@@ -206,9 +206,7 @@ def run_tests(build, jobs, selection, env, timeout, skipped_before=None):
     """Whether the selected tests pass, and the set of those CTest counted
     as skipped; not passed when they take longer than timeout seconds, or
     when a test is skipped that was not without the fault (skipped_before):
-    a test whose SKIP_REGULAR_EXPRESSION matches "[  SKIPPED ]" is counted
-    as skipped whatever its status, and GoogleTest skips the rest of a
-    program after its first failure (GTEST_FAIL_FAST). They run in a
+    a fault can make a program's cases skip rather than fail. They run in a
     session of their own, ended whole on a time-out or an interrupt, so
     that no test outlives the run."""
     log_path = os.path.join(build, 'mutate-tests.log')
