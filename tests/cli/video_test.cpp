@@ -404,6 +404,11 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
                   "sine=frequency=440:duration=2:sample_rate=8000", "-c:v", "libx264", "-preset", "ultrafast",
                   "-pix_fmt", "yuv420p", "-c:a", "aac", low_rate});
+    // And at 96 kHz, above every rate MP2 takes.
+    const std::string high_rate = dir / "high_rate.mp4";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=2:sample_rate=96000", "-c:v", "libx264", "-preset", "ultrafast",
+                  "-pix_fmt", "yuv420p", "-c:a", "aac", high_rate});
     // Two channels that name no layout (Matroska's PCM).
     const std::string unnamed = dir / "unnamed.mkv";
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-map", "0", "-c:v", "copy", "-c:a", "pcm_s16le", "-ac", "2", unnamed});
@@ -428,6 +433,7 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         {"AAC into Ogg", mp4, "aac.ogv", {}, {"theora", "vorbis"}, {"stream 1 (audio, aac) is re-encoded to vorbis"}, "libvorbis"},
         {"AAC into MPEG-PS", mp4, "aac.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
         {"8 kHz AAC into MPEG-PS", low_rate, "low_rate.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
+        {"96 kHz AAC into MPEG-PS", high_rate, "high_rate.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
         {"two channels of no named layout into MPEG-PS", unnamed, "unnamed.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, pcm_s16le) is re-encoded to mp2"}, "mp2"},
         {"both left out by asking", mkv, "none.mp4", {"--audio", "none", "--subtitles", "none"}, {"h264"}, {}},
         {"copied where held", mkv, "copy.mkv", {"--audio", "copy", "--subtitles", "copy"}, {"h264", "flac", "subrip"}, {}},
@@ -465,7 +471,8 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
                 const AudioSpan want = audio_span(reference);
                 EXPECT_EQ(got.frames, want.frames);
                 // The input's rate where the encoder takes it, else the
-                // nearest above it (MP2: 16 kHz for 8 kHz), as FFmpeg picks it.
+                // nearest above it (MP2: 16 kHz for 8 kHz), else the highest
+                // (48 kHz for 96 kHz), as FFmpeg picks it.
                 const Probe reference_probe = probe(reference);
                 EXPECT_EQ(audio->at("sample_rate"), reference_probe.first("audio")->at("sample_rate"));
                 EXPECT_EQ(audio->at("channels"), reference_probe.first("audio")->at("channels"));
