@@ -816,6 +816,10 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     const std::string minute = dir / "minute.mp4";
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=5:duration=62", "-c:v", "libx264",
                   "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5", minute});
+    // Pictures one pixel wide and one pixel high, losslessly.
+    const std::string thin = dir / "thin.mkv", flat = dir / "flat.mkv";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=1x8:rate=30:duration=1", "-c:v", "ffv1", thin});
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=8x1:rate=30:duration=1", "-c:v", "ffv1", flat});
     struct Case {
         const char *name;
         std::string input;
@@ -853,6 +857,8 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"--start with key frames to seek to", keyed, {"--start", "0.5", "--duration", "1"}, "keyed.mkv", "30", 1.0, "96x80"},
         // The sound's packet on the start is kept, as the frame there is.
         {"--start on a sound packet", on_packet, {"--start", "0.789", "--duration", "1"}, "from_packet.mkv", "30", 1.0, "96x80"},
+        {"a picture one pixel wide", thin, {"--codec", "ffv1"}, "thin_out.mkv", "30", 1.0, "1x24"},
+        {"a picture one pixel high", flat, {"--codec", "ffv1"}, "flat_out.mkv", "30", 1.0, "8x17"},
         {"--preset", mp4, {"--preset", "ultrafast"}, "fast.mp4", "60", 2.0, "96x80"},
         // The highest quality number each encoder takes (one past is refused).
         {"--crf at libx264's highest", mp4, {"--crf", "51"}, "crf51.mp4", "60", 2.0, "96x80"},
