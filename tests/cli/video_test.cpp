@@ -914,13 +914,15 @@ TEST_F(Video, TheEncoderIsGivenItsQualityAndTheColoursOfItsPictures)
         std::string input;
         std::vector<std::string> options;
         const char *output;
-        const char *crf; // as x264 writes it, or "" for another encoder
+        const char *crf; // the rate setting as x264 writes it, or "" for another encoder
         const char *color_space;
         const char *color_range;
     };
     const Case cases[] = {
         {"the default", mp4, {}, "out.mp4", "crf=20.0", "smpte170m", "tv"},
         {"--crf", mp4, {"--crf", "28"}, "crf28.mp4", "crf=28.0", "smpte170m", "tv"},
+        // The lowest, lossless: x264 then keeps a constant quantizer of 0.
+        {"--crf 0", mp4, {"--crf", "0"}, "crf0.mp4", "qp=0", "smpte170m", "tv"},
         {"720 rows", hd, {"--preset", "ultrafast"}, "hd.mkv", "crf=20.0", "bt709", "tv"},
         {"JPEG", mp4, {"--codec", "mjpeg"}, "jpeg.mkv", "", nullptr, "pc"},
     };
@@ -933,10 +935,11 @@ TEST_F(Video, TheEncoderIsGivenItsQualityAndTheColoursOfItsPictures)
         ASSERT_EQ(r.status, 0) << describe(r);
         if (*c.crf) {
             const std::string written = read_file(dir / c.output);
-            const std::regex crf("crf=[0-9.]+");
+            const std::string key(c.crf, std::strchr(c.crf, '='));
+            const std::regex crf(" " + key + "=[0-9.]+");
             std::smatch found;
-            ASSERT_TRUE(std::regex_search(written, found, crf)) << "no x264 settings in the stream";
-            EXPECT_EQ(found.str(), c.crf);
+            ASSERT_TRUE(std::regex_search(written, found, crf)) << "no x264 " << key << " setting in the stream";
+            EXPECT_EQ(found.str(), std::string(" ") + c.crf);
         }
         const auto tags = sections(tool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                                   "stream=color_space,color_range", dir / c.output}));
