@@ -130,6 +130,9 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
         {"riscv.so", elf_header(64, true, 3, 243), "it is built for 64-bit RISC-V, and this program runs"},
         {"unknown.so", elf_header(32, true, 3, 0x1234), "it is built for 32-bit ELF machine 4660 (unknown here)"},
         {"armeb.so", elf_header(32, false, 3, 40), "it is built for 32-bit ARM, big-endian, and this program runs"},
+        {"armeb-hf.so", elf_header(32, false, 3, 40, 0x05000400),
+         "it is built for 32-bit ARM (hard-float), big-endian, and this program runs"},
+        {"unknown-be.so", elf_header(32, false, 3, 0x1234), "it is built for 32-bit ELF machine 4660 (unknown here), big-endian"},
         {"i386.so", elf_header(32, true, 3, 3), "it is built for 32-bit x86, and this program runs"},
         {"x32.so", elf_header(32, true, 3, 62), "it is built for x32 (32-bit x86-64), and this program runs"},
     };
