@@ -54,6 +54,23 @@ std::string broken(const std::string &fault)
 
 using Result = test::ProgramResult;
 
+// A file of /proc/PID, whole; empty when the process is gone, even while
+// it is read (where an ifstream's read throws).
+std::string proc_file(const std::string &pid, const char *name)
+{
+    std::string text;
+    FILE *file = std::fopen(("/proc/" + pid + "/" + name).c_str(), "re");
+    if (!file)
+        return text;
+    char part[4096];
+    size_t n = 0;
+    while ((n = std::fread(part, 1, sizeof part, file)) > 0)
+        text.append(part, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return failed ? std::string() : text;
+}
+
 // The processes whose parent is pid.
 std::vector<pid_t> children_of(pid_t parent)
 {
@@ -65,8 +82,7 @@ std::vector<pid_t> children_of(pid_t parent)
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0)
             continue;
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = proc_file(entry->d_name, "stat");
         // pid (comm) state ppid ...: the name may hold blanks and parentheses.
         const size_t close = text.rfind(')');
         if (close == std::string::npos)
@@ -1273,6 +1289,11 @@ TEST(Isolation, AKilledCheckerLeavesNoCheckRunning)
                 if (std::find(before.begin(), before.end(), pid) != before.end())
                     stuck = pid;
         }
+        if (!stuck) {
+            // Not left running for its 100 s per check.
+            kill(checker, SIGKILL);
+            waitpid(checker, nullptr, 0);
+        }
         ASSERT_NE(stuck, 0) << "no check process seen";
 
         ASSERT_EQ(kill(checker, sig), 0);
@@ -1573,8 +1594,7 @@ std::vector<pid_t> processes_naming(const std::string &text)
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0 || pid == getpid())
             continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
-        const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string cmdline = proc_file(entry->d_name, "cmdline");
         if (cmdline.find(text) != std::string::npos)
             found.push_back(pid);
     }
