@@ -431,6 +431,16 @@ INSTANTIATE_TEST_SUITE_P(
         // create() takes a third block, and asks for a key.
         DetailCase{broken("uninitialised"), {"--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
+        // The third block from each aligned allocator: each one fails when
+        // asked to, and its block counts until it is freed.
+        DetailCase{broken("uninitialised_memalign"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
+        DetailCase{broken("uninitialised_aligned_alloc"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
+        DetailCase{broken("uninitialised_posix_memalign"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
+        DetailCase{broken("uninitialised_valloc"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
         DetailCase{broken("shared_level"), {"--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(4) + "; settings asked: level (default 0)"}}},
         // A key set on the command line is still asked with its default.
@@ -570,6 +580,24 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"alloc_in_work", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "calloc") + " of 481 bytes in packet 0 [rgb565"},
+        // The aligned allocators are watched as malloc and calloc are:
+        // their blocks filled, counted and named.
+        FaultCase{"uninitialised_memalign", "uninitialised", fail, "depends on uninitialised heap memory"},
+        FaultCase{"uninitialised_aligned_alloc", "uninitialised", fail, "depends on uninitialised heap memory"},
+        FaultCase{"uninitialised_posix_memalign", "uninitialised", fail, "depends on uninitialised heap memory"},
+        FaultCase{"uninitialised_valloc", "uninitialised", fail, "depends on uninitialised heap memory"},
+        FaultCase{"alloc_in_work_memalign", "no-alloc", fail,
+                  std::string("took 1 block(s) from the heap, the first by ") +
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "memalign") + " of 481 bytes in packet 0 [rgb565"},
+        FaultCase{"alloc_in_work_aligned_alloc", "no-alloc", fail,
+                  std::string("took 1 block(s) from the heap, the first by ") +
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "aligned_alloc") + " of 481 bytes in packet 0 [rgb565"},
+        FaultCase{"alloc_in_work_posix_memalign", "no-alloc", fail,
+                  std::string("took 1 block(s) from the heap, the first by ") +
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "posix_memalign") + " of 481 bytes in packet 0 [rgb565"},
+        FaultCase{"alloc_in_work_valloc", "no-alloc", fail,
+                  std::string("took 1 block(s) from the heap, the first by ") +
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "valloc") + " of 481 bytes in packet 0 [rgb565"},
         FaultCase{"stateful", "determinism", fail, "on frame 2 of one instance"},
         FaultCase{"empty_frame", "sizes", crash, "in work_cb of packet 0"},
         FaultCase{"packets_writes", "packets", fail, "packets() wrote a pixel"},
@@ -619,6 +647,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"last_packet_unset", "packets", fail, "packets() left work_cb of packet 255 unset (threads() reports 256)"},
         FaultCase{"fork", "lifecycle", fail, "the plug-in called fork() in create() (a filter may start no process: the copy was ended)"},
         FaultCase{"fork_setsid", "lifecycle", fail, "and left them running (a filter may start no process: they were ended)"},
+        // A daemon is no child of the check's process, nor in its group:
+        // the checker, which adopts it, ends it.
+        FaultCase{"daemon", "lifecycle", fail, "the plug-in started 1 process and left it running (a filter may start no process: it was ended)"},
         FaultCase{"kill_group", "lifecycle", crash, "SIGTERM in create()"},
         FaultCase{"exit_in_work", "memory", crash, "exited with status 0 in work_cb of packet 0"},
         // The rules that bind every plug-in, each broken in one call; of
@@ -1602,13 +1633,14 @@ std::vector<pid_t> processes_naming(const std::string &text)
     return found;
 }
 
-// A plug-in that forks, starts a process that leaves the session, signals
-// its whole process group or exits from its work routine gets one verdict
-// from every check that runs it; the report comes whole, as lines and as
-// JSON, and no process of the run is left once the checker has ended.
-// Each run is of a copy of the plug-in of its own, so that the processes
-// left are told by their command line from those of any other test that
-// runs the same plug-in at the same time.
+// A plug-in that forks, starts a process that leaves the session (or a
+// daemon, which leaves its parent too), signals its whole process group or
+// exits from its work routine gets one verdict from every check that runs
+// it; the report comes whole, as lines and as JSON, and no process of the
+// run is left once the checker has ended. Each run is of a copy of the
+// plug-in of its own, so that the processes left are told by their command
+// line from those of any other test that runs the same plug-in at the same
+// time.
 TEST(Isolation, APlugInThatForksSignalsOrExitsIsContained)
 {
     const test::TempDir dir("isolation");
@@ -1623,6 +1655,7 @@ TEST(Isolation, APlugInThatForksSignalsOrExitsIsContained)
     const Case cases[] = {
         {"fork", "FAIL", "the plug-in called fork() in create()", false},
         {"fork_setsid", "FAIL", "processes and left them running", false},
+        {"daemon", "FAIL", "the plug-in started 1 process and left it running", false},
         {"kill_group", "CRASH", "SIGTERM in create()", false},
         {"exit_in_work", "CRASH", "exited with status 0 in work_cb of packet 0", true},
         // Signals the checker itself, its host's parent: the report goes on.

@@ -15,6 +15,9 @@
  * Each row's width x pixel bytes are copied; the rest of the frame is left
  * as the host's buffer held it.
  */
+#if defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC)
+#define _ISOC11_SOURCE 1 /* aligned_alloc, in this C99 source */
+#endif
 #include <softfilter.h>
 
 #if defined(FAULT_PRINTS_IN_WORK) || defined(FAULT_LOCK) || defined(FAULT_PRINTS_IN_FORMATS) || \
@@ -28,6 +31,32 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* The aligned allocators, each in a variant of the faults that take a
+ * block: FAULT_UNINITIALISED's black row, FAULT_ALLOC_IN_WORK's block. */
+#if defined(FAULT_UNINITIALISED_MEMALIGN) || defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || \
+    defined(FAULT_UNINITIALISED_POSIX_MEMALIGN) || defined(FAULT_UNINITIALISED_VALLOC)
+#define FAULT_UNINITIALISED 1
+#endif
+#if defined(FAULT_ALLOC_IN_WORK_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC) || \
+    defined(FAULT_ALLOC_IN_WORK_POSIX_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_VALLOC)
+#define FAULT_ALLOC_IN_WORK 1
+#endif
+#if defined(FAULT_UNINITIALISED_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_MEMALIGN)
+#include <malloc.h>
+#define BROKEN_ALIGNED_BLOCK(size) memalign(64, (size))
+#elif defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC)
+#define BROKEN_ALIGNED_BLOCK(size) aligned_alloc(64, (size))
+#elif defined(FAULT_UNINITIALISED_POSIX_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_POSIX_MEMALIGN)
+static void *broken_posix_memalign(size_t size)
+{
+    void *block = NULL;
+    return posix_memalign(&block, 64, size) == 0 ? block : NULL;
+}
+#define BROKEN_ALIGNED_BLOCK(size) broken_posix_memalign(size)
+#elif defined(FAULT_UNINITIALISED_VALLOC) || defined(FAULT_ALLOC_IN_WORK_VALLOC)
+#define BROKEN_ALIGNED_BLOCK(size) valloc(size)
+#endif
 #if defined(FAULT_EXIT_IN_DESTROY)
 #include <unistd.h>
 #endif
@@ -57,7 +86,8 @@
     defined(FAULT_EXIT_IN_CREATE) || defined(FAULT_KILL_PARENT) || defined(FAULT_THREAD_PARKS) || \
     defined(FAULT_THREAD_RUNS) || defined(FAULT_OPENS_FILE) || defined(FAULT_LEAVES_FD) || \
     defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT) || \
-    defined(FAULT_CREATES_FILE) || defined(FAULT_THREAD_ENDS) || defined(FAULT_PROCESS_WIDE)
+    defined(FAULT_CREATES_FILE) || defined(FAULT_THREAD_ENDS) || defined(FAULT_PROCESS_WIDE) || \
+    defined(FAULT_DAEMON)
 #define BROKEN_MISBEHAVES_IN_CREATE 1
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
@@ -314,7 +344,11 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
     config->get_float(userdata, "gain", NULL, 1.0f);
 #endif
 #if defined(FAULT_UNINITIALISED)
+#if defined(BROKEN_ALIGNED_BLOCK)
+    filt->black = BROKEN_ALIGNED_BLOCK(BLACK_BYTES);
+#else
     filt->black = malloc(BLACK_BYTES);
+#endif
     if (!filt->black) {
         free(filt->job);
         free(filt);
@@ -514,7 +548,13 @@ static void broken_work(void *data, void *job_data)
         memcpy(dst + done, filt->black, row - done < BLACK_BYTES ? row - done : BLACK_BYTES);
 #elif defined(FAULT_ALLOC_IN_WORK)
     {
+#if defined(BROKEN_ALIGNED_BLOCK)
+        unsigned char *black = BROKEN_ALIGNED_BLOCK(row + 1);
+        if (black)
+            memset(black, 0, row + 1);
+#else
         unsigned char *black = calloc(1, row + 1);
+#endif
         if (black) {
             memcpy(dst, black, row);
             free(black);
@@ -747,6 +787,7 @@ const struct softfilter_implementation *BROKEN_ENTRY(unsigned host_word)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #if defined(FAULT_THREAD_ENDS)
@@ -796,6 +837,26 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
         setsid();
         for (;;)
             pause();
+    }
+#elif defined(FAULT_DAEMON)
+    /* A daemon, started the usual way, once in a process: a copy (by a raw
+     * clone) starts a second one that leaves the session, and ends; the
+     * plug-in waits for the first. The second is no child of the host's
+     * process and outlives it. */
+    static int started;
+    if (!started) {
+        started = 1;
+        const long first = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+        if (first == 0) {
+            if (syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0) == 0) {
+                setsid();
+                for (;;)
+                    pause();
+            }
+            _exit(0);
+        }
+        if (first > 0)
+            waitpid((pid_t)first, NULL, 0);
     }
 #elif defined(FAULT_KILL_GROUP)
     /* Every process of the caller's group. */
