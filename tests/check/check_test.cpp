@@ -689,6 +689,34 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A signal's handler and the flags of its action are the process's too: a
+// plug-in that puts its own crash handler in place of the host's, or
+// changes the flags of SIGPIPE's action alone, is told what it changed.
+// SIGPIPE is ignored by whoever started the host, or left as the default:
+// the line says which.
+TEST(Rules, AHandlerOrFlagsChangedAreSaid)
+{
+    const char *const dispositions[] = {"ignored", "the default"};
+    for (const char *pipe : dispositions) {
+        SCOPED_TRACE(pipe);
+        struct sigaction was{};
+        ASSERT_EQ(sigaction(SIGPIPE, nullptr, &was), 0);
+        signal(SIGPIPE, std::string(pipe) == "ignored" ? SIG_IGN : SIG_DFL);
+        const Result result = run_check({broken("signal_flags"), "--only", "lifecycle"});
+        sigaction(SIGPIPE, &was, nullptr);
+        const Report report = parse_report(result.out);
+        EXPECT_EQ(result.status, 1) << result.out;
+        ASSERT_EQ(report.checks.count("lifecycle"), 1u) << result.out;
+        EXPECT_EQ(report.checks.at("lifecycle").verdict, "FAIL");
+        EXPECT_EQ(report.checks.at("lifecycle").detail,
+                  "create() changed the disposition of SIGSEGV from a handler to another handler, its flags from "
+                  "SA_SIGINFO|SA_ONSTACK|SA_RESETHAND to SA_RESTART, changed the flags of SIGPIPE's disposition (" +
+                      std::string(pipe) +
+                      " either way) from none to SA_RESTART (a filter changes nothing process-wide) [rgb565, 200 "
+                      "instances created and destroyed without a frame]");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The binary check, on files built with one fault each (tests/check/binary),
 // for this build's machine and, where the cross compiler is, for ARM: it

@@ -87,7 +87,7 @@ static void *broken_posix_memalign(size_t size)
     defined(FAULT_THREAD_RUNS) || defined(FAULT_OPENS_FILE) || defined(FAULT_LEAVES_FD) || \
     defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT) || \
     defined(FAULT_CREATES_FILE) || defined(FAULT_THREAD_ENDS) || defined(FAULT_PROCESS_WIDE) || \
-    defined(FAULT_DAEMON)
+    defined(FAULT_DAEMON) || defined(FAULT_SIGNAL_FLAGS)
 #define BROKEN_MISBEHAVES_IN_CREATE 1
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
@@ -817,7 +817,7 @@ static void *broken_thread(void *unused)
 }
 #endif
 
-#if defined(FAULT_SIGNAL_HANDLER)
+#if defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SIGNAL_FLAGS)
 static void broken_on_signal(int sig)
 {
     (void)sig;
@@ -931,6 +931,18 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
     }
 #elif defined(FAULT_SIGNAL_HANDLER)
     signal(SIGUSR1, broken_on_signal);
+#elif defined(FAULT_SIGNAL_FLAGS)
+    {
+        /* A crash handler of its own, in place of the host's; and SIGPIPE
+         * handled as before, but the calls it breaks restarted: the flags
+         * of its action alone are changed. */
+        struct sigaction action;
+        signal(SIGSEGV, broken_on_signal);
+        if (sigaction(SIGPIPE, NULL, &action) == 0) {
+            action.sa_flags ^= SA_RESTART;
+            sigaction(SIGPIPE, &action, NULL);
+        }
+    }
 #elif defined(FAULT_SETENV)
     setenv("BROKEN_FILTER", "1", 1);
 #elif defined(FAULT_RLIMIT)
