@@ -1150,6 +1150,49 @@ TEST(Binary, APatchedFileIsRefused)
         GTEST_SKIP() << no_armhf_build;
 }
 
+// A plug-in cut short (a copy or download that stopped) is said to be by
+// the binary check and the load check, wherever it was cut: inside its ELF
+// header, just after it, inside the program headers, halfway or one byte
+// before its end. None is handed to libelf or the loader, which would fault
+// on the pages it maps past the end.
+TEST(Binary, ACutFileIsSaidToBeCut)
+{
+    for (const Machine &m : machines()) {
+        const std::string source = binary_fixture(m.dir, "none");
+        FILE *in = std::fopen(source.c_str(), "rb");
+        ASSERT_NE(in, nullptr) << source;
+        std::string data;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+            data.append(buffer, n);
+        std::fclose(in);
+        ASSERT_GT(data.size(), 64u);
+        const size_t header_size = data[4] == 2 ? 64 : 52; // EI_CLASS: ELFCLASS64 or ELFCLASS32
+        for (size_t size : {size_t{20}, header_size, header_size + 1, data.size() / 2, data.size() - 1}) {
+            SCOPED_TRACE(m.name + ", cut at " + std::to_string(size));
+            const std::string cut = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "cut_" + m.name);
+            FILE *out = std::fopen(cut.c_str(), "wb");
+            ASSERT_NE(out, nullptr) << cut;
+            ASSERT_EQ(std::fwrite(data.data(), 1, size, out), size);
+            std::fclose(out);
+            const Result result = run_check({cut, "--only", "binary,load"});
+            std::remove(cut.c_str());
+            const Report report = parse_report(result.out);
+            EXPECT_EQ(result.status, 1) << result.out;
+            ASSERT_EQ(report.checks.size(), 2u) << result.out;
+            EXPECT_EQ(report.checks.at("binary").verdict, "FAIL");
+            EXPECT_EQ(report.checks.at("binary").detail,
+                      cut + ": it is a truncated ELF file, cut short at " + std::to_string(size) + " bytes");
+            EXPECT_EQ(report.checks.at("load").verdict, "FAIL");
+            EXPECT_NE(report.checks.at("load").detail.find("cannot load plug-in: it is a truncated ELF file"),
+                      std::string::npos)
+                << report.checks.at("load").detail;
+        }
+    }
+    if (armhf_dir().empty())
+        GTEST_SKIP() << no_armhf_build;
+}
+
 // A file for another machine: the binary check reads it, and every check
 // that would load it is skipped, load with the reason.
 TEST(Binary, AFileForAnotherMachineGetsTheBinaryCheckOnly)
