@@ -598,7 +598,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"alloc_in_work_valloc", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "valloc") + " of 481 bytes in packet 0 [rgb565"},
-        FaultCase{"stateful", "determinism", fail, "on frame 2 of one instance"},
+        // Where the outputs differ, at the output's pitch, and the case.
+        FaultCase{"stateful", "determinism", fail, "on frame 2 of one instance: row 160, byte 0 of the row is 0x00 then 0x"},
         FaultCase{"empty_frame", "sizes", crash, "in work_cb of packet 0"},
         FaultCase{"packets_writes", "packets", fail, "packets() wrote a pixel"},
         FaultCase{"late_get_int", "packets", fail, "get_int(\"late\") was called outside create()"},
@@ -632,10 +633,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"destroy_resets", "lifecycle", fail, "destroying a second instance changed the first one's output size"},
         FaultCase{"packets_reads", "packets", crash, "SIGSEGV in packets() with both frames inaccessible (it may not read or write a pixel): a read inside the input frame (row 0, byte 0), which it could not access then [rgb565"},
         FaultCase{"second_packet_data", "packets", fail, "packets() filled packet 1, but threads() reports 1 packet"},
-        FaultCase{"shrink_forgets", "determinism", fail, "the same input gave another output after the frame size changed:"},
-        FaultCase{"grow_forgets", "determinism", fail, "the same input gave another output after the frame size changed back:"},
+        FaultCase{"shrink_forgets", "determinism", fail, "the same input gave another output after the frame size changed: row 61, byte 0 of the row is 0x00 then 0x"},
+        FaultCase{"grow_forgets", "determinism", fail, "the same input gave another output after the frame size changed back: row 160, byte 0 of the row is 0x00 then 0x"},
         FaultCase{"shared_level", "determinism", fail, "the same input gave another output while a second instance with other settings lives:"},
-        FaultCase{"shared_cache", "determinism", fail, "the same input gave another output after a second instance with other settings ran a frame:"},
+        FaultCase{"shared_cache", "determinism", fail, "the same input gave another output after a second instance with other settings ran a frame: row 61, byte 0 of the row is 0x00 then 0x01 [rgb565, input 97x61 pitch 194, output 97x62 pitch 194, frame inside margins, seed 2]"},
         FaultCase{"frame_past_cap", "packets", fail, "output_size() declares 1082367x27 for 240x160 rgb565 input: 27 rows of 2164734 bytes, too large for the checker"},
         FaultCase{"pool", "lifecycle", fail, "create() returned NULL with no allocation failing", true},
         FaultCase{"no_entry", "load", fail, "no softfilter_get_implementation is exported", false, true},
