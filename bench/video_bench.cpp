@@ -5,7 +5,7 @@
 //
 //   softfilter_video_bench --softfilter PROGRAM --plugin KESSROW --ffmpeg FFMPEG
 //                          --clips DIR --raw FILE --out DIR [--runs N]
-//                          [--cores LIST] [--check]
+//                          [--cores LIST] [--arm-plugin ARM_KESSROW] [--check]
 //
 // DIR holds clip-240x160.mp4, clip-1280x720.mp4 and clip-1920x1080.mp4:
 // H.264 with motion, noise and AAC sound. Each is written again two ways:
@@ -21,6 +21,9 @@
 // FILE is raw 1920x1080 bgr0 frames, put through pipes at both ends:
 //   cat FILE | softfilter apply KESSROW --raw 1920x1080 - - | cat
 //   cat FILE | ffmpeg -f rawvideo ... -i - -vf pad=... -f rawvideo - | cat
+// With --arm-plugin, the armhf build of kessrow on the same clips to .y4m,
+// its frames handed to the armhf build of softfilter (SOFTFILTER_ARMHF, run
+// under qemu-arm here), against the native plug-in.
 //
 // Every case runs on all the cores this program may use and on two of them
 // (--cores, default the last two), each process pinned there. Within a
@@ -32,8 +35,9 @@
 //
 // Goals, at 720p and 1080p: with the fast output softfilter <= 1.15 x pad
 // and <= 0.6 x rgb; with x264 <= 1.0 x both; at every size softfilter's
-// peak memory <= rgb's; raw through pipes <= 1.0 x FFmpeg; softfilter info
-// <= 10 ms. --check makes a missed goal the exit status.
+// peak memory <= rgb's; raw through pipes <= 1.0 x FFmpeg; the ARM plug-in
+// <= 1.5 x the native one; softfilter info <= 10 ms. --check makes a missed
+// goal the exit status.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -59,6 +63,7 @@ const double fast_pad_goal = 1.15;
 const double fast_rgb_goal = 0.6;
 const double x264_goal = 1.0;
 const double raw_goal = 1.0;
+const double arm_goal = 1.5;
 const double info_goal_ms = 10.0;
 const int info_runs = 41;
 
@@ -161,7 +166,7 @@ cpu_set_t parse_cpus(const std::string &text)
 }
 
 struct Command {
-    std::string name;   // softfilter, pad, rgb, plain
+    std::string name;   // softfilter, pad, rgb, plain, arm
     std::string output; // x264, y4m, pipes
     std::vector<std::string> words;
 };
@@ -190,7 +195,7 @@ void run_group(Group &group, int runs)
     std::fprintf(stderr, "softfilter_video_bench: %s\n", what.c_str());
     std::fprintf(stderr, "usage: softfilter_video_bench --softfilter PROGRAM --plugin KESSROW "
                          "--ffmpeg FFMPEG --clips DIR --raw FILE --out DIR [--runs N] "
-                         "[--cores LIST] [--check]\n");
+                         "[--cores LIST] [--arm-plugin ARM_KESSROW] [--check]\n");
     std::exit(2);
 }
 
@@ -200,7 +205,7 @@ int main(int argc, char **argv)
 {
     std::map<std::string, std::string> given;
     bool check = false;
-    int runs = 3;
+    int runs = 5;
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "--check") {
@@ -218,7 +223,7 @@ int main(int argc, char **argv)
             usage_error(std::string("--") + name + " is needed");
     const std::string softfilter = given["softfilter"], plugin = given["plugin"],
                       ffmpeg = given["ffmpeg"], clips = given["clips"], raw = given["raw"],
-                      out = given["out"];
+                      out = given["out"], arm_plugin = given["arm-plugin"];
 
     try {
         cpu_set_t all;
@@ -277,6 +282,9 @@ int main(int argc, char **argv)
                         {"rgb", output,
                          ffmpeg_command(clip, "format=bgr0," + pad + ",format=yuv420p", to + "rgb" + suffix)});
                     group.commands.push_back({"plain", output, ffmpeg_command(clip, "", to + "plain" + suffix)});
+                    if (!arm_plugin.empty() && suffix == ".y4m" && std::string(size) != "240x160")
+                        group.commands.push_back(
+                            {"arm", output, {softfilter, "apply", "-q", arm_plugin, clip, to + "arm" + suffix}});
                 }
                 groups.push_back(group);
             }
@@ -350,6 +358,21 @@ int main(int argc, char **argv)
                                 verdict(median(ratios), goal));
                 else
                     std::printf(" %10.3f\n", median(ratios));
+            }
+            // The ARM plug-in against the native one, each round's pair.
+            for (size_t c = 0; c < group.commands.size(); c++) {
+                if (group.commands[c].name != "arm")
+                    continue;
+                size_t ours = 0;
+                while (group.commands[ours].output != group.commands[c].output ||
+                       group.commands[ours].name != "softfilter")
+                    ours++;
+                std::vector<double> slower;
+                for (size_t r = 0; r < group.samples[c].size(); r++)
+                    slower.push_back(group.samples[c][r].wall / group.samples[ours][r].wall);
+                std::printf("ARM plug-in, %s: %.3f x the native plug-in's wall time, goal <= %.1f: %s\n",
+                            group.commands[c].output.c_str(), median(slower), arm_goal,
+                            verdict(median(slower), arm_goal));
             }
             // Peak memory against the round trip through RGB, each output.
             for (const char *output : {"x264", "y4m"}) {

@@ -235,6 +235,62 @@ TEST(Screen, AVideoIsEncodedAtTheScreensSizeWithEveryFrame)
     EXPECT_GT(luma(160, 60), 16 + 20); // the picture
 }
 
+TEST(Screen, AVideoWhoseFrameSizeChangesMidwayIsComposedFrameByFrame)
+{
+    if (!SOFTFILTER_VIDEO_ON)
+        GTEST_SKIP() << "this build has no video support";
+    // Two clips of different sizes end to end in one MPEG-TS, as a joined
+    // recording holds them: each frame on the screen is the frame the run
+    // without --screen writes, composed by the rule, on both sides of the
+    // join.
+    test::TempDir dir("screen");
+    std::string joined;
+    for (const char *size : {"96x64", "64x48"}) {
+        const std::string part = dir / (std::string(size) + ".ts");
+        const Result clip = test::run_host_program(
+            "/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", std::string("testsrc=size=") + size + ":rate=10:duration=1",
+                                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", part});
+        if (clip.status != 0)
+            GTEST_SKIP() << "ffmpeg could not make a clip: " << clip.err;
+        joined += test::read_file(part);
+    }
+    test::write_file(dir / "joined.ts", joined);
+    struct Case {
+        const char *name;
+        std::string plugin;
+        const char *screen;
+        unsigned screen_width, screen_height;
+        const char *mode;
+        unsigned out_width, out_height; // the plug-in's frame for the first clip's size
+    };
+    const Case cases[] = {
+        {"integer", kessrow, "320x240", 320, 240, "integer", 96, 80},
+        {"fit", tolvane, "400x200", 400, 200, "fit", 240, 180},
+        {"none", kessrow, "80x70", 80, 70, "none", 96, 80},
+    };
+    const unsigned frames = 20, bytes = 3;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result plain = run({"apply", c.plugin, "-q", "--audio", "none", dir / "joined.ts", dir / "plain.rgb"});
+        ASSERT_EQ(plain.status, 0) << describe(plain);
+        const Result screen = run({"apply", c.plugin, "-q", "--audio", "none", "--screen", c.screen, "--screen-fit",
+                                   c.mode, dir / "joined.ts", dir / "screen.rgb"});
+        ASSERT_EQ(screen.status, 0) << describe(screen);
+        const std::string as_is = test::read_file(dir / "plain.rgb");
+        const std::string on_screen = test::read_file(dir / "screen.rgb");
+        const size_t out_frame = size_t(c.out_width) * c.out_height * bytes;
+        const size_t screen_frame = size_t(c.screen_width) * c.screen_height * bytes;
+        ASSERT_EQ(as_is.size(), out_frame * frames);
+        ASSERT_EQ(on_screen.size(), screen_frame * frames);
+        for (unsigned f = 0; f < frames; f++) {
+            const Image frame{c.out_width, c.out_height, bytes, as_is.substr(f * out_frame, out_frame)};
+            const Image want = compose(frame, c.screen_width, c.screen_height, c.mode);
+            const Image got{c.screen_width, c.screen_height, bytes, on_screen.substr(f * screen_frame, screen_frame)};
+            EXPECT_EQ(first_difference(got, want), "") << "frame " << f + 1;
+        }
+    }
+}
+
 TEST(Screen, OptionsThatCannotBeUsedAreRefused)
 {
     const std::vector<std::vector<std::string>> refused = {

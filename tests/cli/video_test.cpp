@@ -804,6 +804,11 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
                   "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5", keyed});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-vf", "setsar=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "copy", wide});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", on_packet});
+    // A minute and two seconds at 5 frames a second, a key frame each
+    // second: a time in minutes lands where the same time in seconds does.
+    const std::string minute = dir / "minute.mp4";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=5:duration=62", "-c:v", "libx264",
+                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5", minute});
     struct Case {
         const char *name;
         std::string input;
@@ -822,6 +827,14 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"--frames 1", mp4, {"--frames", "1"}, "first.mp4", "1", -1, "96x80"},
         {"--start and --duration", mp4, {"--start", "0.5", "--duration", "1"}, "middle.mkv", "30", 1.0, "96x80"},
         {"--start as a clock", mp4, {"--start", "00:00:01.5"}, "end.mkv", "15", 0.5, "96x80"},
+        // Minutes and hours as clocks, each as the same time in seconds.
+        {"--start in seconds past a minute", minute, {"--start", "61"}, "61.mkv", "5", 1.0, "96x80"},
+        {"--start as MM:SS", minute, {"--start", "01:01"}, "1_01.mkv", "5", 1.0, "96x80"},
+        {"--start as H:MM:SS.fraction", minute, {"--start", "0:01:00.6"}, "1_00_6.mkv", "7", 1.4, "96x80"},
+        {"--duration in seconds past a minute", minute, {"--duration", "60.4"}, "60_4.mkv", "302", 60.4, "96x80"},
+        {"--duration as MM:SS.fraction", minute, {"--duration", "1:00.4"}, "1_00_4.mkv", "302", 60.4, "96x80"},
+        {"--start and --duration as H:MM:SS", minute, {"--start", "0:00:01", "--duration", "0:01:00.4"},
+         "1_61_4.mkv", "302", 60.4, "96x80"},
         {"--scale W:-1", mp4, {"--scale", "48:-1"}, "half.mkv", "60", 2.0, "48x48", "1:1"},
         {"--scale -2:H", mp4, {"--scale", "-2:33", "--pix-fmt", "yuv444p"}, "even.mkv", "60", 2.0, "50x49", "1:1"},
         // One row: the width from the aspect ratio still (kessrow's band below).
