@@ -527,6 +527,13 @@ static void broken_work(void *data, void *job_data)
 #elif defined(FAULT_IGNORES_DST_PITCH)
     /* Packs the output's rows. */
     const size_t src_pitch = job->src_pitch, dst_pitch = row;
+#elif defined(FAULT_PITCH_IN_PIXELS)
+    /* Steps from row to row by whole pixels, as a pitch kept in pixels,
+     * rounded up, would: a pitch that is no multiple of the pixel's size
+     * takes the last rows past the frames. */
+    const size_t pixel = filt->in_fmt == SOFTFILTER_FMT_XRGB8888 ? 4 : 2;
+    const size_t src_pitch = (job->src_pitch + pixel - 1) / pixel * pixel;
+    const size_t dst_pitch = (job->dst_pitch + pixel - 1) / pixel * pixel;
 #else
     const size_t src_pitch = job->src_pitch, dst_pitch = job->dst_pitch;
 #endif
@@ -592,6 +599,12 @@ static void broken_work(void *data, void *job_data)
         memset(dst, 0, row);
 #else
     memset(dst, 0, row);
+#endif
+#if defined(FAULT_FRAME_STAMP)
+    /* A frame counter drawn into the picture's first byte: the same input
+     * gives another output on every frame. */
+    if (job->width && job->height)
+        *(unsigned char *)job->dst = (unsigned char)filt->frames;
 #endif
 #if defined(FAULT_CRASH_ON_FRAME3)
     /* A fault in the middle of a stream: the host dies by SIGSEGV. Not at
