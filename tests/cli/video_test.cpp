@@ -1413,6 +1413,29 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
         for (int again = 0; again < 3; again++)
             EXPECT_EQ(run({"apply", kessrow, cut, out}).err, refused.err);
 
+        // A range that runs into the cut is refused as the whole file is;
+        // one that ends before it is all there.
+        const struct {
+            std::vector<std::string> options;
+            int status;
+        } ranges[] = {
+            {{"--start", "0.2"}, 1}, {{"--duration", "1.8"}, 1}, {{"--frames", "50"}, 1},
+            {{"--duration", "0.5"}, 0}, {{"--frames", "10"}, 0},
+        };
+        for (const auto &range : ranges) {
+            SCOPED_TRACE(range.options[0] + " " + range.options[1]);
+            write_file(out, older);
+            std::vector<std::string> args{"apply", kessrow};
+            args.insert(args.end(), range.options.begin(), range.options.end());
+            args.insert(args.end(), {cut, out});
+            const Result r = run(args);
+            EXPECT_EQ(r.status, range.status) << describe(r);
+            if (range.status == 1) {
+                EXPECT_NE(r.err.find("nothing was written (--keep-going writes what"), std::string::npos) << r.err;
+                EXPECT_EQ(read_file(out), older);
+            }
+        }
+
         const Result kept = run({"apply", kessrow, "--keep-going", cut, out});
         ASSERT_EQ(kept.status, 0) << describe(kept);
         EXPECT_EQ(std::count(kept.err.begin(), kept.err.end(), '\n'), 1) << kept.err;

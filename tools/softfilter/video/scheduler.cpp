@@ -111,7 +111,9 @@ void Scheduler::finish(bool ended)
     pull_converted(true);
     if (filter_.finish)
         filter_.finish();
-    if (ended && whole_file_)
+    // A range that runs to the input's end (--start, a --duration or
+    // --frames past it) meets a cut as the whole file does.
+    if (ended)
         check_whole();
     // Nothing to keep: an older file stays, as with an empty raw stream.
     if (frames_ == 0)
