@@ -532,8 +532,8 @@ static void broken_work(void *data, void *job_data)
      * rounded up, would: a pitch that is no multiple of the pixel's size
      * takes the last rows past the frames. */
     const size_t pixel = filt->in_fmt == SOFTFILTER_FMT_XRGB8888 ? 4 : 2;
-    const size_t src_pitch = (job->src_pitch + pixel - 1) / pixel * pixel;
-    const size_t dst_pitch = (job->dst_pitch + pixel - 1) / pixel * pixel;
+    const size_t src_pitch = (job->src_pitch + pixel - 1) & ~(pixel - 1); /* no divide on ARMv6 */
+    const size_t dst_pitch = (job->dst_pitch + pixel - 1) & ~(pixel - 1);
 #else
     const size_t src_pitch = job->src_pitch, dst_pitch = job->dst_pitch;
 #endif
