@@ -455,7 +455,19 @@ struct FaultCase {
     bool needs_failing_heap = false;   // caught only where allocations can be made to fail
     bool binary_fails = false;         // the file's fault is the binary check's too
     bool needs_interposition = false;  // caught only where the C library's calls are interposed
+    bool needs_adoption = false;       // caught only where the checker can adopt orphans
 };
+
+// Whether a process can adopt the orphans of its tree here: qemu-user does
+// not take that request, so an emulated checker cannot end a daemon that a
+// plug-in leaves, which is no child of any of its processes.
+bool orphans_adopted()
+{
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        return false;
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    return true;
+}
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.fault; }
 
@@ -486,6 +498,8 @@ TEST_P(Catches, TheCheckForTheFaultNamesIt)
         GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
     if (c.needs_interposition && SOFTFILTER_SANITIZE_ON)
         GTEST_SKIP() << "the sanitizer's runtime intercepts the C library's calls itself";
+    if (c.needs_adoption && !orphans_adopted())
+        GTEST_SKIP() << "no process can adopt orphans here: " << std::strerror(errno);
     const Result result = run_check({broken(c.fault)});
     const Report report = parse_report(result.out);
     EXPECT_EQ(result.status, 1) << result.out;
@@ -519,6 +533,13 @@ const char *const fopen_name = "fopen64";
 const char *const fopen_name = "fopen";
 #endif
 const std::vector<std::string> crash{"CRASH"};
+
+// aligned_alloc came with glibc 2.16, after the floor of 32-bit ARM.
+#if defined(__arm__)
+const bool aligned_alloc_too_new = true;
+#else
+const bool aligned_alloc_too_new = false;
+#endif
 
 // The working folder and umask that the checker inherits from this test.
 std::string working_folder()
@@ -581,9 +602,11 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "calloc") + " of 481 bytes in packet 0 [rgb565"},
         // The aligned allocators are watched as malloc and calloc are:
-        // their blocks filled, counted and named.
+        // their blocks filled, counted and named (aligned_alloc is newer
+        // than the C library of the oldest ARM devices, which the binary
+        // check says).
         FaultCase{"uninitialised_memalign", "uninitialised", fail, "depends on uninitialised heap memory"},
-        FaultCase{"uninitialised_aligned_alloc", "uninitialised", fail, "depends on uninitialised heap memory"},
+        FaultCase{"uninitialised_aligned_alloc", "uninitialised", fail, "depends on uninitialised heap memory", false, aligned_alloc_too_new},
         FaultCase{"uninitialised_posix_memalign", "uninitialised", fail, "depends on uninitialised heap memory"},
         FaultCase{"uninitialised_valloc", "uninitialised", fail, "depends on uninitialised heap memory"},
         FaultCase{"alloc_in_work_memalign", "no-alloc", fail,
@@ -591,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "memalign") + " of 481 bytes in packet 0 [rgb565"},
         FaultCase{"alloc_in_work_aligned_alloc", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
-                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "aligned_alloc") + " of 481 bytes in packet 0 [rgb565"},
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "aligned_alloc") + " of 481 bytes in packet 0 [rgb565", false, aligned_alloc_too_new},
         FaultCase{"alloc_in_work_posix_memalign", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "posix_memalign") + " of 481 bytes in packet 0 [rgb565"},
@@ -653,7 +676,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"fork_setsid", "lifecycle", fail, "and left them running (a filter may start no process: they were ended)"},
         // A daemon is no child of the check's process, nor in its group:
         // the checker, which adopts it, ends it.
-        FaultCase{"daemon", "lifecycle", fail, "the plug-in started 1 process and left it running (a filter may start no process: it was ended)"},
+        FaultCase{"daemon", "lifecycle", fail, "the plug-in started 1 process and left it running (a filter may start no process: it was ended)", false, false, false, true},
         FaultCase{"kill_group", "lifecycle", crash, "SIGTERM in create()"},
         FaultCase{"exit_in_work", "memory", crash, "exited with status 0 in work_cb of packet 0"},
         // The rules that bind every plug-in, each broken in one call; of
@@ -703,6 +726,11 @@ TEST(Rules, AHandlerOrFlagsChangedAreSaid)
     const char *const dispositions[] = {"ignored", "the default"};
     for (const char *pipe : dispositions) {
         SCOPED_TRACE(pipe);
+#ifdef SOFTFILTER_TEST_EMULATOR
+        // qemu-user starts its program with every signal as the default.
+        if (std::string(pipe) == "ignored")
+            continue;
+#endif
         struct sigaction was{};
         ASSERT_EQ(sigaction(SIGPIPE, nullptr, &was), 0);
         signal(SIGPIPE, std::string(pipe) == "ignored" ? SIG_IGN : SIG_DFL);
@@ -1737,6 +1765,8 @@ TEST(Isolation, APlugInThatForksSignalsOrExitsIsContained)
         {"kill_parent", "FAIL", "the plug-in sent SIGTERM to the checker", false},
     };
     for (const Case &c : cases) {
+        if (std::string(c.fault) == "daemon" && !orphans_adopted())
+            continue; // see orphans_adopted()
         for (bool json : {false, true}) {
             SCOPED_TRACE(std::string(c.fault) + (json ? ", --json" : ""));
             const std::string plugin = dir / (std::string("broken_") + c.fault + ".so");
