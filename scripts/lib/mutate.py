@@ -3,11 +3,12 @@
 # Planted faults on the changed lines: each changed line of C and C++ source
 # (not of tests) gets simple faults, one at a time (an operator swapped, a
 # boundary moved by one, a call or a return value dropped, a condition
-# negated); each is built in the build folder and the tests that cover the
-# file run (the CTest labels named by its folder, tests/*/CMakeLists.txt).
-# The faults that no test catches are listed with file:line and the change.
-# The file is restored after every fault, on Ctrl-C too; a copy is kept in
-# the build folder until then, so that a killed run is undone by the next.
+# negated); each is built in the build folders and the tests that cover the
+# file run in each (the CTest labels named by its folder,
+# tests/*/CMakeLists.txt). The faults that no test catches are listed with
+# file:line and the change. The file is restored after every fault, on
+# Ctrl-C too; a copy is kept in the first build folder until then, so that
+# a killed run is undone by the next.
 import argparse
 import os
 import re
@@ -198,21 +199,53 @@ def guarded(build, command):
             'device-guard', os.path.join(os.path.abspath(build), 'mutate-devices'), *command]
 
 
-def run_tests(build, jobs, selection, env, timeout):
-    """Whether the selected tests pass; False when they take longer than
-    timeout seconds. They run in a session of their own, ended whole on a
-    time-out or an interrupt, so that no test outlives the run."""
-    tests = subprocess.Popen(guarded(build, ['ctest', '--test-dir', build, '-j', str(jobs), *selection]),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
-                             start_new_session=True)
+SKIPPED = re.compile(r'^\s*\d+ - (\S+) \(Skipped\)$', re.M)
+
+
+def run_tests(build, jobs, selection, env, timeout, skipped_before=None):
+    """Whether the selected tests pass, and the set of those CTest counted
+    as skipped; not passed when they take longer than timeout seconds, or
+    when a test is skipped that was not without the fault (skipped_before):
+    a fault can make a program's cases skip rather than fail. They run in a
+    session of their own, ended whole on a time-out or an interrupt, so
+    that no test outlives the run."""
+    log_path = os.path.join(build, 'mutate-tests.log')
+    with open(log_path, 'w') as log:
+        tests = subprocess.Popen(guarded(build, ['ctest', '--test-dir', build, '-j', str(jobs), *selection]),
+                                 stdout=log, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        try:
+            passed = tests.wait(timeout=timeout) == 0
+        except subprocess.TimeoutExpired:
+            passed = False
+        finally:
+            if tests.poll() is None:
+                os.killpg(tests.pid, signal.SIGKILL)
+                tests.wait()
+    with open(log_path) as log:
+        skipped = set(SKIPPED.findall(log.read()))
+    if skipped_before is not None and skipped - skipped_before:
+        passed = False
+    return passed, skipped
+
+
+def build(folder, jobs):
+    """The build's result, and whether it did any work: a file that a build
+    does not compile leaves it as it was, and its tests need not run."""
+    built = subprocess.run(['cmake', '--build', folder, '-j', str(jobs)], capture_output=True, text=True)
+    return built, 'no work to do' not in built.stdout
+
+
+def armhf_build_of(folder):
+    """The armhf build whose programs this build's tests run for 32-bit ARM
+    plug-ins (SOFTFILTER_ARMHF_BUILD_DIR in its cache), or None."""
     try:
-        return tests.wait(timeout=timeout) == 0
-    except subprocess.TimeoutExpired:
-        return False
-    finally:
-        if tests.poll() is None:
-            os.killpg(tests.pid, signal.SIGKILL)
-            tests.wait()
+        with open(os.path.join(folder, 'CMakeCache.txt')) as f:
+            for line in f:
+                if line.startswith('SOFTFILTER_ARMHF_BUILD_DIR:'):
+                    return os.path.realpath(line.split('=', 1)[1].strip())
+    except OSError:
+        pass
+    return None
 
 
 def labels(build):
@@ -235,7 +268,11 @@ def main():
     parser = argparse.ArgumentParser(prog='scripts/mutate', description=__doc__)
     parser.add_argument('what', nargs='*',
                         help='a git range (A..B) or revision, or files; default: since main\'s last merge')
-    parser.add_argument('--build', default='build/native', help='the build folder (default build/native)')
+    parser.add_argument('--build', action='append', metavar='DIR',
+                        help='a build folder to build and test each fault in; more than one for each '
+                             '(default build/native)')
+    parser.add_argument('--preset', action='append', metavar='NAME',
+                        help='the same for the preset\'s build folder, build/NAME (armhf: the tests under qemu-arm)')
     parser.add_argument('-j', type=int, default=4, help='build jobs and tests at once (default 4)')
     parser.add_argument('-R', dest='regex', help='run the tests that match this, not those of the labels')
     parser.add_argument('--timeout', type=float, default=3,
@@ -248,6 +285,8 @@ def main():
     parser.add_argument('--match', metavar='REGEX',
                         help='plant only the faults whose "file:line: change" this matches, e.g. a survivor again')
     args = parser.parse_args()
+    builds = (args.build or []) + ['build/' + name for name in args.preset or []]
+    builds = list(dict.fromkeys(builds or ['build/native']))
 
     revisions, files = [], []
     for word in args.what:
@@ -281,45 +320,84 @@ def main():
         print('mutate: no changed line of source to plant a fault on')
         return 0
 
-    restorer = Restorer(os.path.join(args.build, 'mutate-backup'))
-    restorer.recover()
-    known = labels(args.build)
+    for folder in builds:
+        if not os.path.exists(os.path.join(folder, 'CTestTestfile.cmake')):
+            print(f'mutate: {folder} is not a configured build with tests', file=sys.stderr)
+            return 2
+    restorer = Restorer(os.path.join(builds[0], 'mutate-backup'))
+    for folder in builds:
+        Restorer(os.path.join(folder, 'mutate-backup')).recover()
+    known = {folder: labels(folder) for folder in builds}
+    armhf_of = {folder: armhf_build_of(folder) for folder in builds}
     # SIGTERM and SIGHUP end the run as Ctrl-C does: through the restore.
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
     env = dict(os.environ, GTEST_FAIL_FAST='1')
-    survivors, caught, unbuilt = [], 0, 0
-    baseline = {}  # seconds the tests of a selection take without a fault
+    survivors, caught, unbuilt, uncompiled = [], 0, 0, 0
+    baseline = {}  # seconds the tests of a selection take without a fault, and those skipped
+
+    def rebuild_all():
+        for folder in builds:
+            subprocess.run(['cmake', '--build', folder, '-j', str(args.j)], capture_output=True)
+
     try:
-        built = subprocess.run(['cmake', '--build', args.build, '-j', str(args.j)], capture_output=True, text=True)
-        if built.returncode != 0:
-            print(f'mutate: {args.build} does not build as it is:\n{built.stdout[-2000:]}', file=sys.stderr)
-            return 2
+        for folder in builds:
+            built, _ = build(folder, args.j)
+            if built.returncode != 0:
+                print(f'mutate: {folder} does not build as it is:\n{built.stdout[-2000:]}', file=sys.stderr)
+                return 2
         for i, (path, number, new, what) in enumerate(plan, 1):
             with open(path) as f:
                 lines = f.readlines()
             lines[number - 1] = new
-            selection, covered_by = (['-R', args.regex], args.regex) if args.regex else tests_for(path, known)
-            key = ' '.join(selection)
-            if key not in baseline:
-                # The tests must pass without a fault, or every fault would
-                # count as caught.
-                started = time.time()
-                if not run_tests(args.build, args.j, selection, env, None):
-                    print(f'mutate: the tests of {covered_by} fail without a fault: fix them first', file=sys.stderr)
-                    return 2
-                baseline[key] = time.time() - started
-            print(f'[{i}/{len(plan)}] {path}:{number}: {what} ({covered_by})', flush=True)
+            runs = []  # (build folder, ctest selection, what it covers)
+            for folder in builds:
+                selection, covered_by = (['-R', args.regex], args.regex) if args.regex \
+                    else tests_for(path, known[folder])
+                runs.append((folder, selection, covered_by if len(builds) == 1 else f'{folder}: {covered_by}'))
+            for folder, selection, covered_by in runs:
+                key = (folder, ' '.join(selection))
+                if key not in baseline:
+                    # The tests must pass without a fault, or every fault
+                    # would count as caught.
+                    started = time.time()
+                    passed, skipped = run_tests(folder, args.j, selection, env, None)
+                    if not passed:
+                        print(f'mutate: the tests of {covered_by} fail without a fault: fix them first',
+                              file=sys.stderr)
+                        return 2
+                    baseline[key] = (time.time() - started, skipped)
+            print(f'[{i}/{len(plan)}] {path}:{number}: {what} ({"; ".join(r[2] for r in runs)})', flush=True)
             restorer.plant(path, ''.join(lines))
             try:
-                built = subprocess.run(['cmake', '--build', args.build, '-j', str(args.j)],
-                                       capture_output=True, text=True)
-                if built.returncode != 0:
+                changed, failed = set(), False
+                for folder in builds:
+                    built, worked = build(folder, args.j)
+                    if built.returncode != 0:
+                        failed = True
+                        break
+                    if worked:
+                        changed.add(os.path.realpath(folder))
+                if failed:
                     unbuilt += 1
                     print('    does not build')
                     continue
+                # A build's tests see the fault when it compiled the file,
+                # or when they run the programs of an armhf build that did.
+                tested = [r for r in runs
+                          if os.path.realpath(r[0]) in changed
+                          or (armhf_of[r[0]] in changed and armhf_of[r[0]] != os.path.realpath(r[0]))]
+                if not tested:
+                    uncompiled += 1
+                    print('    not compiled in ' + ', '.join(builds))
+                    continue
                 started = time.time()
-                passed = run_tests(args.build, args.j, selection, env, max(30, args.timeout * baseline[key]))
+                passed = True
+                for folder, selection, _ in tested:
+                    seconds, skipped = baseline[(folder, ' '.join(selection))]
+                    if not run_tests(folder, args.j, selection, env, max(30, args.timeout * seconds), skipped)[0]:
+                        passed = False
+                        break
                 if passed:
                     survivors.append((path, number, what, new.strip()))
                     print(f'    SURVIVED ({time.time() - started:.0f} s)')
@@ -331,12 +409,13 @@ def main():
     except KeyboardInterrupt:
         print('mutate: interrupted; the file is restored', file=sys.stderr)
         restorer.restore()
-        subprocess.run(['cmake', '--build', args.build, '-j', str(args.j)], capture_output=True)
+        rebuild_all()
         return 130
-    subprocess.run(['cmake', '--build', args.build, '-j', str(args.j)], capture_output=True)
+    rebuild_all()
     planted = caught + len(survivors)
     print(f'\nmutate: {planted} faults built and tested, {caught} caught, {len(survivors)} survived'
-          f'{f", {unbuilt} did not build" if unbuilt else ""}')
+          f'{f", {unbuilt} did not build" if unbuilt else ""}'
+          f'{f", {uncompiled} not compiled in the builds" if uncompiled else ""}')
     for path, number, what, new in survivors:
         print(f'{path}:{number}: {what}: {new}')
     return 1 if survivors else 0

@@ -694,9 +694,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"opens_file", "lifecycle", fail, std::string("create() opened a file: ") + fopen_name + "(\"/proc/self/stat\") (a filter opens no files)", false, false, true},
         // The watched calls pass the plug-in's arguments on whole: a file
         // made with open() gets its mode, a futex wait its timeout (the
-        // fixtures crash otherwise).
+        // fixtures crash otherwise). A 32-bit ARM machine has a second
+        // futex call, for 64-bit times, which is a lock as much.
         FaultCase{"creates_file", "lifecycle", fail, std::string("create() opened a file: ") + open_name + "(\"/tmp/broken-creates-file-", false, true, true},
         FaultCase{"futex_in_work", "packets", fail, "work_cb of packet 0 took a lock: syscall(SYS_futex) (a filter takes no locks)", false, false, true},
+        FaultCase{"futex_time64_in_work", "packets", fail, "work_cb of packet 0 took a lock: syscall(SYS_futex) (a filter takes no locks)", false, false, true},
         FaultCase{"leaves_fd", "lifecycle", fail, " open (/dev/null) (a filter changes nothing process-wide)"},
         FaultCase{"chdir_in_create", "lifecycle", fail, "create() changed the working folder from \"" + working_folder() + "\" to \"" + parent_folder() + "\" (a filter changes nothing process-wide)"},
         FaultCase{"umask_in_create", "lifecycle", fail, "create() changed the umask from " + umask_now() + " to 0777"},
@@ -839,9 +841,14 @@ const std::vector<BinaryCase> binary_cases = {
     {"constructor", {}, "PASS", {"; warning: 1 constructor(s) run in the host's process at load time: broken_constructor"}},
     {"undefined_symbol", {}, "FAIL", {"1 undefined symbol(s) that the C library in /", "does not define: broken_missing_function"}},
     {"none", {"--arm-cpu", "armv6"}, "PASS", {"EABI5, hard-float, ARMv6;", "built for ARMv6, runs on armv6", "(floor 2.4)"}, true},
-    {"armv7", {}, "FAIL", {"ARMv7-A, Thumb-2: built for ARMv7-A with Thumb-2, above armv6 (--arm-cpu)"}, true},
+    {"armv7", {}, "FAIL", {"ARMv7-A, Thumb-2: built for ARMv7-A with Thumb-2, above armv6 (--arm-cpu)",
+                           "(compile with -march=armv6+fp -marm -mfpu=vfp -mfloat-abi=hard and link with -nostdlib "
+                           "-l:libc.so.6, without the compiler's ARMv7 start files and libgcc; pkg-config "
+                           "--variable=arm_cflags softfilter and --variable=arm_libs give flags that do)"}, true},
     {"armv7", {"--arm-cpu", "armv7-a"}, "PASS", {"built for ARMv7-A with Thumb-2, runs on armv7-a"}, true},
-    {"none", {"--arm-cpu", "armv5te"}, "FAIL", {"built for ARMv6, above armv5te (--arm-cpu)"}, true},
+    {"none", {"--arm-cpu", "armv5te"}, "FAIL", {"built for ARMv6, above armv5te (--arm-cpu)",
+                                                "(compile with -march=armv5te+fp -marm -mfpu=vfp -mfloat-abi=hard and link with "
+                                                "-nostdlib -l:libc.so.6, without the compiler's ARMv7 start files and libgcc)"}, true},
     {"textrel", {}, "FAIL", {"ARMv6: has TEXTREL, relocations in its code", "(compile every object with -fPIC)"}, true},
     // Each rule at its edge: one export too many, the floor and one below
     // it (compared as numbers), CPUs one level apart.
@@ -852,10 +859,23 @@ const std::vector<BinaryCase> binary_cases = {
     {"new_glibc", {"--glibc-floor", "2.35"}, "FAIL", {"needs GLIBC_2.36 (arc4random), newer than the floor GLIBC_2.35:"}},
     {"new_glibc", {"--glibc-floor", "2.4"}, "FAIL", {"needs GLIBC_2.36 (arc4random), newer than the floor GLIBC_2.4:"}},
     {"none", {"--arm-cpu", "armv6k"}, "PASS", {"built for ARMv6, runs on armv6k"}, true},
-    {"armv7", {"--arm-cpu", "armv6t2"}, "FAIL", {"built for ARMv7-A with Thumb-2, above armv6t2 (--arm-cpu)"}, true},
+    {"armv7", {"--arm-cpu", "armv6t2"}, "FAIL", {"built for ARMv7-A with Thumb-2, above armv6t2 (--arm-cpu)",
+                                                 "(compile with -march=armv6t2+fp -marm -mfpu=vfp -mfloat-abi=hard and link with "
+                                                 "-nostdlib -l:libc.so.6, without the compiler's ARMv7 start files and libgcc; "
+                                                 "pkg-config --variable=arm_cflags"}, true},
     {"armv7", {"--arm-cpu", "armv7"}, "PASS", {"built for ARMv7-A with Thumb-2, runs on armv7"}, true},
     {"armv6t2", {"--arm-cpu", "armv6t2"}, "PASS", {"ARMv6T2, Thumb-2;", "built for ARMv6T2 with Thumb-2, runs on armv6t2"}, true},
     {"armv6t2", {"--arm-cpu", "armv6kz"}, "FAIL", {"built for ARMv6T2 with Thumb-2, above armv6kz (--arm-cpu)"}, true},
+    // The newest CPU named and a file one level above it; and the advice
+    // for a file above each CPU where the advice changes: ARMv8's own
+    // flags, and (in the rows above) the link without the start files below
+    // ARMv7 and softfilter.pc's flags from ARMv6 on.
+    {"armv8", {"--arm-cpu", "armv8"}, "PASS", {"built for ARMv8-A", "runs on armv8"}, true},
+    {"armv9", {"--arm-cpu", "armv8-a"}, "FAIL", {"built for ARMv9-A", "above armv8-a (--arm-cpu)",
+                                                 "(compile with -march=armv8-a -marm -mfloat-abi=hard)"}, true},
+    {"armv8", {"--arm-cpu", "armv7"}, "FAIL", {"built for ARMv8-A", "above armv7 (--arm-cpu)",
+                                               "(compile with -march=armv7+fp -marm -mfpu=vfp -mfloat-abi=hard; pkg-config "
+                                               "--variable=arm_cflags softfilter and --variable=arm_libs give flags that do)"}, true},
 };
 
 class BinaryFaults : public ::testing::TestWithParam<std::tuple<Machine, BinaryCase>> {};
@@ -1130,11 +1150,12 @@ std::vector<std::pair<size_t, uint8_t>> with_arm_attribute(const std::string &pa
 TEST(Binary, APatchedFileIsRefused)
 {
     struct Case {
-        const char *name;
+        std::string name;
         std::string source;
         std::vector<std::pair<size_t, uint8_t>> bytes;
         std::string text;
         bool at_start; // text is how the line starts
+        std::vector<std::string> args = {};
     };
     const std::string native = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "none");
     std::vector<Case> cases = {
@@ -1161,6 +1182,27 @@ TEST(Binary, APatchedFileIsRefused)
                          "built for ARMv6-M, a microcontroller profile that runs no Linux", false});
         cases.push_back({"arm_thumb2_on_v6", arm, with_arm_attribute(arm, 9, 2),
                          "ELF32 little-endian ARM, EABI5, hard-float, ARMv6, Thumb-2: built for ARMv6 with Thumb-2, which armv6 (--arm-cpu) lacks: compile with -marm (hard-float code has no Thumb-1 form)", true});
+        // Architectures that no compiler here writes (Tag_CPU_arch), each
+        // above the newest CPU it does not run on (ARMv8-R is ARMv8-A's
+        // level); a microcontroller profile (Tag_CPU_arch_profile 'M') of
+        // an architecture that Linux runs on otherwise; one past the newest
+        // architecture known, named by its number.
+        const std::string armv7 = binary_fixture(machines().back().dir, "armv7");
+        const struct {
+            const char *name;
+            uint8_t arch;
+            const char *built;
+            const char *cpu;
+        } newer[] = {{"v8_r", 15, "ARMv8-R", "armv7"}, {"v8_1_a", 18, "ARMv8.1-A", "armv8"},
+                     {"v8_2_a", 19, "ARMv8.2-A", "armv8"}, {"v8_3_a", 20, "ARMv8.3-A", "armv8"},
+                     {"v9_a", 22, "ARMv9-A", "armv8"}};
+        for (const auto &n : newer)
+            cases.push_back({std::string("arm_") + n.name, armv7, with_arm_attribute(armv7, 6, n.arch),
+                             std::string("built for ") + n.built + " with Thumb-2, above " + n.cpu + " (--arm-cpu)", false,
+                             {"--arm-cpu", n.cpu}});
+        cases.push_back({"arm_v7_m", armv7, with_arm_attribute(armv7, 7, 'M'),
+                         "built for ARMv7-M with Thumb-2, a microcontroller profile that runs no Linux", false});
+        cases.push_back({"arm_unknown_arch", armv7, with_arm_attribute(armv7, 6, 23), "arch 23", false});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1168,7 +1210,9 @@ TEST(Binary, APatchedFileIsRefused)
         const std::string patched = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, std::string("patched_") + c.name);
         ASSERT_NO_FATAL_FAILURE(copy_patched(c.source, patched, c.bytes));
         int status = -1;
-        const Line line = binary_line({patched}, &status);
+        std::vector<std::string> args{patched};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Line line = binary_line(args, &status);
         EXPECT_EQ(status, 1);
         EXPECT_EQ(line.verdict, "FAIL");
         if (c.at_start) {

@@ -18,6 +18,10 @@
 #if defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC)
 #define _ISOC11_SOURCE 1 /* aligned_alloc, in this C99 source */
 #endif
+#if defined(FAULT_CREATES_FILE)
+/* O_TMPFILE, the unnamed file it makes, is GNU's. */
+#define _GNU_SOURCE
+#endif
 #include <softfilter.h>
 
 #if defined(FAULT_PRINTS_IN_WORK) || defined(FAULT_LOCK) || defined(FAULT_PRINTS_IN_FORMATS) || \
@@ -72,9 +76,11 @@ static void *broken_posix_memalign(size_t size)
  * standard error when an allocation fails. */
 #include <stdio.h>
 #endif
-#if defined(FAULT_FUTEX_IN_WORK)
+#if defined(FAULT_FUTEX_IN_WORK) || defined(FAULT_FUTEX_TIME64_IN_WORK)
 /* The work routine waits on a futex word by hand, the call under every
- * lock, for a millisecond. */
+ * lock, for a millisecond; or, where the machine has a second futex call
+ * for 64-bit times (32-bit ARM), through that one. */
+#include <stdint.h>
 #include <errno.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -499,6 +505,21 @@ static void broken_work(void *data, void *job_data)
         static int word = 5;
         struct timespec a_while = {0, 1000000};
         const long got = syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 5, &a_while, (int *)1, 0);
+        if (got != -1 || errno != ETIMEDOUT)
+            __builtin_trap();
+    }
+#elif defined(FAULT_FUTEX_TIME64_IN_WORK)
+    {
+        static int word = 5;
+#if defined(SYS_futex_time64)
+        struct {
+            int64_t tv_sec, tv_nsec;
+        } a_while = {0, 1000000};
+        const long got = syscall(SYS_futex_time64, &word, FUTEX_WAIT_PRIVATE, 5, &a_while, (int *)1, 0);
+#else
+        struct timespec a_while = {0, 1000000};
+        const long got = syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 5, &a_while, (int *)1, 0);
+#endif
         if (got != -1 || errno != ETIMEDOUT)
             __builtin_trap();
     }
