@@ -707,7 +707,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"rlimit", "lifecycle", fail, "create() changed the resource limit RLIMIT_NOFILE"},
         // Each change said, in one line (after the open() they took, where
         // the C library's calls are interposed).
-        FaultCase{"process_wide", "lifecycle", fail, "changed the disposition of SIGUSR2 from the default to ignored, changed the environment: removed PATH, made descriptor 1, the host's, name /dev/null, closed descriptor 2, the host's (a filter changes nothing process-wide)"},
+        FaultCase{"process_wide", "lifecycle", fail, "changed the disposition of SIGHUP from the default to ignored, changed the disposition of SIGUSR2 from the default to ignored, changed the environment: removed PATH, made descriptor 1, the host's, name /dev/null, closed descriptor 2, the host's (a filter changes nothing process-wide)"},
         FaultCase{"kill_parent", "lifecycle", fail, "the plug-in sent SIGTERM to the checker, its host's parent (a filter signals no process; the checker went on)"}),
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         // A fault that two checks catch has a row for each.

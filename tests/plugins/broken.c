@@ -914,9 +914,10 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
             pthread_join(thread, NULL);
     }
 #elif defined(FAULT_PROCESS_WIDE)
-    /* What a library set up for itself might do: a signal ignored, a
+    /* What a library set up for itself might do: signals ignored, a
      * variable cleared, the output stream sent elsewhere, the error stream
      * closed. */
+    signal(SIGHUP, SIG_IGN); /* the first signal, as nohup does */
     signal(SIGUSR2, SIG_IGN);
     unsetenv("PATH");
     {
