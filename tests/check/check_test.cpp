@@ -534,6 +534,15 @@ const char *const fopen_name = "fopen";
 #endif
 const std::vector<std::string> crash{"CRASH"};
 
+// The black row of the uninitialised fixtures, copied from a block that the
+// interposed allocator filled: its fill, which a block it did not fill would
+// not show (held to the verdict alone in a sanitizer build, whose hooks
+// fill instead).
+const std::string filled_black_row =
+    SOFTFILTER_SANITIZE_ON ? "depends on uninitialised heap memory"
+                           : "depends on uninitialised heap memory: row 160, byte 0 of the row is 0xa5 then 0x5a "
+                             "when fresh heap blocks hold 0xa5, then 0x5a";
+
 // aligned_alloc came with glibc 2.16, after the floor of 32-bit ARM.
 #if defined(__arm__)
 const bool aligned_alloc_too_new = true;
@@ -605,10 +614,10 @@ INSTANTIATE_TEST_SUITE_P(
         // their blocks filled, counted and named (aligned_alloc is newer
         // than the C library of the oldest ARM devices, which the binary
         // check says).
-        FaultCase{"uninitialised_memalign", "uninitialised", fail, "depends on uninitialised heap memory"},
-        FaultCase{"uninitialised_aligned_alloc", "uninitialised", fail, "depends on uninitialised heap memory", false, aligned_alloc_too_new},
-        FaultCase{"uninitialised_posix_memalign", "uninitialised", fail, "depends on uninitialised heap memory"},
-        FaultCase{"uninitialised_valloc", "uninitialised", fail, "depends on uninitialised heap memory"},
+        FaultCase{"uninitialised_memalign", "uninitialised", fail, filled_black_row},
+        FaultCase{"uninitialised_aligned_alloc", "uninitialised", fail, filled_black_row, false, aligned_alloc_too_new},
+        FaultCase{"uninitialised_posix_memalign", "uninitialised", fail, filled_black_row},
+        FaultCase{"uninitialised_valloc", "uninitialised", fail, filled_black_row},
         FaultCase{"alloc_in_work_memalign", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "memalign") + " of 481 bytes in packet 0 [rgb565"},
