@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -797,6 +798,144 @@ TEST(CliRaw, AReaderThatGoesAwayIsAnErrorNotASignal)
     EXPECT_NE(err.find("standard output: the reader closed the pipe"), std::string::npos) << err;
 }
 
+// The state letter of a process, from /proc/PID/stat ('S' asleep, 'T'
+// stopped), or 0 once it is gone.
+char process_state(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A run stopped and continued while it writes to a pipe, as Ctrl-Z and fg
+// leave a pipeline in a shell: a stop that comes while a write waits for
+// room in the pipe ends that write early, with part of the frame written,
+// and the rest must follow. The reader takes less than a frame at a time and
+// stops the run each time the pipe is full again.
+TEST(CliRaw, AStopAndContinueWhileWritingToAPipeLoseNoBytes)
+{
+    TempDir dir;
+    write_file(dir / "in.raw", raw_frames(240, 160, 4, 16, 13));
+    const Result whole = run({"apply", kessrow, "--raw", "240x160", "--quiet", dir / "in.raw", "-"});
+    ASSERT_EQ(whole.status, 0) << describe(whole);
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ChildSetup setup;
+    setup.stdout_path = dir / "pipe";
+    setup.stderr_path = dir / "err";
+    Child child = spawn({"apply", kessrow, "--raw", "240x160", "--quiet", dir / "in.raw", "-"}, setup);
+    const int fd = open((dir / "pipe").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string got;
+    std::vector<char> chunk(40000);
+    int stops = 0;
+    for (;;) {
+        const ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n <= 0)
+            break;
+        got.append(chunk.data(), size_t(n));
+        if (got.size() > whole.out.size()) {
+            kill(child.pid, SIGKILL);
+            break;
+        }
+        // Once the run has filled the pipe again and waits in its write.
+        // The pipe's pages may each be short of full by the bytes read from
+        // the first and not yet written to the last.
+        bool waiting = false;
+        for (int tries = 0; tries < 200 && !waiting; tries++) {
+            const char state = process_state(child.pid);
+            if (state == 'Z' || state == 0)
+                break;
+            int queued = 0;
+            const int room = fcntl(fd, F_GETPIPE_SZ);
+            waiting = ioctl(fd, FIONREAD, &queued) == 0 && room > 0 && queued + 8192 >= room && state == 'S';
+            if (!waiting)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!waiting)
+            continue;
+        int status = 0;
+        ASSERT_EQ(kill(child.pid, SIGSTOP), 0);
+        ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        ASSERT_EQ(kill(child.pid, SIGCONT), 0);
+        stops++;
+    }
+    close(fd);
+    const Ended r = wait_for(child);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << " " << read_file(dir / "err");
+    EXPECT_GT(stops, 10);
+    EXPECT_EQ(got.size(), whole.out.size());
+    EXPECT_TRUE(got == whole.out) << "the bytes differ";
+}
+
+// A raw stream read from a pipe and written to one: both pipes are made to
+// hold a frame, or as much of one as the system lets a pipe hold
+// (/proc/sys/fs/pipe-max-size), as the other end sees them while the run
+// goes on; the stream comes through whole. A frame smaller than a pipe as
+// it starts leaves the pipes as they were.
+TEST(CliRaw, PipesAtEitherEndAreWidenedToHoldAFrame)
+{
+    long most = 1 << 20;
+    if (FILE *limit = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        if (std::fscanf(limit, "%ld", &most) != 1)
+            most = 1 << 20;
+        std::fclose(limit);
+    }
+    struct Case {
+        unsigned width, height; // the input's frame, four bytes a pixel
+        bool widened;           // the output's frame is larger by kessrow's rows
+    };
+    for (const Case &c : {Case{240, 160, true}, Case{1024, 768, true}, Case{8, 8, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        TempDir dir;
+        const std::string frames = raw_frames(c.width, c.height, 4, 3, 17);
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        write_file(dir / "in.raw", frames);
+        const Result whole = run({"apply", kessrow, "--raw", size, "--quiet", dir / "in.raw", "-"});
+        ASSERT_EQ(whole.status, 0) << describe(whole);
+        ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+        ChildSetup setup;
+        setup.stdin_pipe = true;
+        setup.stdout_path = dir / "pipe";
+        setup.stderr_path = dir / "err";
+        Child child = spawn({"apply", kessrow, "--raw", size, "--quiet", "-", "-"}, setup);
+        const int out = open((dir / "pipe").c_str(), O_RDONLY);
+        ASSERT_GE(out, 0);
+        const int in_start = fcntl(child.in, F_GETPIPE_SZ), out_start = fcntl(out, F_GETPIPE_SZ);
+        const long in_want = std::min<long>(long(frames.size() / 3), most);
+        const long out_want = std::min<long>(long(whole.out.size() / 3), most);
+        // Made wider before the first frame is read; a run that leaves them
+        // is waited for a while.
+        int in_size = in_start, out_size = out_start;
+        for (int tries = 0; tries < 2000 && (in_size < in_want || out_size < out_want); tries++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            in_size = fcntl(child.in, F_GETPIPE_SZ);
+            out_size = fcntl(out, F_GETPIPE_SZ);
+        }
+        std::thread writer([&] {
+            write_all(child.in, frames);
+            close(child.in);
+        });
+        std::string got;
+        std::vector<char> chunk(1 << 16);
+        for (ssize_t n; (n = read(out, chunk.data(), chunk.size())) > 0;)
+            got.append(chunk.data(), size_t(n));
+        writer.join();
+        child.in = -1;
+        close(out);
+        const Ended r = wait_for(child);
+        EXPECT_TRUE(r.exited && r.status == 0) << r.status << " " << read_file(dir / "err");
+        EXPECT_TRUE(got == whole.out) << got.size() << " bytes of " << whole.out.size();
+        if (c.widened) {
+            EXPECT_GE(in_size, in_want);
+            EXPECT_GE(out_size, out_want);
+        } else {
+            EXPECT_EQ(in_size, in_start);
+            EXPECT_EQ(out_size, out_start);
+        }
+    }
+}
+
 TEST(CliRaw, ProgressLineOnATerminalUnlessQuiet)
 {
     TempDir dir;
@@ -1059,6 +1198,37 @@ TEST(CliErrors, EachVideoOptionIsRefusedForPicturesAndRawStreams)
                                          : "--start expects a time, seconds (2.5) or [HH:]MM:SS[.fraction], got \"" +
                                                t.text + "\"\n";
         EXPECT_NE(r.err.find("softfilter apply: " + want), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir / "out.png"), "older");
+    }
+
+    // So are a --scale W:H and a --duration of no time; the values taken
+    // are then refused for the picture.
+    const std::string scale_refused = "--scale expects WxH or W:H with positive sizes, one of which may be -1 "
+                                      "(keep the aspect ratio) or -2 (keep it, even), got \"";
+    const std::string for_video = " is for video files, not pictures\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> values = {
+        {{"--scale", "0:100"}, scale_refused + "0:100\"\n"},
+        {{"--scale", "100:0"}, scale_refused + "100:0\"\n"},
+        {{"--scale", "-3:100"}, scale_refused + "-3:100\"\n"},
+        {{"--scale", "100:-3"}, scale_refused + "100:-3\"\n"},
+        {{"--scale", "-1:-2"}, scale_refused + "-1:-2\"\n"},
+        {{"--scale", "-2:-2"}, scale_refused + "-2:-2\"\n"},
+        {{"--scale", "32769:-1"}, "--scale 32769:-1 is larger than softfilter handles (32768 pixels a side)\n"},
+        {{"--scale", "-2:32769"}, "--scale -2:32769 is larger than softfilter handles (32768 pixels a side)\n"},
+        {{"--scale", "32768:-2"}, "--scale" + for_video},
+        {{"--scale", "-1:100"}, "--scale" + for_video},
+        {{"--scale", "100:-2"}, "--scale" + for_video},
+        {{"--duration", "0"}, "--duration 0 leaves nothing to write\n"},
+        {{"--duration", "0.0"}, "--duration 0 leaves nothing to write\n"},
+        {{"--duration", "00:00:00.000000"}, "--duration 0 leaves nothing to write\n"},
+        {{"--duration", "0.000001"}, "--duration" + for_video},
+        {{"--duration", "0:00"}, "--duration 0 leaves nothing to write\n"},
+    };
+    for (const auto &v : values) {
+        SCOPED_TRACE(v.first[0] + " " + v.first[1]);
+        const Result r = run({"apply", kessrow, v.first[0], v.first[1], "testcard:8x8", dir / "out.png"});
+        EXPECT_EQ(r.status, 2) << describe(r);
+        EXPECT_NE(r.err.find("softfilter apply: " + v.second), std::string::npos) << r.err;
         EXPECT_EQ(read_file(dir / "out.png"), "older");
     }
 }
@@ -1701,11 +1871,12 @@ TEST(CliApply, ACraftedPngTakesLittleMemoryAndTextChunksAreSkipped)
 
 // The calls that put a file in place, each made to fail in turn through
 // failing_calls.so (LD_PRELOAD): a one-line error, status 1, the old file
-// as it was, or none where there was none, and no temporary file left. When
-// nothing fails, the file is on disk (fsync) before it takes the name
-// (rename), and the unnamed file gets its temporary name in between; a
-// temporary name that is taken is tried again with another. A SIGTERM at
-// any of those steps leaves the old file or the new one, never a temporary.
+// as it was, or none where there was none, and no temporary file left (a
+// mode refused when the file is made, too). When nothing fails, the mode is
+// set again after the last write, the file is on disk (fsync) before it
+// takes the name (rename), and the unnamed file gets its temporary name in
+// between; a temporary name that is taken is tried again with another. A
+// SIGTERM at any of those steps leaves the old file or the new one, never a temporary.
 // A write cut short by the file-size limit, SIGXFSZ ignored, is an error.
 TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
 {
@@ -1757,8 +1928,8 @@ TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
             GTEST_SKIP() << "failing_calls.so cannot be loaded into softfilter here: " << read_file(logs / "err");
         ASSERT_TRUE(ok.exited && ok.status == 0) << read_file(logs / "err");
         const std::vector<std::string> want =
-            named ? std::vector<std::string>{"loaded", "write", "fsync", "rename"}
-                  : std::vector<std::string>{"loaded", "write", "fsync", "linkat", "rename"};
+            named ? std::vector<std::string>{"loaded", "fchmod", "write", "fchmod", "fsync", "rename"}
+                  : std::vector<std::string>{"loaded", "fchmod", "write", "fchmod", "fsync", "linkat", "rename"};
         EXPECT_EQ(calls(), want);
         output = read_file(dir / "out.raw");
     }
@@ -1768,8 +1939,8 @@ TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
         std::remove((dir / "out.raw").c_str());
         const Ended r = run_failing("linkat-taken", false, {"SOFTFILTER_FAIL_TIMES=3"});
         EXPECT_TRUE(r.exited && r.status == 0) << r.status << " " << read_file(logs / "err");
-        EXPECT_EQ(calls(), (std::vector<std::string>{"loaded", "write", "fsync", "linkat failed", "linkat failed",
-                                                     "linkat failed", "linkat", "rename"}));
+        EXPECT_EQ(calls(), (std::vector<std::string>{"loaded", "fchmod", "write", "fchmod", "fsync", "linkat failed",
+                                                     "linkat failed", "linkat failed", "linkat", "rename"}));
         EXPECT_EQ(read_file(dir / "out.raw"), output);
     }
 
@@ -1780,6 +1951,8 @@ TEST(CliOutput, AFailingSystemCallKeepsTheOldFileAndLeavesNoTemporary)
         bool relative; // the output named from its folder
     };
     const Case cases[] = {
+        {"fchmod", false, "out.raw: cannot set the file mode: Operation not permitted", false},
+        {"fchmod", true, "out.raw: cannot set the file mode: Operation not permitted", false},
         {"fsync", false, "out.raw: write error: Input/output error", false},
         {"fsync", true, "out.raw: write error: Input/output error", false},
         {"write", false, "out.raw: write error: No space left on device", false},
@@ -1860,6 +2033,7 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
     write_file(dir / "exactly-1MiB.cfg", edge_config_file(max_config_bytes));
     ASSERT_EQ(read_file(dir / "exactly-1MiB.cfg").size(), max_config_bytes);
     write_file(dir / "pixel.raw", raw_frames(1, 1, 4, 2, 25));
+    write_file(dir / "frame.raw", raw_frames(8, 8, 4, 1, 27));
     write_png(dir / "widest.png", noise(32768, 1, 26));
     struct Case {
         const char *name;
@@ -1876,6 +2050,11 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
         {"--raw of one pixel", {"apply", kessrow, "--raw", "1x1", "--set", "px=0", dir / "pixel.raw", "-"},
          read_file(dir / "pixel.raw")},
         {"PNG of the longest side", {"apply", kessrow, dir / "widest.png", dir / "widest-out.png"}, ""},
+        {"--screen of the longest side", {"apply", kessrow, "--screen", "1x32768", "testcard:8x8", dir / "tall.png"}, ""},
+        {"--screen of the widest side",
+         {"apply", kessrow, "-q", "--raw", "8x8", "--screen", "32768x1", dir / "frame.raw", "/dev/null"}, ""},
+        {"--screen of the most pixels",
+         {"apply", kessrow, "-q", "--raw", "8x8", "--screen", "32768x1024", dir / "frame.raw", "/dev/null"}, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1884,4 +2063,5 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     }
     EXPECT_EQ(read_png(dir / "widest-out.png").width, 32768u);
+    EXPECT_EQ(read_png(dir / "tall.png").height, 32768u);
 }

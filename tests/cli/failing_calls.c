@@ -4,10 +4,11 @@
  * makes one system call fail on demand, and records the order of the calls
  * that put a file in place.
  *
- *   SOFTFILTER_FAIL_CALL=fsync|rename|write|linkat|linkat-taken
- *       that call fails: fsync with EIO, rename with EXDEV, write with
- *       ENOSPC, linkat with EMLINK, or with EEXIST for linkat-taken (the
- *       name is taken). write fails only on a regular file other than
+ *   SOFTFILTER_FAIL_CALL=fchmod|fsync|rename|write|linkat|linkat-taken
+ *       that call fails: fchmod with EPERM (as on a file system that keeps
+ *       no modes), fsync with EIO, rename with EXDEV, write with ENOSPC,
+ *       linkat with EMLINK, or with EEXIST for linkat-taken (the name is
+ *       taken). write fails only on a regular file other than
  *       descriptors 0-2, so that the program's messages still go out.
  *   SOFTFILTER_FAIL_TIMES=N
  *       only the first N calls of it fail; the later ones are made.
@@ -16,7 +17,7 @@
  *       only once fsync has been called (the output's close).
  *   SOFTFILTER_CALL_LOG=PATH
  *       "loaded" when this library is loaded, then one line per call of
- *       fsync, linkat and rename, and "write" before each run of writes to
+ *       fchmod, fsync, linkat and rename, and "write" before each run of writes to
  *       such a file; a failed call's line ends in " failed".
  */
 #define _GNU_SOURCE
@@ -88,6 +89,18 @@ __attribute__((constructor)) static void failing_calls_loaded(void)
 static void *next(const char *name)
 {
     return dlsym(RTLD_NEXT, name);
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    const int fail = fails("fchmod");
+    note("fchmod", fail);
+    if (fail) {
+        errno = EPERM;
+        return -1;
+    }
+    int (*real)(int, mode_t) = (int (*)(int, mode_t))next("fchmod");
+    return real(fd, mode);
 }
 
 int fsync(int fd)

@@ -124,10 +124,11 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
         const char *expected;
     } cases[] = {
         {"empty.so", "", "it is an empty file, not an ELF shared library"},
-        {"text.so", "just some words\n", "it is text, not an ELF shared library"},
+        {"text.so", "just some\twords\r\n", "it is text, not an ELF shared library"},
         {"picture.so", png_magic, "it is a PNG picture, not an ELF shared library"},
         {"script.so", "#!/bin/sh\necho hi\n", "it is a script, not an ELF shared library"},
         {"archive.so", "!<arch>\nobject.o/\n", "it is an ar archive (a static library?)"},
+        {"data.so", std::string("\x01\x02\x03\x00\xff", 5), "it is data of an unknown kind, not an ELF shared library"},
         {"cut.so", elf_header(64, true, 3, 62).substr(0, 30), "it is a truncated ELF file"},
         {"cut_after_header.so", plugin.substr(0, header_size), "it is a truncated ELF file"},
         {"cut_halfway.so", plugin.substr(0, plugin.size() / 2), "it is a truncated ELF file"},
@@ -136,6 +137,7 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
         {"unknown.so", elf_header(32, true, 3, 0x1234), "it is built for 32-bit ELF machine 4660 (unknown here)"},
         {"armeb.so", elf_header(32, false, 3, 40), "it is built for 32-bit ARM, big-endian, and this program runs"},
         {"i386.so", elf_header(32, true, 3, 3), "it is built for 32-bit x86, and this program runs"},
+        {"x32.so", elf_header(32, true, 3, 62), "it is built for x32 (32-bit x86-64), and this program runs"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);

@@ -236,6 +236,20 @@ TEST_F(ForeignVideo, APlugInNamedLikeAnOptionRunsAfterTheSeparator)
     EXPECT_EQ(packets(dir / "arm.mkv"), packets(dir / "native.mkv"));
 }
 
+// A setting the plug-in does not read is warned about as the native build
+// warns, under the plug-in's own name, and the run goes on.
+TEST_F(ForeignVideo, ASettingThePlugInDoesNotReadIsWarnedAbout)
+{
+    for (const std::string &build : {native_dir, armhf_dir}) {
+        const Result r = apply(build, "kessrow", {"--set", "gain=2", "--codec", "ffv1"}, dir / "out.mkv");
+        ASSERT_EQ(r.status, 0) << build << ": " << describe(r);
+        EXPECT_NE(r.err.find("softfilter apply: warning: " + plugin(build, "kessrow") +
+                             " does not read setting \"gain\"; it reads px\n"),
+                  std::string::npos)
+            << build << ": " << r.err;
+    }
+}
+
 // What the plug-in prints goes where the native build's goes, standard
 // output, and the frames are not touched by it.
 TEST_F(ForeignVideo, APlugInThatPrintsKeepsItsFramesAndItsText)

@@ -125,6 +125,8 @@ TEST(Screen, RawFramesAreComposedAsTheRuleSays)
         {"none, odd overhang on both sides", kessrow, {"--set", "px=1"}, 325, 239, 325, 241, "320x240", 320, 240, "none", "bgr0"},
         {"rgb565, integer, scale 2", tolvane, {}, 100, 50, 240, 180, "640x480", 640, 480, nullptr, "rgb565le"},
         {"rgb565, fit, shrunk", kessrow, {}, 64, 40, 64, 56, "50x50", 50, 50, "fit", "rgb565le"},
+        {"fit, far wider than the screen: one row", kessrow, {"--set", "px=0"}, 200, 1, 200, 1, "8x8", 8, 8, "fit", "bgr0"},
+        {"fit, far taller than the screen: one column", kessrow, {"--set", "px=0"}, 1, 200, 1, 200, "8x8", 8, 8, "fit", "bgr0"},
     };
     for (const RawCase &c : cases) {
         SCOPED_TRACE(c.name);
