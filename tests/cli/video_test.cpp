@@ -404,6 +404,11 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
                   "sine=frequency=440:duration=2:sample_rate=8000", "-c:v", "libx264", "-preset", "ultrafast",
                   "-pix_fmt", "yuv420p", "-c:a", "aac", low_rate});
+    // And at 96 kHz, above every rate MP2 takes.
+    const std::string high_rate = dir / "high_rate.mp4";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=2:sample_rate=96000", "-c:v", "libx264", "-preset", "ultrafast",
+                  "-pix_fmt", "yuv420p", "-c:a", "aac", high_rate});
     // Two channels that name no layout (Matroska's PCM).
     const std::string unnamed = dir / "unnamed.mkv";
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-map", "0", "-c:v", "copy", "-c:a", "pcm_s16le", "-ac", "2", unnamed});
@@ -428,6 +433,7 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         {"AAC into Ogg", mp4, "aac.ogv", {}, {"theora", "vorbis"}, {"stream 1 (audio, aac) is re-encoded to vorbis"}, "libvorbis"},
         {"AAC into MPEG-PS", mp4, "aac.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
         {"8 kHz AAC into MPEG-PS", low_rate, "low_rate.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
+        {"96 kHz AAC into MPEG-PS", high_rate, "high_rate.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
         {"two channels of no named layout into MPEG-PS", unnamed, "unnamed.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, pcm_s16le) is re-encoded to mp2"}, "mp2"},
         {"both left out by asking", mkv, "none.mp4", {"--audio", "none", "--subtitles", "none"}, {"h264"}, {}},
         {"copied where held", mkv, "copy.mkv", {"--audio", "copy", "--subtitles", "copy"}, {"h264", "flac", "subrip"}, {}},
@@ -465,7 +471,8 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
                 const AudioSpan want = audio_span(reference);
                 EXPECT_EQ(got.frames, want.frames);
                 // The input's rate where the encoder takes it, else the
-                // nearest above it (MP2: 16 kHz for 8 kHz), as FFmpeg picks it.
+                // nearest above it (MP2: 16 kHz for 8 kHz), else the highest
+                // (48 kHz for 96 kHz), as FFmpeg picks it.
                 const Probe reference_probe = probe(reference);
                 EXPECT_EQ(audio->at("sample_rate"), reference_probe.first("audio")->at("sample_rate"));
                 EXPECT_EQ(audio->at("channels"), reference_probe.first("audio")->at("channels"));
@@ -809,6 +816,10 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     const std::string minute = dir / "minute.mp4";
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=5:duration=62", "-c:v", "libx264",
                   "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5", minute});
+    // Pictures one pixel wide and one pixel high, losslessly.
+    const std::string thin = dir / "thin.mkv", flat = dir / "flat.mkv";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=1x8:rate=30:duration=1", "-c:v", "ffv1", thin});
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=8x1:rate=30:duration=1", "-c:v", "ffv1", flat});
     struct Case {
         const char *name;
         std::string input;
@@ -846,6 +857,8 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"--start with key frames to seek to", keyed, {"--start", "0.5", "--duration", "1"}, "keyed.mkv", "30", 1.0, "96x80"},
         // The sound's packet on the start is kept, as the frame there is.
         {"--start on a sound packet", on_packet, {"--start", "0.789", "--duration", "1"}, "from_packet.mkv", "30", 1.0, "96x80"},
+        {"a picture one pixel wide", thin, {"--codec", "ffv1"}, "thin_out.mkv", "30", 1.0, "1x24"},
+        {"a picture one pixel high", flat, {"--codec", "ffv1"}, "flat_out.mkv", "30", 1.0, "8x17"},
         {"--preset", mp4, {"--preset", "ultrafast"}, "fast.mp4", "60", 2.0, "96x80"},
         // The highest quality number each encoder takes (one past is refused).
         {"--crf at libx264's highest", mp4, {"--crf", "51"}, "crf51.mp4", "60", 2.0, "96x80"},
@@ -901,13 +914,15 @@ TEST_F(Video, TheEncoderIsGivenItsQualityAndTheColoursOfItsPictures)
         std::string input;
         std::vector<std::string> options;
         const char *output;
-        const char *crf; // as x264 writes it, or "" for another encoder
+        const char *crf; // the rate setting as x264 writes it, or "" for another encoder
         const char *color_space;
         const char *color_range;
     };
     const Case cases[] = {
         {"the default", mp4, {}, "out.mp4", "crf=20.0", "smpte170m", "tv"},
         {"--crf", mp4, {"--crf", "28"}, "crf28.mp4", "crf=28.0", "smpte170m", "tv"},
+        // The lowest, lossless: x264 then keeps a constant quantizer of 0.
+        {"--crf 0", mp4, {"--crf", "0"}, "crf0.mp4", "qp=0", "smpte170m", "tv"},
         {"720 rows", hd, {"--preset", "ultrafast"}, "hd.mkv", "crf=20.0", "bt709", "tv"},
         {"JPEG", mp4, {"--codec", "mjpeg"}, "jpeg.mkv", "", nullptr, "pc"},
     };
@@ -920,10 +935,11 @@ TEST_F(Video, TheEncoderIsGivenItsQualityAndTheColoursOfItsPictures)
         ASSERT_EQ(r.status, 0) << describe(r);
         if (*c.crf) {
             const std::string written = read_file(dir / c.output);
-            const std::regex crf("crf=[0-9.]+");
+            const std::string key(c.crf, std::strchr(c.crf, '='));
+            const std::regex crf(" " + key + "=[0-9.]+");
             std::smatch found;
-            ASSERT_TRUE(std::regex_search(written, found, crf)) << "no x264 settings in the stream";
-            EXPECT_EQ(found.str(), c.crf);
+            ASSERT_TRUE(std::regex_search(written, found, crf)) << "no x264 " << key << " setting in the stream";
+            EXPECT_EQ(found.str(), std::string(" ") + c.crf);
         }
         const auto tags = sections(tool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                                   "stream=color_space,color_range", dir / c.output}));
