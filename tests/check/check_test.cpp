@@ -1211,7 +1211,10 @@ TEST(Binary, APatchedFileIsRefused)
                              {"--arm-cpu", n.cpu}});
         cases.push_back({"arm_v7_m", armv7, with_arm_attribute(armv7, 7, 'M'),
                          "built for ARMv7-M with Thumb-2, a microcontroller profile that runs no Linux", false});
-        cases.push_back({"arm_unknown_arch", armv7, with_arm_attribute(armv7, 6, 23), "arch 23", false});
+        cases.push_back({"arm_unknown_arch", armv7, with_arm_attribute(armv7, 6, 23),
+                         "built for ARM architecture 23 (newer than this checker knows) with Thumb-2, above armv8 "
+                         "(--arm-cpu)",
+                         false, {"--arm-cpu", "armv8"}});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

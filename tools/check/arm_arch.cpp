@@ -9,7 +9,8 @@ std::string arm_arch_name(unsigned arch)
                                         "v6",     "v6KZ", "v6T2", "v6K",   "v7",            "v6-M",
                                         "v6S-M",  "v7E-M", "v8",   "v8-R",  "v8-M.baseline", "v8-M.mainline",
                                         "v8.1-A", "v8.2-A", "v8.3-A", "v8.1-M.mainline", "v9"};
-    return arch < sizeof names / sizeof names[0] ? names[arch] : "arch " + std::to_string(arch);
+    return arch < sizeof names / sizeof names[0] ? names[arch]
+                                                 : "architecture " + std::to_string(arch) + " (newer than this checker knows)";
 }
 
 int arm_arch_rank(unsigned arch, char profile)
@@ -26,13 +27,19 @@ int arm_arch_rank(unsigned arch, char profile)
     case 19: return 12;
     case 20: return 13;
     case 22: return 14;              // v9
-    default: return -1;              // v6-M, v6S-M, v7E-M, v8-M...
+    case 11: case 12: case 13: case 16: case 17: case 21:
+        return -1;                   // v6-M, v6S-M, v7E-M, v8-M, v8.1-M
+    default: return 15;              // newer than v9: above every CPU named here
     }
 }
 
 std::string arm_arch_text(const ArmAttributes &a)
 {
     const std::string name = arm_arch_name(a.cpu_arch);
+    // "v7", "pre-v4": a name of the table; else a number this table lacks.
+    const bool known = name[0] == 'v' || name[0] == 'p';
+    if (!known)
+        return "ARM " + name;
     const bool profile = a.cpu_profile && a.cpu_profile != 'S' && name.find('-') == std::string::npos && a.cpu_arch >= 10;
     return "ARM" + name + (profile ? std::string("-") + a.cpu_profile : "");
 }
