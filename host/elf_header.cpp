@@ -6,6 +6,7 @@
 #include <elf.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,38 @@ unsigned read_word(const unsigned char *at, bool little_endian)
     return value;
 }
 
+unsigned long long read_number(const unsigned char *at, unsigned bytes, bool little_endian)
+{
+    unsigned long long value = 0;
+    for (unsigned i = 0; i < bytes; i++)
+        value |= static_cast<unsigned long long>(at[little_endian ? i : bytes - 1 - i]) << (8 * i);
+    return value;
+}
+
+// Whether the tables that the ELF header places in the file (the program
+// headers, and the section headers where it has them) lie within its size:
+// a file cut short after its header is not read further, and the loader
+// would fault on the pages it maps past the end.
+bool tables_fit(const unsigned char *bytes, bool elf64, bool little_endian, unsigned long long size)
+{
+    // e_phoff, e_shoff, then e_phentsize, e_phnum, e_shentsize, e_shnum
+    // after e_flags and e_ehsize.
+    const unsigned address = elf64 ? 8 : 4;
+    const unsigned long long phoff = read_number(bytes + (elf64 ? 32 : 28), address, little_endian);
+    const unsigned long long shoff = read_number(bytes + (elf64 ? 40 : 32), address, little_endian);
+    const unsigned char *sizes = bytes + (elf64 ? 54 : 42);
+    const unsigned long long phentsize = read_half(sizes, little_endian);
+    const unsigned long long phnum = read_half(sizes + 2, little_endian);
+    const unsigned long long shentsize = read_half(sizes + 4, little_endian);
+    // At least one: past 0xffff sections, e_shnum is 0 and the first
+    // section header holds the count.
+    const unsigned long long shnum = std::max(1u, read_half(sizes + 6, little_endian));
+    const auto fits = [size](unsigned long long offset, unsigned long long bytes_there) {
+        return offset <= size && bytes_there <= size - offset;
+    };
+    return fits(phoff, phnum * phentsize) && (shoff == 0 || fits(shoff, shnum * shentsize));
+}
+
 } // namespace
 
 bool read_elf_header(const std::string &path, ElfHeader *header, std::string *what)
@@ -72,7 +105,9 @@ bool read_elf_header(const std::string &path, ElfHeader *header, std::string *wh
                      (bytes[EI_CLASS] == ELFCLASS32 || bytes[EI_CLASS] == ELFCLASS64) &&
                      (bytes[EI_DATA] == ELFDATA2LSB || bytes[EI_DATA] == ELFDATA2MSB);
     const size_t header_size = elf && bytes[EI_CLASS] == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
-    if (!elf || size < header_size) {
+    if (!elf || size < header_size ||
+        !tables_fit(bytes, header_size == sizeof(Elf64_Ehdr), bytes[EI_DATA] == ELFDATA2LSB,
+                    static_cast<unsigned long long>(info.st_size))) {
         *what = elf ? "a truncated ELF file" : what_else(bytes, size);
         return false;
     }

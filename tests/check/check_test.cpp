@@ -54,6 +54,23 @@ std::string broken(const std::string &fault)
 
 using Result = test::ProgramResult;
 
+// A file of /proc/PID, whole; empty when the process is gone, even while
+// it is read (where an ifstream's read throws).
+std::string proc_file(const std::string &pid, const char *name)
+{
+    std::string text;
+    FILE *file = std::fopen(("/proc/" + pid + "/" + name).c_str(), "re");
+    if (!file)
+        return text;
+    char part[4096];
+    size_t n = 0;
+    while ((n = std::fread(part, 1, sizeof part, file)) > 0)
+        text.append(part, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return failed ? std::string() : text;
+}
+
 // The processes whose parent is pid.
 std::vector<pid_t> children_of(pid_t parent)
 {
@@ -65,8 +82,7 @@ std::vector<pid_t> children_of(pid_t parent)
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0)
             continue;
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = proc_file(entry->d_name, "stat");
         // pid (comm) state ppid ...: the name may hold blanks and parentheses.
         const size_t close = text.rfind(')');
         if (close == std::string::npos)
@@ -415,6 +431,16 @@ INSTANTIATE_TEST_SUITE_P(
         // create() takes a third block, and asks for a key.
         DetailCase{broken("uninitialised"), {"--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
+        // The third block from each aligned allocator: each one fails when
+        // asked to, and its block counts until it is freed.
+        DetailCase{broken("uninitialised_memalign"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
+        DetailCase{broken("uninitialised_aligned_alloc"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
+        DetailCase{broken("uninitialised_posix_memalign"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
+        DetailCase{broken("uninitialised_valloc"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
         DetailCase{broken("shared_level"), {"--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(4) + "; settings asked: level (default 0)"}}},
         // A key set on the command line is still asked with its default.
@@ -429,7 +455,19 @@ struct FaultCase {
     bool needs_failing_heap = false;   // caught only where allocations can be made to fail
     bool binary_fails = false;         // the file's fault is the binary check's too
     bool needs_interposition = false;  // caught only where the C library's calls are interposed
+    bool needs_adoption = false;       // caught only where the checker can adopt orphans
 };
+
+// Whether a process can adopt the orphans of its tree here: qemu-user does
+// not take that request, so an emulated checker cannot end a daemon that a
+// plug-in leaves, which is no child of any of its processes.
+bool orphans_adopted()
+{
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        return false;
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    return true;
+}
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.fault; }
 
@@ -460,6 +498,8 @@ TEST_P(Catches, TheCheckForTheFaultNamesIt)
         GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
     if (c.needs_interposition && SOFTFILTER_SANITIZE_ON)
         GTEST_SKIP() << "the sanitizer's runtime intercepts the C library's calls itself";
+    if (c.needs_adoption && !orphans_adopted())
+        GTEST_SKIP() << "no process can adopt orphans here: " << std::strerror(errno);
     const Result result = run_check({broken(c.fault)});
     const Report report = parse_report(result.out);
     EXPECT_EQ(result.status, 1) << result.out;
@@ -493,6 +533,22 @@ const char *const fopen_name = "fopen64";
 const char *const fopen_name = "fopen";
 #endif
 const std::vector<std::string> crash{"CRASH"};
+
+// The black row of the uninitialised fixtures, copied from a block that the
+// interposed allocator filled: its fill, which a block it did not fill would
+// not show (held to the verdict alone in a sanitizer build, whose hooks
+// fill instead).
+const std::string filled_black_row =
+    SOFTFILTER_SANITIZE_ON ? "depends on uninitialised heap memory"
+                           : "depends on uninitialised heap memory: row 160, byte 0 of the row is 0xa5 then 0x5a "
+                             "when fresh heap blocks hold 0xa5, then 0x5a";
+
+// aligned_alloc came with glibc 2.16, after the floor of 32-bit ARM.
+#if defined(__arm__)
+const bool aligned_alloc_too_new = true;
+#else
+const bool aligned_alloc_too_new = false;
+#endif
 
 // The working folder and umask that the checker inherits from this test.
 std::string working_folder()
@@ -554,7 +610,31 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"alloc_in_work", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "calloc") + " of 481 bytes in packet 0 [rgb565"},
-        FaultCase{"stateful", "determinism", fail, "on frame 2 of one instance"},
+        // The aligned allocators are watched as malloc and calloc are:
+        // their blocks filled, counted and named (aligned_alloc is newer
+        // than the C library of the oldest ARM devices, which the binary
+        // check says).
+        FaultCase{"uninitialised_memalign", "uninitialised", fail, filled_black_row},
+        FaultCase{"uninitialised_aligned_alloc", "uninitialised", fail, filled_black_row, false, aligned_alloc_too_new},
+        FaultCase{"uninitialised_posix_memalign", "uninitialised", fail, filled_black_row},
+        FaultCase{"uninitialised_valloc", "uninitialised", fail, filled_black_row},
+        FaultCase{"alloc_in_work_memalign", "no-alloc", fail,
+                  std::string("took 1 block(s) from the heap, the first by ") +
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "memalign") + " of 481 bytes in packet 0 [rgb565"},
+        FaultCase{"alloc_in_work_aligned_alloc", "no-alloc", fail,
+                  std::string("took 1 block(s) from the heap, the first by ") +
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "aligned_alloc") + " of 481 bytes in packet 0 [rgb565", false, aligned_alloc_too_new},
+        FaultCase{"alloc_in_work_posix_memalign", "no-alloc", fail,
+                  std::string("took 1 block(s) from the heap, the first by ") +
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "posix_memalign") + " of 481 bytes in packet 0 [rgb565"},
+        FaultCase{"alloc_in_work_valloc", "no-alloc", fail,
+                  std::string("took 1 block(s) from the heap, the first by ") +
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "valloc") + " of 481 bytes in packet 0 [rgb565"},
+        // Where the outputs differ, at the output's pitch, and the case.
+        FaultCase{"stateful", "determinism", fail, "on frame 2 of one instance: row 160, byte 0 of the row is 0x00 then 0x"},
+        FaultCase{"frame_stamp", "determinism", fail, "the same input gave another output on frame 2 of one instance: row 0, byte 0 of the row is 0x00 then 0x01 [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, frame inside margins, seed 1]"},
+        // Only a pitch that is no multiple of the pixel's size shows it.
+        FaultCase{"pitch_in_pixels", "sizes", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte past the output frame's last byte (row 4, byte 0 at its pitch of 5) [rgb565, input 2x3 pitch 4, output 2x4 pitch 5, no-access page after the frame"},
         FaultCase{"empty_frame", "sizes", crash, "in work_cb of packet 0"},
         FaultCase{"packets_writes", "packets", fail, "packets() wrote a pixel"},
         FaultCase{"late_get_int", "packets", fail, "get_int(\"late\") was called outside create()"},
@@ -588,10 +668,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"destroy_resets", "lifecycle", fail, "destroying a second instance changed the first one's output size"},
         FaultCase{"packets_reads", "packets", crash, "SIGSEGV in packets() with both frames inaccessible (it may not read or write a pixel): a read inside the input frame (row 0, byte 0), which it could not access then [rgb565"},
         FaultCase{"second_packet_data", "packets", fail, "packets() filled packet 1, but threads() reports 1 packet"},
-        FaultCase{"shrink_forgets", "determinism", fail, "the same input gave another output after the frame size changed:"},
-        FaultCase{"grow_forgets", "determinism", fail, "the same input gave another output after the frame size changed back:"},
+        FaultCase{"shrink_forgets", "determinism", fail, "the same input gave another output after the frame size changed: row 61, byte 0 of the row is 0x00 then 0x"},
+        FaultCase{"grow_forgets", "determinism", fail, "the same input gave another output after the frame size changed back: row 160, byte 0 of the row is 0x00 then 0x"},
         FaultCase{"shared_level", "determinism", fail, "the same input gave another output while a second instance with other settings lives:"},
-        FaultCase{"shared_cache", "determinism", fail, "the same input gave another output after a second instance with other settings ran a frame:"},
+        FaultCase{"shared_cache", "determinism", fail, "the same input gave another output after a second instance with other settings ran a frame: row 61, byte 0 of the row is 0x00 then 0x01 [rgb565, input 97x61 pitch 194, output 97x62 pitch 194, frame inside margins, seed 2]"},
         FaultCase{"frame_past_cap", "packets", fail, "output_size() declares 1082367x27 for 240x160 rgb565 input: 27 rows of 2164734 bytes, too large for the checker"},
         FaultCase{"pool", "lifecycle", fail, "create() returned NULL with no allocation failing", true},
         FaultCase{"no_entry", "load", fail, "no softfilter_get_implementation is exported", false, true},
@@ -603,6 +683,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"last_packet_unset", "packets", fail, "packets() left work_cb of packet 255 unset (threads() reports 256)"},
         FaultCase{"fork", "lifecycle", fail, "the plug-in called fork() in create() (a filter may start no process: the copy was ended)"},
         FaultCase{"fork_setsid", "lifecycle", fail, "and left them running (a filter may start no process: they were ended)"},
+        // A daemon is no child of the check's process, nor in its group:
+        // the checker, which adopts it, ends it.
+        FaultCase{"daemon", "lifecycle", fail, "the plug-in started 1 process and left it running (a filter may start no process: it was ended)", false, false, false, true},
         FaultCase{"kill_group", "lifecycle", crash, "SIGTERM in create()"},
         FaultCase{"exit_in_work", "memory", crash, "exited with status 0 in work_cb of packet 0"},
         // The rules that bind every plug-in, each broken in one call; of
@@ -633,7 +716,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"rlimit", "lifecycle", fail, "create() changed the resource limit RLIMIT_NOFILE"},
         // Each change said, in one line (after the open() they took, where
         // the C library's calls are interposed).
-        FaultCase{"process_wide", "lifecycle", fail, "changed the disposition of SIGUSR2 from the default to ignored, changed the environment: removed PATH, made descriptor 1, the host's, name /dev/null, closed descriptor 2, the host's (a filter changes nothing process-wide)"},
+        FaultCase{"process_wide", "lifecycle", fail, "changed the disposition of SIGHUP from the default to ignored, changed the disposition of SIGUSR2 from the default to ignored, changed the environment: removed PATH, made descriptor 1, the host's, name /dev/null, closed descriptor 2, the host's (a filter changes nothing process-wide)"},
         FaultCase{"kill_parent", "lifecycle", fail, "the plug-in sent SIGTERM to the checker, its host's parent (a filter signals no process; the checker went on)"}),
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         // A fault that two checks catch has a row for each.
@@ -643,6 +726,39 @@ INSTANTIATE_TEST_SUITE_P(
             name += std::string("_") + info.param.check;
         return name;
     });
+
+// A signal's handler and the flags of its action are the process's too: a
+// plug-in that puts its own crash handler in place of the host's, or
+// changes the flags of SIGPIPE's action alone, is told what it changed.
+// SIGPIPE is ignored by whoever started the host, or left as the default:
+// the line says which.
+TEST(Rules, AHandlerOrFlagsChangedAreSaid)
+{
+    const char *const dispositions[] = {"ignored", "the default"};
+    for (const char *pipe : dispositions) {
+        SCOPED_TRACE(pipe);
+#ifdef SOFTFILTER_TEST_EMULATOR
+        // qemu-user starts its program with every signal as the default.
+        if (std::string(pipe) == "ignored")
+            continue;
+#endif
+        struct sigaction was{};
+        ASSERT_EQ(sigaction(SIGPIPE, nullptr, &was), 0);
+        signal(SIGPIPE, std::string(pipe) == "ignored" ? SIG_IGN : SIG_DFL);
+        const Result result = run_check({broken("signal_flags"), "--only", "lifecycle"});
+        sigaction(SIGPIPE, &was, nullptr);
+        const Report report = parse_report(result.out);
+        EXPECT_EQ(result.status, 1) << result.out;
+        ASSERT_EQ(report.checks.count("lifecycle"), 1u) << result.out;
+        EXPECT_EQ(report.checks.at("lifecycle").verdict, "FAIL");
+        EXPECT_EQ(report.checks.at("lifecycle").detail,
+                  "create() changed the disposition of SIGSEGV from a handler to another handler, its flags from "
+                  "SA_SIGINFO|SA_ONSTACK|SA_RESETHAND to SA_RESTART, changed the flags of SIGPIPE's disposition (" +
+                      std::string(pipe) +
+                      " either way) from none to SA_RESTART (a filter changes nothing process-wide) [rgb565, 200 "
+                      "instances created and destroyed without a frame]");
+    }
+}
 
 // ---------------------------------------------------------------------------
 // The binary check, on files built with one fault each (tests/check/binary),
@@ -1122,6 +1238,49 @@ TEST(Binary, APatchedFileIsRefused)
         GTEST_SKIP() << no_armhf_build;
 }
 
+// A plug-in cut short (a copy or download that stopped) is said to be by
+// the binary check and the load check, wherever it was cut: inside its ELF
+// header, just after it, inside the program headers, halfway or one byte
+// before its end. None is handed to libelf or the loader, which would fault
+// on the pages it maps past the end.
+TEST(Binary, ACutFileIsSaidToBeCut)
+{
+    for (const Machine &m : machines()) {
+        const std::string source = binary_fixture(m.dir, "none");
+        FILE *in = std::fopen(source.c_str(), "rb");
+        ASSERT_NE(in, nullptr) << source;
+        std::string data;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+            data.append(buffer, n);
+        std::fclose(in);
+        ASSERT_GT(data.size(), 64u);
+        const size_t header_size = data[4] == 2 ? 64 : 52; // EI_CLASS: ELFCLASS64 or ELFCLASS32
+        for (size_t size : {size_t{20}, header_size, header_size + 1, data.size() / 2, data.size() - 1}) {
+            SCOPED_TRACE(m.name + ", cut at " + std::to_string(size));
+            const std::string cut = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "cut_" + m.name);
+            FILE *out = std::fopen(cut.c_str(), "wb");
+            ASSERT_NE(out, nullptr) << cut;
+            ASSERT_EQ(std::fwrite(data.data(), 1, size, out), size);
+            std::fclose(out);
+            const Result result = run_check({cut, "--only", "binary,load"});
+            std::remove(cut.c_str());
+            const Report report = parse_report(result.out);
+            EXPECT_EQ(result.status, 1) << result.out;
+            ASSERT_EQ(report.checks.size(), 2u) << result.out;
+            EXPECT_EQ(report.checks.at("binary").verdict, "FAIL");
+            EXPECT_EQ(report.checks.at("binary").detail,
+                      cut + ": it is a truncated ELF file, cut short at " + std::to_string(size) + " bytes");
+            EXPECT_EQ(report.checks.at("load").verdict, "FAIL");
+            EXPECT_NE(report.checks.at("load").detail.find("cannot load plug-in: it is a truncated ELF file"),
+                      std::string::npos)
+                << report.checks.at("load").detail;
+        }
+    }
+    if (armhf_dir().empty())
+        GTEST_SKIP() << no_armhf_build;
+}
+
 // A file for another machine: the binary check reads it, and every check
 // that would load it is skipped, load with the reason.
 TEST(Binary, AFileForAnotherMachineGetsTheBinaryCheckOnly)
@@ -1319,6 +1478,11 @@ TEST(Isolation, AKilledCheckerLeavesNoCheckRunning)
             for (pid_t pid : children_of(checker))
                 if (std::find(before.begin(), before.end(), pid) != before.end())
                     stuck = pid;
+        }
+        if (!stuck) {
+            // Not left running for its 100 s per check.
+            kill(checker, SIGKILL);
+            waitpid(checker, nullptr, 0);
         }
         ASSERT_NE(stuck, 0) << "no check process seen";
 
@@ -1620,8 +1784,7 @@ std::vector<pid_t> processes_naming(const std::string &text)
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0 || pid == getpid())
             continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
-        const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string cmdline = proc_file(entry->d_name, "cmdline");
         if (cmdline.find(text) != std::string::npos)
             found.push_back(pid);
     }
@@ -1629,13 +1792,14 @@ std::vector<pid_t> processes_naming(const std::string &text)
     return found;
 }
 
-// A plug-in that forks, starts a process that leaves the session, signals
-// its whole process group or exits from its work routine gets one verdict
-// from every check that runs it; the report comes whole, as lines and as
-// JSON, and no process of the run is left once the checker has ended.
-// Each run is of a copy of the plug-in of its own, so that the processes
-// left are told by their command line from those of any other test that
-// runs the same plug-in at the same time.
+// A plug-in that forks, starts a process that leaves the session (or a
+// daemon, which leaves its parent too), signals its whole process group or
+// exits from its work routine gets one verdict from every check that runs
+// it; the report comes whole, as lines and as JSON, and no process of the
+// run is left once the checker has ended. Each run is of a copy of the
+// plug-in of its own, so that the processes left are told by their command
+// line from those of any other test that runs the same plug-in at the same
+// time.
 TEST(Isolation, APlugInThatForksSignalsOrExitsIsContained)
 {
     const test::TempDir dir("isolation");
@@ -1650,12 +1814,15 @@ TEST(Isolation, APlugInThatForksSignalsOrExitsIsContained)
     const Case cases[] = {
         {"fork", "FAIL", "the plug-in called fork() in create()", false},
         {"fork_setsid", "FAIL", "processes and left them running", false},
+        {"daemon", "FAIL", "the plug-in started 1 process and left it running", false},
         {"kill_group", "CRASH", "SIGTERM in create()", false},
         {"exit_in_work", "CRASH", "exited with status 0 in work_cb of packet 0", true},
         // Signals the checker itself, its host's parent: the report goes on.
         {"kill_parent", "FAIL", "the plug-in sent SIGTERM to the checker", false},
     };
     for (const Case &c : cases) {
+        if (std::string(c.fault) == "daemon" && !orphans_adopted())
+            continue; // see orphans_adopted()
         for (bool json : {false, true}) {
             SCOPED_TRACE(std::string(c.fault) + (json ? ", --json" : ""));
             const std::string plugin = dir / (std::string("broken_") + c.fault + ".so");

@@ -114,6 +114,10 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
 {
     TempDir dir;
     const std::string png_magic("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    // A real plug-in cut short (a copy that stopped): after its ELF header,
+    // and halfway, where the loader would fault on the pages it maps.
+    const std::string plugin = read_file(SOFTFILTER_KESSROW_PATH);
+    const size_t header_size = sizeof(void *) == 8 ? 64 : 52;
     const struct {
         const char *file;
         std::string bytes;
@@ -126,6 +130,8 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
         {"archive.so", "!<arch>\nobject.o/\n", "it is an ar archive (a static library?)"},
         {"data.so", std::string("\x01\x02\x03\x00\xff", 5), "it is data of an unknown kind, not an ELF shared library"},
         {"cut.so", elf_header(64, true, 3, 62).substr(0, 30), "it is a truncated ELF file"},
+        {"cut_after_header.so", plugin.substr(0, header_size), "it is a truncated ELF file"},
+        {"cut_halfway.so", plugin.substr(0, plugin.size() / 2), "it is a truncated ELF file"},
         {"aarch64.so", elf_header(64, true, 3, 183), "it is built for AArch64 (64-bit ARM), and this program runs"},
         {"riscv.so", elf_header(64, true, 3, 243), "it is built for 64-bit RISC-V, and this program runs"},
         {"unknown.so", elf_header(32, true, 3, 0x1234), "it is built for 32-bit ELF machine 4660 (unknown here)"},

@@ -15,6 +15,9 @@
  * Each row's width x pixel bytes are copied; the rest of the frame is left
  * as the host's buffer held it.
  */
+#if defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC)
+#define _ISOC11_SOURCE 1 /* aligned_alloc, in this C99 source */
+#endif
 #if defined(FAULT_CREATES_FILE)
 /* O_TMPFILE, the unnamed file it makes, is GNU's. */
 #define _GNU_SOURCE
@@ -32,6 +35,32 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* The aligned allocators, each in a variant of the faults that take a
+ * block: FAULT_UNINITIALISED's black row, FAULT_ALLOC_IN_WORK's block. */
+#if defined(FAULT_UNINITIALISED_MEMALIGN) || defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || \
+    defined(FAULT_UNINITIALISED_POSIX_MEMALIGN) || defined(FAULT_UNINITIALISED_VALLOC)
+#define FAULT_UNINITIALISED 1
+#endif
+#if defined(FAULT_ALLOC_IN_WORK_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC) || \
+    defined(FAULT_ALLOC_IN_WORK_POSIX_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_VALLOC)
+#define FAULT_ALLOC_IN_WORK 1
+#endif
+#if defined(FAULT_UNINITIALISED_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_MEMALIGN)
+#include <malloc.h>
+#define BROKEN_ALIGNED_BLOCK(size) memalign(64, (size))
+#elif defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC)
+#define BROKEN_ALIGNED_BLOCK(size) aligned_alloc(64, (size))
+#elif defined(FAULT_UNINITIALISED_POSIX_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_POSIX_MEMALIGN)
+static void *broken_posix_memalign(size_t size)
+{
+    void *block = NULL;
+    return posix_memalign(&block, 64, size) == 0 ? block : NULL;
+}
+#define BROKEN_ALIGNED_BLOCK(size) broken_posix_memalign(size)
+#elif defined(FAULT_UNINITIALISED_VALLOC) || defined(FAULT_ALLOC_IN_WORK_VALLOC)
+#define BROKEN_ALIGNED_BLOCK(size) valloc(size)
+#endif
 #if defined(FAULT_EXIT_IN_DESTROY)
 #include <unistd.h>
 #endif
@@ -63,7 +92,8 @@
     defined(FAULT_EXIT_IN_CREATE) || defined(FAULT_KILL_PARENT) || defined(FAULT_THREAD_PARKS) || \
     defined(FAULT_THREAD_RUNS) || defined(FAULT_OPENS_FILE) || defined(FAULT_LEAVES_FD) || \
     defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT) || \
-    defined(FAULT_CREATES_FILE) || defined(FAULT_THREAD_ENDS) || defined(FAULT_PROCESS_WIDE)
+    defined(FAULT_CREATES_FILE) || defined(FAULT_THREAD_ENDS) || defined(FAULT_PROCESS_WIDE) || \
+    defined(FAULT_DAEMON) || defined(FAULT_SIGNAL_FLAGS)
 #define BROKEN_MISBEHAVES_IN_CREATE 1
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
@@ -320,7 +350,11 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
     config->get_float(userdata, "gain", NULL, 1.0f);
 #endif
 #if defined(FAULT_UNINITIALISED)
+#if defined(BROKEN_ALIGNED_BLOCK)
+    filt->black = BROKEN_ALIGNED_BLOCK(BLACK_BYTES);
+#else
     filt->black = malloc(BLACK_BYTES);
+#endif
     if (!filt->black) {
         free(filt->job);
         free(filt);
@@ -514,6 +548,13 @@ static void broken_work(void *data, void *job_data)
 #elif defined(FAULT_IGNORES_DST_PITCH)
     /* Packs the output's rows. */
     const size_t src_pitch = job->src_pitch, dst_pitch = row;
+#elif defined(FAULT_PITCH_IN_PIXELS)
+    /* Steps from row to row by whole pixels, as a pitch kept in pixels,
+     * rounded up, would: a pitch that is no multiple of the pixel's size
+     * takes the last rows past the frames. */
+    const size_t pixel = filt->in_fmt == SOFTFILTER_FMT_XRGB8888 ? 4 : 2;
+    const size_t src_pitch = (job->src_pitch + pixel - 1) & ~(pixel - 1); /* no divide on ARMv6 */
+    const size_t dst_pitch = (job->dst_pitch + pixel - 1) & ~(pixel - 1);
 #else
     const size_t src_pitch = job->src_pitch, dst_pitch = job->dst_pitch;
 #endif
@@ -535,7 +576,13 @@ static void broken_work(void *data, void *job_data)
         memcpy(dst + done, filt->black, row - done < BLACK_BYTES ? row - done : BLACK_BYTES);
 #elif defined(FAULT_ALLOC_IN_WORK)
     {
+#if defined(BROKEN_ALIGNED_BLOCK)
+        unsigned char *black = BROKEN_ALIGNED_BLOCK(row + 1);
+        if (black)
+            memset(black, 0, row + 1);
+#else
         unsigned char *black = calloc(1, row + 1);
+#endif
         if (black) {
             memcpy(dst, black, row);
             free(black);
@@ -573,6 +620,12 @@ static void broken_work(void *data, void *job_data)
         memset(dst, 0, row);
 #else
     memset(dst, 0, row);
+#endif
+#if defined(FAULT_FRAME_STAMP)
+    /* A frame counter drawn into the picture's first byte: the same input
+     * gives another output on every frame. */
+    if (job->width && job->height)
+        *(unsigned char *)job->dst = (unsigned char)filt->frames;
 #endif
 #if defined(FAULT_CRASH_ON_FRAME3)
     /* A fault in the middle of a stream: the host dies by SIGSEGV. Not at
@@ -768,6 +821,7 @@ const struct softfilter_implementation *BROKEN_ENTRY(unsigned host_word)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #if defined(FAULT_THREAD_ENDS)
@@ -797,7 +851,7 @@ static void *broken_thread(void *unused)
 }
 #endif
 
-#if defined(FAULT_SIGNAL_HANDLER)
+#if defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SIGNAL_FLAGS)
 static void broken_on_signal(int sig)
 {
     (void)sig;
@@ -817,6 +871,26 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
         setsid();
         for (;;)
             pause();
+    }
+#elif defined(FAULT_DAEMON)
+    /* A daemon, started the usual way, once in a process: a copy (by a raw
+     * clone) starts a second one that leaves the session, and ends; the
+     * plug-in waits for the first. The second is no child of the host's
+     * process and outlives it. */
+    static int started;
+    if (!started) {
+        started = 1;
+        const long first = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+        if (first == 0) {
+            if (syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0) == 0) {
+                setsid();
+                for (;;)
+                    pause();
+            }
+            _exit(0);
+        }
+        if (first > 0)
+            waitpid((pid_t)first, NULL, 0);
     }
 #elif defined(FAULT_KILL_GROUP)
     /* Every process of the caller's group. */
@@ -840,9 +914,10 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
             pthread_join(thread, NULL);
     }
 #elif defined(FAULT_PROCESS_WIDE)
-    /* What a library set up for itself might do: a signal ignored, a
+    /* What a library set up for itself might do: signals ignored, a
      * variable cleared, the output stream sent elsewhere, the error stream
      * closed. */
+    signal(SIGHUP, SIG_IGN); /* the first signal, as nohup does */
     signal(SIGUSR2, SIG_IGN);
     unsetenv("PATH");
     {
@@ -891,6 +966,18 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
     }
 #elif defined(FAULT_SIGNAL_HANDLER)
     signal(SIGUSR1, broken_on_signal);
+#elif defined(FAULT_SIGNAL_FLAGS)
+    {
+        /* A crash handler of its own, in place of the host's; and SIGPIPE
+         * handled as before, but the calls it breaks restarted: the flags
+         * of its action alone are changed. */
+        struct sigaction action;
+        signal(SIGSEGV, broken_on_signal);
+        if (sigaction(SIGPIPE, NULL, &action) == 0) {
+            action.sa_flags ^= SA_RESTART;
+            sigaction(SIGPIPE, &action, NULL);
+        }
+    }
 #elif defined(FAULT_SETENV)
     setenv("BROKEN_FILTER", "1", 1);
 #elif defined(FAULT_RLIMIT)

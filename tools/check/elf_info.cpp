@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "elf_info.h"
 
+#include <host/elf_header.h>
 #include <host/error.h>
 
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +35,16 @@ public:
         fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0)
             throw host::Error(path + ": cannot open: " + std::strerror(errno));
+        // A file cut short is said to be, before libelf reads less of it
+        // than its header promises.
+        host::ElfHeader header;
+        std::string what;
+        struct stat st{};
+        if (!host::read_elf_header(path, &header, &what) && what == "a truncated ELF file" && fstat(fd_, &st) == 0) {
+            close();
+            throw host::Error(path + ": it is a truncated ELF file, cut short at " + std::to_string(st.st_size) +
+                              " bytes");
+        }
         elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
         if (!elf_ || elf_kind(elf_) != ELF_K_ELF) {
             close();

@@ -482,13 +482,15 @@ Verdict run_isolated(const Check &check, const Options &options, unsigned timeou
     const unsigned started = left_behind + (answered && message.left > 0 ? static_cast<unsigned>(message.left) : 0);
     Verdict v = verdict_of(check, ending, answered, message, timeout);
     if (started && !message.forked) {
-        const std::string count = std::to_string(started) + (started == 1 ? " process" : " processes");
+        const bool one = started == 1;
+        const std::string count = std::to_string(started) + (one ? " process" : " processes");
+        const std::string left = one ? " and left it running" : " and left them running";
         if (v.verdict == "PASS") {
             v.verdict = "FAIL";
-            v.detail = "the plug-in started " + count +
-                       " and left them running (a filter may start no process: they were ended)";
+            v.detail = "the plug-in started " + count + left + " (a filter may start no process: " +
+                       (one ? "it was ended)" : "they were ended)");
         } else {
-            v.detail += "; the plug-in also started " + count + " and left them running";
+            v.detail += "; the plug-in also started " + count + left;
         }
     }
     return v;

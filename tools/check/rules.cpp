@@ -50,7 +50,10 @@ struct ProcessState {
     std::string cwd;
     mode_t mask = 0;
     // For each signal: the handler (or SIG_DFL, SIG_IGN) and the flags,
-    // or what sigaction() said when it refused.
+    // or what sigaction() said when it refused. The flag by which the C
+    // library hands the kernel its own return code is left out: it sets it
+    // on every sigaction() call, and it changes nothing of how the signal
+    // is handled.
     std::vector<std::pair<uintptr_t, long>> dispositions;
     std::vector<std::string> environment;
     std::vector<std::pair<uint64_t, uint64_t>> limits;
@@ -111,6 +114,10 @@ std::string file_identity(int fd)
 
 std::string descriptor_path(int fd) { return link_target("/proc/self/fd/" + std::to_string(fd)); }
 
+// SA_RESTORER, which the C library's headers do not always give: the same
+// bit on every Linux machine that has it.
+const long restorer_flag = 0x04000000;
+
 ProcessState current_state()
 {
     ProcessState s;
@@ -124,7 +131,7 @@ ProcessState current_state()
             s.dispositions.emplace_back(UINTPTR_MAX, -1);
         else
             s.dispositions.emplace_back(reinterpret_cast<uintptr_t>(now.sa_handler),
-                                        static_cast<long>(now.sa_flags));
+                                        static_cast<long>(static_cast<unsigned>(now.sa_flags)) & ~restorer_flag);
     }
     for (char **e = environ; e && *e; e++)
         s.environment.emplace_back(*e);
@@ -244,6 +251,42 @@ std::string disposition(const std::pair<uintptr_t, long> &d)
     return "a handler";
 }
 
+// A signal action's flags, as a C program writes them.
+std::string flag_names(long flags)
+{
+    const std::pair<unsigned, const char *> names[] = {
+        {SA_NOCLDSTOP, "SA_NOCLDSTOP"}, {SA_NOCLDWAIT, "SA_NOCLDWAIT"}, {SA_SIGINFO, "SA_SIGINFO"},
+        {SA_ONSTACK, "SA_ONSTACK"},     {SA_RESTART, "SA_RESTART"},     {SA_NODEFER, "SA_NODEFER"},
+        {SA_RESETHAND, "SA_RESETHAND"}};
+    std::string text;
+    for (const auto &name : names)
+        if (flags & name.first) {
+            text += (text.empty() ? "" : "|") + std::string(name.second);
+            flags &= ~static_cast<long>(name.first);
+        }
+    if (flags) {
+        char rest[32];
+        std::snprintf(rest, sizeof rest, "0x%lx", static_cast<unsigned long>(flags));
+        text += (text.empty() ? "" : "|") + std::string(rest);
+    }
+    return text.empty() ? "none" : text;
+}
+
+// What changed of one signal's disposition: which handling, or, where that
+// is the same, the handler or the flags.
+std::string disposition_change(int sig, const std::pair<uintptr_t, long> &was, const std::pair<uintptr_t, long> &is)
+{
+    const std::string from = disposition(was);
+    const std::string to = disposition(is);
+    const std::string flags = " from " + flag_names(was.second) + " to " + flag_names(is.second);
+    if (from != to)
+        return "changed the disposition of " + signal_name(sig) + " from " + from + " to " + to;
+    if (was.first != is.first)
+        return "changed the disposition of " + signal_name(sig) + " from a handler to another handler" +
+               (was.second != is.second ? ", its flags" + flags : "");
+    return "changed the flags of " + signal_name(sig) + "'s disposition (" + to + " either way)" + flags;
+}
+
 std::string variable_name(const std::string &entry) { return entry.substr(0, entry.find('=')); }
 
 std::string environment_change(const std::vector<std::string> &before, const std::vector<std::string> &after)
@@ -279,9 +322,7 @@ std::vector<std::string> state_changes(const ProcessState &after)
         out.push_back("changed the umask from " + octal(b.mask) + " to " + octal(after.mask));
     for (size_t i = 0; i < after.dispositions.size() && i < b.dispositions.size(); i++)
         if (after.dispositions[i] != b.dispositions[i]) {
-            const int sig = static_cast<int>(i) + 1;
-            out.push_back("changed the disposition of " + signal_name(sig) + " from " +
-                          disposition(b.dispositions[i]) + " to " + disposition(after.dispositions[i]));
+            out.push_back(disposition_change(static_cast<int>(i) + 1, b.dispositions[i], after.dispositions[i]));
         }
     if (after.environment != b.environment)
         out.push_back("changed the environment: " + environment_change(b.environment, after.environment));
