@@ -439,6 +439,8 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         {"copied where held", mkv, "copy.mkv", {"--audio", "copy", "--subtitles", "copy"}, {"h264", "flac", "subrip"}, {}},
         {"an elementary stream holds the video alone", mp4, "alone.h264", {}, {"h264"},
          {"stream 1 (audio, aac) is left out: " + dir / "alone.h264" + " holds one video stream and nothing else"}},
+        {"so does Y4M, which keeps time", mp4, "alone.y4m", {}, {"rawvideo"},
+         {"stream 1 (audio, aac) is left out: " + dir / "alone.y4m" + " holds one video stream and nothing else"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
