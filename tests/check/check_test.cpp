@@ -623,7 +623,7 @@ INSTANTIATE_TEST_SUITE_P(
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "memalign") + " of 481 bytes in packet 0 [rgb565"},
         FaultCase{"alloc_in_work_aligned_alloc", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
-                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "aligned_alloc") + " of 481 bytes in packet 0 [rgb565", false, aligned_alloc_too_new},
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "aligned_alloc") + " of 512 bytes in packet 0 [rgb565", false, aligned_alloc_too_new},
         FaultCase{"alloc_in_work_posix_memalign", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "posix_memalign") + " of 481 bytes in packet 0 [rgb565"},

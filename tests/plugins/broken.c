@@ -50,7 +50,9 @@
 #include <malloc.h>
 #define BROKEN_ALIGNED_BLOCK(size) memalign(64, (size))
 #elif defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC)
-#define BROKEN_ALIGNED_BLOCK(size) aligned_alloc(64, (size))
+/* C11 asks a size that is a whole number of alignments, and a sanitizer's
+ * runtime ends the program on any other. */
+#define BROKEN_ALIGNED_BLOCK(size) aligned_alloc(64, ((size) + 63) / 64 * 64)
 #elif defined(FAULT_UNINITIALISED_POSIX_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_POSIX_MEMALIGN)
 static void *broken_posix_memalign(size_t size)
 {
