@@ -40,25 +40,22 @@ std::string what_else(const unsigned char *bytes, size_t size)
     return text ? "text" : "data of an unknown kind";
 }
 
-unsigned read_half(const unsigned char *at, bool little_endian)
-{
-    return little_endian ? at[0] | unsigned(at[1]) << 8 : unsigned(at[0]) << 8 | at[1];
-}
-
-unsigned read_word(const unsigned char *at, bool little_endian)
-{
-    unsigned value = 0;
-    for (int i = 0; i < 4; i++)
-        value |= unsigned(at[little_endian ? i : 3 - i]) << (8 * i);
-    return value;
-}
-
 unsigned long long read_number(const unsigned char *at, unsigned bytes, bool little_endian)
 {
     unsigned long long value = 0;
     for (unsigned i = 0; i < bytes; i++)
         value |= static_cast<unsigned long long>(at[little_endian ? i : bytes - 1 - i]) << (8 * i);
     return value;
+}
+
+unsigned read_half(const unsigned char *at, bool little_endian)
+{
+    return static_cast<unsigned>(read_number(at, 2, little_endian));
+}
+
+unsigned read_word(const unsigned char *at, bool little_endian)
+{
+    return static_cast<unsigned>(read_number(at, 4, little_endian));
 }
 
 // Whether the tables that the ELF header places in the file (the program

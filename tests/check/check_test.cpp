@@ -1247,22 +1247,13 @@ TEST(Binary, ACutFileIsSaidToBeCut)
 {
     for (const Machine &m : machines()) {
         const std::string source = binary_fixture(m.dir, "none");
-        FILE *in = std::fopen(source.c_str(), "rb");
-        ASSERT_NE(in, nullptr) << source;
-        std::string data;
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-            data.append(buffer, n);
-        std::fclose(in);
-        ASSERT_GT(data.size(), 64u);
+        const std::string data = test::read_file(source);
+        ASSERT_GT(data.size(), 64u) << source;
         const size_t header_size = data[4] == 2 ? 64 : 52; // EI_CLASS: ELFCLASS64 or ELFCLASS32
         for (size_t size : {size_t{20}, header_size, header_size + 1, data.size() / 2, data.size() - 1}) {
             SCOPED_TRACE(m.name + ", cut at " + std::to_string(size));
             const std::string cut = binary_fixture(SOFTFILTER_BINARY_FIXTURE_DIR, "cut_" + m.name);
-            FILE *out = std::fopen(cut.c_str(), "wb");
-            ASSERT_NE(out, nullptr) << cut;
-            ASSERT_EQ(std::fwrite(data.data(), 1, size, out), size);
-            std::fclose(out);
+            test::write_file(cut, data.substr(0, size));
             const Result result = run_check({cut, "--only", "binary,load"});
             std::remove(cut.c_str());
             const Report report = parse_report(result.out);
