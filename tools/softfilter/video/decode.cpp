@@ -33,11 +33,12 @@ VideoDecoder::VideoDecoder(const VideoOptions &options, const AVStream *stream,
     int status = avcodec_parameters_to_context(context_.get(), par);
     if (status >= 0) {
         context_->pkt_timebase = stream->time_base;
-        // One more than the cores, as FFmpeg's own choice, up to eight:
-        // the decoder keeps well ahead of any encoder with them, and each
-        // more holds frames of its own.
+        // FFmpeg's own choice, libavcodec's from the CPU affinity: one
+        // more thread than the cores, up to 16. Under a CPU quota, which
+        // libavcodec does not see, the same from the quota's cores.
         const unsigned cores = usable_cores();
-        context_->thread_count = int(cores > 1 ? std::min(cores + 1, 8u) : 1u);
+        context_->thread_count =
+            cores_held_by_quota() ? int(cores > 1 ? std::min(cores + 1, 16u) : 1u) : 0;
         // And no frame larger, should the stream change its size.
         context_->max_pixels = int64_t(max_pixels);
         status = avcodec_open2(context_.get(), codec, nullptr);
