@@ -5,9 +5,11 @@
 # for the same frame, keys are sent with xdotool and their effect seen on
 # the next capture, the title read back.
 #
-#   show_test.sh SOFTFILTER KESSROW TOLVANE [ARMHF_KESSROW]
+#   show_test.sh SOFTFILTER KESSROW TOLVANE ARMHF_KESSROW SWATCH
+# (the ARM cases are skipped where ARMHF_KESSROW names no file; SWATCH is
+# the test's plug-in of two settings, swatch.c)
 set -u
-softfilter=$1 kessrow=$2 tolvane=$3 arm_kessrow=${4:-}
+softfilter=$1 kessrow=$2 tolvane=$3 arm_kessrow=${4:-} swatch=$5
 
 work=$(mktemp -d /tmp/softfilter-show-XXXXXX)
 xvfb_pid= show_pid=
@@ -253,6 +255,168 @@ if [[ -n $arm_kessrow && -f $arm_kessrow ]] && command -v qemu-arm >/dev/null; t
 else
     echo "skipped: the ARM plug-in (no armhf build or no qemu-arm)"
 fi
+
+# The command line: each wrong one refused with status 2 and its reason,
+# before any window opens; the edges of each limit taken.
+while IFS='|' read -r args said; do
+    read -ra words <<<"$args"
+    out=$("$softfilter" show "${words[@]}" 2>&1 </dev/null)
+    status=$?
+    if [[ $status == 2 && $out == *"$said"* && $out == *"Run 'softfilter show --help' for usage."* ]]; then
+        pass "show $args: $said"
+    else
+        fail "show $args: status $status, said: $out"
+    fi
+done <<EOF
+|expects PLUGIN [INPUT]
+$kessrow testcard:8x8 extra|too many arguments: expects PLUGIN [INPUT]
+$kessrow --zoom 0|--zoom expects a whole number from 1 to 16, got "0"
+$kessrow --zoom 17|--zoom expects a whole number from 1 to 16, got "17"
+$kessrow --zoom 2x|--zoom expects a whole number from 1 to 16, got "2x"
+$kessrow --screen 32769x1|--screen 32769x1 is larger than softfilter handles
+$kessrow --screen 1x32769|--screen 1x32769 is larger than softfilter handles
+$kessrow --screen 8193x4096 --zoom 3|--screen 8193x4096 is larger than softfilter handles
+$kessrow --screen 32768x1|the window would be 32768x1: a smaller --screen or --zoom
+$kessrow --screen 1x32768|the window would be 1x32768: a smaller --screen or --zoom
+$kessrow --screen 8192x4096 --zoom 3|the window would be 24576x12288: a smaller --screen or --zoom
+$kessrow --screen 1025x16 --zoom 16|the window would be 16400x256: a smaller --screen or --zoom
+$kessrow --screen 16x1025 --zoom 16|the window would be 256x16400: a smaller --screen or --zoom
+$kessrow --format yuv|--format expects rgb565 or xrgb8888, got "yuv"
+$kessrow --scale 16x16 testcard:8x8|--scale is for video files, not pictures
+$kessrow --bogus|unknown option "--bogus"
+EOF
+out=$("$softfilter" show "$kessrow" "" 2>&1)
+[[ $? == 2 && $out == *"an empty file name"* ]] && pass "an empty input name refused" || fail "an empty input name: $out"
+out=$("$softfilter" show --help)
+status=$?
+# The usage, every key the window takes (as the overlay lists them), the
+# examples.
+if [[ $status == 0 && $out == "usage: softfilter show PLUGIN [options] [INPUT]"* ]] &&
+    grep -qx '  space   pause, resume' <<<"$out" && grep -qx '  q esc   quit' <<<"$out" &&
+    grep -qx '  softfilter show kessrow --set px=4 --scale 320x180 in.mp4' <<<"$out"; then
+    pass "--help: the usage, the keys, the examples"
+else
+    fail "--help: status $status, said: $out"
+fi
+
+# The window's size: the screen times the zoom; without --zoom the largest
+# whole number that keeps the window within this 1280x1024 display, at
+# most 4 and at least 1.
+while read -r screen zoom size; do
+    zoom_args=()
+    [[ $zoom != - ]] && zoom_args=(--zoom "$zoom")
+    if start_show "$swatch" --screen "$screen" "${zoom_args[@]}" testcard:8x8; then
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        [[ ${WIDTH}x$HEIGHT == "$size" ]] && pass "--screen $screen, zoom $zoom: a window of $size" ||
+            fail "--screen $screen, zoom $zoom: a window of ${WIDTH}x$HEIGHT, not $size"
+        stop_show
+    fi
+done <<EOF
+64x48 - 256x192
+200x300 - 600x900
+500x100 - 1000x200
+1281x16 - 1281x16
+16x1025 - 16x1025
+1024x16 16 16384x256
+16x16 1 16x16
+EOF
+
+# A plug-in of two settings: tab chooses the one + and - change, shown in
+# brackets in the title; the window shows the values the plug-in was made
+# with; a value the plug-in refuses is said on stderr and leaves the last.
+swatch_screen() { apply_screen "$1" "$swatch" --set red="$2" --set blue="$3" --screen 64x48 testcard:32x24; }
+if start_show "$swatch" --screen 64x48 --zoom 2 testcard:32x24; then
+    swatch_screen red0 0 0
+    wait_title '^swatch: \[red=0\] blue=0 \| frame 1 \| [0-9.]+ ms$' && pass "two settings, the first chosen: $title"
+    expect_screen "swatch, red 0 blue 0" red0.png 2
+    key plus plus
+    swatch_screen red2 2 0
+    wait_title '^swatch: \[red=2\] blue=0 ' && pass "+ twice: $title"
+    expect_screen "+ twice: red 2 on the window" red2.png 2
+    key Tab plus
+    swatch_screen blue1 2 1
+    wait_title '^swatch: red=2 \[blue=1\] ' && pass "tab, +: $title"
+    expect_screen "tab, +: blue 1 on the window" blue1.png 2
+    key minus minus
+    for _ in $(seq 50); do grep -q refused "$work/show.err" && break; sleep 0.1; done
+    if grep -qx 'softfilter show: blue = -1 refused: .*' "$work/show.err"; then
+        pass "a value the plug-in refuses: $(cat "$work/show.err")"
+    else
+        fail "blue -1: stderr said '$(cat "$work/show.err")'"
+    fi
+    wait_title '^swatch: red=2 \[blue=0\] ' && pass "the refused value leaves the last: $title"
+    expect_screen "blue 0 on the window after the refusal" red2.png 2
+    key Tab
+    wait_title '^swatch: \[red=2\] blue=0 ' && pass "tab again: back to the first: $title"
+    stop_show
+fi
+# A setting at the ends of a 32-bit integer: taken up to the end, and no
+# step past it (nor a refusal).
+while IFS='|' read -r from keys to; do
+    if start_show "$swatch" --set red="$from" --screen 16x16 --zoom 1 testcard:8x8; then
+        read -ra typed <<<"$keys"
+        key "${typed[@]}" Tab
+        wait_title "^swatch: red=$to \\[blue=0\\] " && pass "red $from, $keys: $title"
+        grep -q refused "$work/show.err" && fail "red $from, $keys: $(cat "$work/show.err")"
+        stop_show
+    fi
+done <<EOF
+2147483646|plus|2147483647
+2147483646|plus plus|2147483647
+-2147483647|minus|-2147483648
+-2147483647|minus minus|-2147483648
+EOF
+
+# Hidden and shown again, the window is drawn again from the screen.
+if start_show "$swatch" --set red=200 --set blue=100 --screen 64x48 --zoom 1 testcard:32x24; then
+    swatch_screen mapped 200 100
+    expect_screen "before the window is hidden" mapped.png 1
+    xdotool windowunmap --sync "$window" && xdotool windowmap --sync "$window"
+    expect_screen "hidden and shown again: drawn again" mapped.png 1
+    stop_show
+fi
+
+# Saving in another folder: a picture that cannot be written whole (here
+# a noise picture, larger than the file-size limit of 1 KiB, as on a full
+# disk) is said and no part of it left; names already taken are passed over.
+ffmpeg -v error -f lavfi -i 'nullsrc=size=64x64,geq=lum=random(1)*255:cb=128:cr=128' -frames:v 1 "$work/noise.png"
+save_in() {
+    local folder=$1 limit=$2
+    mkdir -p "$work/$folder"
+    (cd "$work/$folder" && trap '' XFSZ && ulimit -f "$limit" &&
+        exec "$softfilter" show "$kessrow" --zoom 1 "$work/noise.png") \
+        >"$work/show.out" 2>"$work/show.err" &
+    show_pid=$!
+    for _ in $(seq 100); do
+        window=$(xdotool search --pid "$show_pid" 2>/dev/null | head -n 1)
+        [[ -n $window ]] && [[ $(xdotool getwindowname "$window" 2>/dev/null) == *frame* ]] && break
+        sleep 0.1
+    done
+    xdotool windowfocus --sync "$window"
+}
+save_in small 1
+key s
+for _ in $(seq 50); do grep -q 'cannot save' "$work/show.err" && break; sleep 0.1; done
+if grep -qx 'softfilter show: cannot save softfilter-show-1.png: File too large' "$work/show.err" &&
+    [[ -z $(ls -A "$work/small") ]]; then
+    pass "a save that fails: said, nothing left"
+else
+    fail "a save that fails: said '$(cat "$work/show.err")', left: $(ls -A "$work/small")"
+fi
+stop_show
+mkdir "$work/taken"
+touch "$work/taken/softfilter-show-1.png" "$work/taken/softfilter-show-3.png"
+save_in taken unlimited
+key s s
+for _ in $(seq 50); do [[ $(grep -c saved "$work/show.out") == 2 ]] && break; sleep 0.1; done
+saved=$(grep saved "$work/show.out" | tr '\n' ' ')
+if [[ $saved == "saved softfilter-show-2.png saved softfilter-show-4.png " ]] &&
+    [[ -s $work/taken/softfilter-show-2.png && -s $work/taken/softfilter-show-4.png ]]; then
+    pass "taken names passed over: $saved"
+else
+    fail "taken names: said '$(cat "$work/show.out" "$work/show.err")'"
+fi
+stop_show
 
 echo "$passes passed, $failures failed"
 ((failures == 0))
