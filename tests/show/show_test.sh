@@ -10,6 +10,8 @@
 # the test's plug-in of two settings, swatch.c)
 set -u
 softfilter=$1 kessrow=$2 tolvane=$3 arm_kessrow=${4:-} swatch=$5
+# The overlay as it was seen and found right, for each size of its text.
+here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d /tmp/softfilter-show-XXXXXX)
 xvfb_pid= show_pid=
@@ -110,6 +112,21 @@ expect_screen() {
     fail "$what: the window differs from $png ($(cmp "$work/got.rgb" "$work/expected.rgb" 2>&1 | head -n 1))"
     return 1
 }
+# The window's top-left corner of the size of a picture ($2) is that
+# picture, within 5 s.
+expect_corner() {
+    local what=$1 png=$2 size
+    size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "$png" | tr , :)
+    ffmpeg -v error -y -i "$png" -f rawvideo -pix_fmt rgb24 "$work/corner-expected.rgb"
+    for _ in $(seq 50); do
+        xwd -id "$window" -silent >"$work/capture.xwd" &&
+            ffmpeg -v error -y -i "$work/capture.xwd" -vf "crop=$size:0:0" -f rawvideo -pix_fmt rgb24 \
+                "$work/corner.rgb" && cmp -s "$work/corner.rgb" "$work/corner-expected.rgb" && { pass "$what"; return 0; }
+        sleep 0.1
+    done
+    fail "$what: the window's corner differs from $png ($(cmp "$work/corner.rgb" "$work/corner-expected.rgb" 2>&1 | head -n 1))"
+    return 1
+}
 # What apply --screen writes, as name.png.
 apply_screen() {
     local name=$1
@@ -179,6 +196,7 @@ if start_show "$kessrow"; then
         else
             fail "h: the overlay is not where it belongs ($white white pixels in the first rows)"
         fi
+        expect_corner "h: the keys at twice the font's size" "$here/overlay-scale2.png"
     else
         fail "h: the window did not change"
     fi
@@ -254,6 +272,19 @@ if [[ -n $arm_kessrow && -f $arm_kessrow ]] && command -v qemu-arm >/dev/null; t
     fi
 else
     echo "skipped: the ARM plug-in (no armhf build or no qemu-arm)"
+fi
+
+# The overlay at the font's own size on a window narrower than 640, and
+# cut at the edges of a window smaller than itself.
+if start_show "$kessrow" --zoom 1; then
+    key h
+    expect_corner "h at zoom 1: the keys at the font's size" "$here/overlay-scale1.png"
+    stop_show
+fi
+if start_show "$swatch" --set red=200 --set blue=100 --screen 64x48 --zoom 1 testcard:32x24; then
+    key h
+    expect_corner "h on a window of 64x48: the overlay cut to it" "$here/overlay-clipped.png"
+    stop_show
 fi
 
 # The command line: each wrong one refused with status 2 and its reason,
