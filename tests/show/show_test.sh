@@ -259,6 +259,47 @@ if start_show "$kessrow" "$work/clip.mp4"; then
     stop_show
 fi
 
+# A paused video shows the frame its title names as apply composes that
+# frame: in either format, resized by --scale, and an untagged clip of 720
+# rows, whose colours are BT.709's.
+ffmpeg -v error -f lavfi -i testsrc2=size=160x720:rate=10:duration=2 -pix_fmt yuv420p "$work/tall.mp4"
+while read -r -u 3 name clip screen args; do
+    read -ra more <<<"$args"
+    "$softfilter" apply "$kessrow" --set px=0 --screen "$screen" --codec rawvideo "${more[@]}" \
+        "$work/$clip" "$work/$name.nut" </dev/null || fail "apply on $clip, $args"
+    if start_show "$kessrow" --set px=0 --screen "$screen" --zoom 1 "${more[@]}" "$work/$clip"; then
+        key space
+        wait_title '\| paused$'
+        frame=$(sed -n 's/.*| frame \([0-9]*\) .*/\1/p' <<<"$title")
+        ffmpeg -nostdin -v error -y -i "$work/$name.nut" -vf "select=eq(n\\,$((frame - 1)))" -frames:v 1 \
+            -pix_fmt rgb24 "$work/$name-frame.png"
+        expect_screen "$clip $args: paused at frame $frame, the frame as apply composes it" \
+            "$work/$name-frame.png" 1
+        stop_show
+    fi
+done 3<<EOF
+xrgb clip.mp4 320x240 --format xrgb8888
+rgb565 clip.mp4 320x240 --format rgb565
+scaled clip.mp4 320x240 --scale 100x70
+tall tall.mp4 160x720
+EOF
+
+# A file whose first stream is not the video: the video is found and played.
+ffmpeg -v error -f lavfi -i sine=duration=1 -f lavfi -i testsrc2=size=64x48:rate=25:duration=1 \
+    -map 0:a -map 1:v -c:a pcm_s16le -c:v ffv1 "$work/audio-first.mkv"
+if start_show "$kessrow" --exit-at-end "$work/audio-first.mkv"; then
+    wait "$show_pid"
+    status=$?
+    show_pid=
+    line=$(tail -n 1 "$work/show.out")
+    if [[ $status == 0 && $line =~ ^([0-9]+)\ frames\ shown,\ ([0-9]+)\ dropped$ ]] &&
+        ((BASH_REMATCH[1] + BASH_REMATCH[2] == 25)); then
+        pass "the audio first, the video second: its 25 frames played: $line"
+    else
+        fail "the audio first: status $status, '$line', $(cat "$work/show.err")"
+    fi
+fi
+
 # A 32-bit ARM plug-in: its frames through the armhf build, the same screen.
 if [[ -n $arm_kessrow && -f $arm_kessrow ]] && command -v qemu-arm >/dev/null; then
     if start_show "$arm_kessrow" --set px=6 --zoom 1; then
@@ -333,7 +374,7 @@ fi
 # The window's size: the screen times the zoom; without --zoom the largest
 # whole number that keeps the window within this 1280x1024 display, at
 # most 4 and at least 1.
-while read -r screen zoom size; do
+while read -r -u 3 screen zoom size; do
     zoom_args=()
     [[ $zoom != - ]] && zoom_args=(--zoom "$zoom")
     if start_show "$swatch" --screen "$screen" "${zoom_args[@]}" testcard:8x8; then
@@ -342,7 +383,7 @@ while read -r screen zoom size; do
             fail "--screen $screen, zoom $zoom: a window of ${WIDTH}x$HEIGHT, not $size"
         stop_show
     fi
-done <<EOF
+done 3<<EOF
 64x48 - 256x192
 200x300 - 600x900
 500x100 - 1000x200
@@ -383,7 +424,7 @@ if start_show "$swatch" --screen 64x48 --zoom 2 testcard:32x24; then
 fi
 # A setting at the ends of a 32-bit integer: taken up to the end, and no
 # step past it (nor a refusal).
-while IFS='|' read -r from keys to; do
+while IFS='|' read -r -u 3 from keys to; do
     if start_show "$swatch" --set red="$from" --screen 16x16 --zoom 1 testcard:8x8; then
         read -ra typed <<<"$keys"
         key "${typed[@]}" Tab
@@ -391,7 +432,7 @@ while IFS='|' read -r from keys to; do
         grep -q refused "$work/show.err" && fail "red $from, $keys: $(cat "$work/show.err")"
         stop_show
     fi
-done <<EOF
+done 3<<EOF
 2147483646|plus|2147483647
 2147483646|plus plus|2147483647
 -2147483647|minus|-2147483648
