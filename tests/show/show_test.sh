@@ -357,6 +357,31 @@ $kessrow --format yuv|--format expects rgb565 or xrgb8888, got "yuv"
 $kessrow --scale 16x16 testcard:8x8|--scale is for video files, not pictures
 $kessrow --bogus|unknown option "--bogus"
 EOF
+# Inputs and sizes that cannot be shown: status 1 and the reason.
+printf 'not a video\n' >"$work/text.mp4"
+while IFS='|' read -r -u 3 args said; do
+    read -ra words <<<"$args"
+    out=$("$softfilter" show "$kessrow" "${words[@]}" 2>&1 </dev/null)
+    status=$?
+    [[ $status == 1 && $out == *"$said"* ]] && pass "show $args: $said" || fail "show $args: status $status, said: $out"
+done 3<<EOF
+testcard:32769x1|testcard: is 32769x1, larger than softfilter handles
+testcard:8193x4096|testcard: is 8193x4096, larger than softfilter handles
+--scale 32769x16 $work/clip.mp4|--scale is 32769x16, larger than softfilter handles
+$work/text.mp4|$work/text.mp4: not a picture or video that softfilter can read
+$work/missing.mp4|$work/missing.mp4: cannot open: No such file or directory
+EOF
+# Without an X display, the Wayland display is the one tried, and named.
+for x11 in unset empty; do
+    if [[ $x11 == unset ]]; then
+        out=$(env -u DISPLAY WAYLAND_DISPLAY=no-such-wayland "$softfilter" show "$kessrow" 2>&1)
+    else
+        out=$(DISPLAY= WAYLAND_DISPLAY=no-such-wayland "$softfilter" show "$kessrow" 2>&1)
+    fi
+    status=$?
+    [[ $status == 1 && $out == *"no display to open a window on: WAYLAND_DISPLAY=no-such-wayland cannot be opened"* ]] &&
+        pass "DISPLAY $x11, a Wayland display that is not there: named" || fail "DISPLAY $x11: status $status, said: $out"
+done
 out=$("$softfilter" show "$kessrow" "" 2>&1)
 [[ $? == 2 && $out == *"an empty file name"* ]] && pass "an empty input name refused" || fail "an empty input name: $out"
 out=$("$softfilter" show --help)
@@ -389,6 +414,7 @@ done 3<<EOF
 500x100 - 1000x200
 1281x16 - 1281x16
 16x1025 - 16x1025
+16x250 - 64x1000
 1024x16 16 16384x256
 16x16 1 16x16
 EOF
