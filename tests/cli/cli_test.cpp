@@ -614,6 +614,8 @@ TEST(CliApply, PngThroughEachFilterAndFormat)
         {"kessrow --set wins", kessrow, {"--set=px=2", "--config", dir / "px5.cfg"}, "in.png", &picture, 240, 164,
          other_key_unread},
         {"kessrow px=0", kessrow, {"--set", "px=0"}, "wide.png", &wide, 320, 200},
+        {"a key of one letter", kessrow, {"--set", "k=1"}, "in.png", &picture, 240, 176,
+         "softfilter apply: warning: " + kessrow + " does not read setting \"k\"; it reads px\n"},
         {"tolvane", tolvane, {}, "in.png", &picture, 240, 180},
         {"tolvane rgb565", tolvane, {"--format=rgb565"}, "in.png", &picture, 240, 180},
         {"tolvane cuts a larger picture", tolvane, {}, "wide.png", &wide, 240, 180},
@@ -1075,6 +1077,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"empty PNG on standard input", {"apply", kessrow, "-", out}, 1, "standard input: empty file, not a PNG file"},
         // The command line.
         {"--set without =", {"apply", kessrow, "--set", "px", good_png, out}, 2, "--set expects KEY=VALUE, got \"px\""},
+        {"--set without a key", {"apply", kessrow, "--set", "=5", good_png, out}, 2, "--set expects KEY=VALUE, got \"=5\""},
         {"--set not an integer", {"apply", kessrow, "--set", "px=abc", good_png, out}, 2, "--set px: \"abc\" is not a 32-bit integer"},
         {"--set without a value", {"apply", kessrow, good_png, out, "--set"}, 2, "--set needs a value"},
         {"--size malformed", {"info", kessrow, "--size", "0x5"}, 2, "--size expects WIDTHxHEIGHT"},
