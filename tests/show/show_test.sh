@@ -284,6 +284,28 @@ scaled clip.mp4 320x240 --scale 100x70
 tall tall.mp4 160x720
 EOF
 
+# A stream that does not end (a FIFO that ffmpeg keeps writing to): q
+# ends the window and the decoding with it.
+mkfifo "$work/live.ts"
+ffmpeg -nostdin -v quiet -re -f lavfi -i testsrc2=size=64x48:rate=25 -f mpegts -y "$work/live.ts" &
+writer_pid=$!
+if start_show "$kessrow" "$work/live.ts"; then
+    key q
+    for _ in $(seq 100); do kill -0 "$show_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$show_pid" 2>/dev/null; then
+        fail "q on a stream that does not end: show is still running 10 s later"
+        kill -9 "$show_pid"
+    else
+        wait "$show_pid"
+        status=$?
+        [[ $status == 0 ]] && pass "q on a stream that does not end: ended, $(tail -n 1 "$work/show.out")" ||
+            fail "q on a stream that does not end: status $status, $(cat "$work/show.err")"
+    fi
+    show_pid=
+fi
+kill "$writer_pid" 2>/dev/null
+wait "$writer_pid" 2>/dev/null
+
 # A file whose first stream is not the video: the video is found and played.
 ffmpeg -v error -f lavfi -i sine=duration=1 -f lavfi -i testsrc2=size=64x48:rate=25:duration=1 \
     -map 0:a -map 1:v -c:a pcm_s16le -c:v ffv1 "$work/audio-first.mkv"
