@@ -5,11 +5,11 @@
 # for the same frame, keys are sent with xdotool and their effect seen on
 # the next capture, the title read back.
 #
-#   show_test.sh SOFTFILTER KESSROW TOLVANE ARMHF_KESSROW SWATCH
+#   show_test.sh SOFTFILTER KESSROW TOLVANE ARMHF_KESSROW SWATCH CMAKE BUILD_TREE
 # (the ARM cases are skipped where ARMHF_KESSROW names no file; SWATCH is
-# the test's plug-in of two settings, swatch.c)
+# the test's plug-in of two settings, swatch.c; CMAKE installs BUILD_TREE)
 set -u
-softfilter=$1 kessrow=$2 tolvane=$3 arm_kessrow=${4:-} swatch=$5
+softfilter=$1 kessrow=$2 tolvane=$3 arm_kessrow=${4:-} swatch=$5 cmake=$6 build_tree=$7
 # The overlay as it was seen and found right, for each size of its text.
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -349,6 +349,23 @@ if start_show "$swatch" --set red=200 --set blue=100 --screen 64x48 --zoom 1 tes
     expect_corner "h on a window of 64x48: the overlay cut to it" "$here/overlay-clipped.png"
     stop_show
 fi
+
+# Installed, the program finds its window module where it is installed;
+# a program without it says so on one line.
+"$cmake" --install "$build_tree" --prefix "$work/prefix" --component tools >"$work/install.log" 2>&1 ||
+    fail "the install: $(cat "$work/install.log")"
+saved_softfilter=$softfilter
+softfilter=$work/prefix/bin/softfilter
+if start_show "$kessrow" --zoom 1; then
+    expect_screen "installed: the window, from the installed module" card.png 1
+    stop_show
+fi
+softfilter=$saved_softfilter
+cp "$softfilter" "$work/alone"
+out=$("$work/alone" show "$kessrow" 2>&1)
+status=$?
+[[ $status == 1 && $out == "softfilter show: this softfilter was built without show: its module softfilter-show.so is not installed beside it" ]] &&
+    pass "without its module: $out" || fail "without its module: status $status, said: $out"
 
 # The command line: each wrong one refused with status 2 and its reason,
 # before any window opens; the edges of each limit taken.
