@@ -610,6 +610,7 @@ TEST(CliApply, PngThroughEachFilterAndFormat)
         {"kessrow", kessrow, {}, "in.png", &picture, 240, 176},
         {"kessrow rgb565", kessrow, {"--format", "rgb565"}, "in.png", &picture, 240, 176},
         {"kessrow --set", kessrow, {"--set", "px=3"}, "in.png", &picture, 240, 166},
+        {"kessrow --set with a plus sign", kessrow, {"--set", "px=+3"}, "in.png", &picture, 240, 166},
         {"kessrow --config", kessrow, {"--config", dir / "px5.cfg"}, "in.png", &picture, 240, 170, other_key_unread},
         {"kessrow --set wins", kessrow, {"--set=px=2", "--config", dir / "px5.cfg"}, "in.png", &picture, 240, 164,
          other_key_unread},
@@ -1078,6 +1079,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         // The command line.
         {"--set without =", {"apply", kessrow, "--set", "px", good_png, out}, 2, "--set expects KEY=VALUE, got \"px\""},
         {"--set without a key", {"apply", kessrow, "--set", "=5", good_png, out}, 2, "--set expects KEY=VALUE, got \"=5\""},
+        {"--set with a blank before the number", {"apply", kessrow, "--set", "px= 5", good_png, out}, 2, "--set px: \" 5\" is not a 32-bit integer"},
         {"--set not an integer", {"apply", kessrow, "--set", "px=abc", good_png, out}, 2, "--set px: \"abc\" is not a 32-bit integer"},
         {"--set without a value", {"apply", kessrow, good_png, out, "--set"}, 2, "--set needs a value"},
         {"--size malformed", {"info", kessrow, "--size", "0x5"}, 2, "--size expects WIDTHxHEIGHT"},
