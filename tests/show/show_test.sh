@@ -349,6 +349,11 @@ if start_show "$swatch" --set red=200 --set blue=100 --screen 64x48 --zoom 1 tes
     expect_corner "h on a window of 64x48: the overlay cut to it" "$here/overlay-clipped.png"
     stop_show
 fi
+if start_show "$swatch" --set red=200 --set blue=100 --screen 640x100 --zoom 1 testcard:32x24; then
+    key h
+    expect_corner "h on a window 640 wide: twice the font's size" "$here/overlay-640.png"
+    stop_show
+fi
 
 # Installed, the program finds its window module where it is installed;
 # a program without it says so on one line.
@@ -520,7 +525,7 @@ ffmpeg -v error -f lavfi -i 'nullsrc=size=64x64,geq=lum=random(1)*255:cb=128:cr=
 save_in() {
     local folder=$1 limit=$2
     mkdir -p "$work/$folder"
-    (cd "$work/$folder" && trap '' XFSZ && ulimit -f "$limit" &&
+    (cd "$work/$folder" && trap '' XFSZ && ulimit -f "$limit" && umask 022 &&
         exec "$softfilter" show "$kessrow" --zoom 1 "$work/noise.png") \
         >"$work/show.out" 2>"$work/show.err" &
     show_pid=$!
@@ -552,6 +557,21 @@ if [[ $saved == "saved softfilter-show-2.png saved softfilter-show-4.png " ]] &&
     pass "taken names passed over: $saved"
 else
     fail "taken names: said '$(cat "$work/show.out" "$work/show.err")'"
+fi
+# A saved picture is a file as others are made: 0666 less the umask.
+mode=$(stat -c %a "$work/taken/softfilter-show-2.png")
+[[ $mode == 644 ]] && pass "a saved picture's mode under umask 022: $mode" || fail "a saved picture's mode: $mode"
+stop_show
+mkdir "$work/full"
+(cd "$work/full" && seq -f 'softfilter-show-%.0f.png' 99999 | xargs touch)
+save_in full unlimited
+key s
+for _ in $(seq 50); do grep -q 'name is taken' "$work/show.err" && break; sleep 0.1; done
+if grep -qx 'softfilter show: cannot save: every softfilter-show-N.png name is taken' "$work/show.err" &&
+    [[ ! -e $work/full/softfilter-show-100000.png ]]; then
+    pass "every name taken: said, nothing saved"
+else
+    fail "every name taken: said '$(cat "$work/show.out" "$work/show.err")'"
 fi
 stop_show
 
