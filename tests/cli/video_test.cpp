@@ -1860,6 +1860,65 @@ TEST_F(Video, AnInterruptedRunLeavesTheOlderFile)
     }
 }
 
+// A disk that fills up (write fails with ENOSPC, through failing_calls.so)
+// or a file that cannot be flushed (fsync): the one line names the file's
+// own error, whether the first write comes with the trailer (a small
+// file), in the middle of the run (a large one) or at a seek back (MP4's
+// index), and the older file is kept.
+TEST_F(Video, AFailedWriteIsTheFilesErrorAndKeepsTheOlderFile)
+{
+    TempDir dir;
+    struct Case {
+        const char *call;
+        std::string output;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"write", "small.mkv", {}, "small.mkv: write error: No space left on device"},
+        {"write", "large.mkv", {"--codec", "ffv1"}, "large.mkv: write error: No space left on device"},
+        {"write", "index.mp4", {}, "index.mp4: write error: No space left on device"},
+        {"write", "packets.ts", {}, "packets.ts: write error: No space left on device"},
+        {"fsync", "flushed.mkv", {}, "flushed.mkv: write error: Input/output error"},
+    };
+    const std::string older = "an older file that a failed write must keep";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.output);
+        const std::string out = dir / c.output;
+        write_file(out, older);
+        const std::set<std::string> before = dir.entries();
+        std::vector<std::string> args{"apply", kessrow, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {mp4, out});
+#ifdef SOFTFILTER_TEST_EMULATOR
+        // For the program under the emulator, not for the emulator.
+        setenv("QEMU_SET_ENV", "LD_PRELOAD=" SOFTFILTER_FAILING_CALLS, 1);
+#else
+        setenv("LD_PRELOAD", SOFTFILTER_FAILING_CALLS, 1);
+#endif
+        setenv("SOFTFILTER_FAIL_CALL", c.call, 1);
+        // The sanitizer's runtime wants to be the first library loaded.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        const std::string asan_before = asan ? asan : "";
+        if (SOFTFILTER_SANITIZE_ON)
+            setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
+        const Result r = run(args);
+        unsetenv("QEMU_SET_ENV");
+        unsetenv("LD_PRELOAD");
+        unsetenv("SOFTFILTER_FAIL_CALL");
+        if (SOFTFILTER_SANITIZE_ON) {
+            if (asan)
+                setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+            else
+                unsetenv("ASAN_OPTIONS");
+        }
+        EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+        EXPECT_EQ(r.err, "softfilter apply: " + dir / c.message + "\n");
+        EXPECT_EQ(read_file(out), older);
+        EXPECT_EQ(dir.entries(), before) << "no file was left or removed";
+    }
+}
+
 // A FIFO cannot seek: Matroska is written into one from start to end, and
 // a reader gets a whole file.
 TEST_F(Video, AMatroskaFileGoesIntoAFifoWithAReader)
