@@ -797,6 +797,16 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
     const Result rgb = run({"apply", kessrow, "--audio", "none", mp4, dir / "out.rgb"});
     ASSERT_EQ(rgb.status, 0) << describe(rgb);
     EXPECT_EQ(read_file(dir / "out.rgb").size(), size_t(60) * 96 * 80 * 3);
+    // RealMedia's header gives a frame rate and a length, which players
+    // show; its RealVideo takes kessrow's 96x80 (whole 16-pixel blocks).
+    const Result rm = run({"apply", kessrow, "--audio", "none", mp4, dir / "out.rm"});
+    ASSERT_EQ(rm.status, 0) << describe(rm);
+    const Probe p = probe(dir / "out.rm");
+    ASSERT_EQ(p.streams.size(), 1u);
+    EXPECT_EQ(p.streams[0].at("codec_name"), "rv10");
+    EXPECT_EQ(p.streams[0].at("nb_read_frames"), "60");
+    EXPECT_EQ(p.streams[0].at("r_frame_rate"), "30/1");
+    EXPECT_NEAR(p.duration, 2.0, 0.05);
 }
 
 TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
