@@ -733,7 +733,8 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
         double slack = 0.05;
     };
     // Both plug-ins, each input format, over every container the help
-    // names; the raw and elementary names get their own codec.
+    // names, and MXF, which goes back to the file's first byte to write its
+    // header again; the raw and elementary names get their own codec.
     const Case cases[] = {
         {"out.mp4", {}, "h264", "yuv420p", true},
         {"out.mkv", {"--format", "rgb565"}, "h264", "yuv420p", true},
@@ -747,6 +748,7 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
         {"out.ts", {}, "h264", "yuv420p", true},
         {"out.mpg", {}, "mpeg1video", "yuv420p", true, -1},
         {"out.flv", {}, "h264", "yuv420p", true, 0.07},
+        {"out.mxf", {}, "mpeg2video", "yuv420p", true},
         {"raw.mkv", {"--codec", "rawvideo"}, "rawvideo", "bgr24", true},
         {"mjpeg.mkv", {"--codec", "mjpeg", "--format", "rgb565"}, "mjpeg", "yuvj420p", true},
         {"out.nut", {"--codec", "ffv1"}, "ffv1", "bgr0", true},
