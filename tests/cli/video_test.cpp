@@ -799,16 +799,28 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
     const Result rgb = run({"apply", kessrow, "--audio", "none", mp4, dir / "out.rgb"});
     ASSERT_EQ(rgb.status, 0) << describe(rgb);
     EXPECT_EQ(read_file(dir / "out.rgb").size(), size_t(60) * 96 * 80 * 3);
-    // RealMedia's header gives a frame rate and a length, which players
-    // show; its RealVideo takes kessrow's 96x80 (whole 16-pixel blocks).
-    const Result rm = run({"apply", kessrow, "--audio", "none", mp4, dir / "out.rm"});
-    ASSERT_EQ(rm.status, 0) << describe(rm);
-    const Probe p = probe(dir / "out.rm");
-    ASSERT_EQ(p.streams.size(), 1u);
-    EXPECT_EQ(p.streams[0].at("codec_name"), "rv10");
-    EXPECT_EQ(p.streams[0].at("nb_read_frames"), "60");
-    EXPECT_EQ(p.streams[0].at("r_frame_rate"), "30/1");
-    EXPECT_NEAR(p.duration, 2.0, 0.05);
+    // RealMedia's and SWF's headers give the frame rate (and RealMedia's a
+    // length), which players show, and SWF refuses one of over 255 fps:
+    // each takes the video's time base for it. Their codecs take kessrow's
+    // 96x80 (whole 16-pixel blocks), not tolvane's 240x180.
+    struct Header {
+        std::string output;
+        const char *codec;
+        bool length;
+    };
+    for (const Header &h : {Header{"out.rm", "rv10", true}, Header{"out.swf", "flv1", false}}) {
+        SCOPED_TRACE(h.output);
+        const Result made = run({"apply", kessrow, "--audio", "none", mp4, dir / h.output});
+        ASSERT_EQ(made.status, 0) << describe(made);
+        const Probe p = probe(dir / h.output);
+        ASSERT_EQ(p.streams.size(), 1u);
+        EXPECT_EQ(p.streams[0].at("codec_name"), h.codec);
+        EXPECT_EQ(p.streams[0].at("nb_read_frames"), "60");
+        EXPECT_EQ(p.streams[0].at("r_frame_rate"), "30/1");
+        if (h.length) {
+            EXPECT_NEAR(p.duration, 2.0, 0.05);
+        }
+    }
 }
 
 TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
