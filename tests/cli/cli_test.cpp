@@ -1392,6 +1392,20 @@ TEST(CliProgram, OnlyTheCheckerExportsAnAllocator)
     }
 }
 
+// check runs softfilter-check from softfilter's own folder: a softfilter
+// copied without it says on one line which file it could not run, and why.
+TEST(CliErrors, ACheckWithoutTheCheckerBesideItNamesTheMissingFile)
+{
+    TempDir dir;
+    const std::string lone = dir / "softfilter";
+    test::write_file(lone, test::read_file(softfilter));
+    ASSERT_EQ(chmod(lone.c_str(), 0755), 0);
+    const Result r = test::run_program(lone, {"check", kessrow});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, "softfilter check: cannot run " + dir / "softfilter-check" + ": No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+}
+
 // A plug-in that ends the program from inside a call, by exit() or
 // _exit(), in every mode: status 1, one line that says what it called,
 // the older output kept and no temporary file left, on either path.
