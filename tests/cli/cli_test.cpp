@@ -1089,6 +1089,9 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"too few arguments", {"apply", kessrow, good_png}, 2, "expects PLUGIN.so INPUT OUTPUT"},
         {"no plug-in for info", {"info"}, 2, "no plug-in given"},
         {"unknown command", {"frobnicate"}, 2, "unknown command \"frobnicate\""},
+        // The armhf child's command, run by hand without what apply gives it.
+        {"serve-frames without a plug-in", {"serve-frames", "--format", "rgb565"}, 2, "serve-frames is started by softfilter apply, with --format FMT -- PLUGIN"},
+        {"serve-frames without a format", {"serve-frames", "--", kessrow}, 2, "serve-frames is started by softfilter apply, with --format FMT -- PLUGIN"},
         {"test card malformed", {"apply", kessrow, "testcard:big", out}, 2, "testcard: expects WIDTHxHEIGHT"},
         {"test card as raw video", {"apply", kessrow, "--raw", "4x4", "testcard:4x4", out}, 2, "the test card is a picture"},
         // The configuration file.
