@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 std::string load_error(const std::string &path)
@@ -336,6 +338,51 @@ TEST(FrameDeathTest, AReshapedFrameKeepsItsGuards)
     frame.reshape(200, 100, 4, 0, host::Placement{host::Guard::after, 0, 0});
     host::fill_pattern(frame, 5);
     frame.data()[0] = 1;
+}
+
+// A shape that follows a larger one against the page before (or with no
+// guard, at the start) closes the larger one's tail: a plug-in that writes
+// past the smaller frame, where the larger one ended, faults as it would
+// past a fresh frame.
+TEST(FrameDeathTest, AReshapedFrameClosesTheLargerShapesTail)
+{
+    for (host::Guard guard : {host::Guard::before, host::Guard::none}) {
+        host::Frame frame;
+        frame.reshape(300, 200, 4, 0, host::Placement{guard, 0, 0});
+        host::fill_pattern(frame, 1);
+        frame.reshape(13, 7, 2, 0, host::Placement{guard, 0, 0});
+        frame.data()[frame.size() - 1] = 1;
+        EXPECT_DEATH(frame.data()[4096] = 1, "") << static_cast<int>(guard);
+        EXPECT_DEATH(frame.data()[300 * 200 * 4 - 1] = 1, "") << static_cast<int>(guard);
+    }
+}
+
+// Frames of a whole page and of a page and a byte, new or reshaped, against
+// either guard: every byte is writable, and the first byte past the frame
+// on the guard's side faults.
+TEST(FrameDeathTest, FramesAtAPageBoundaryFillTheirPagesExactly)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t bytes : {page, page + 1, 2 * page - 1}) {
+        const unsigned width = static_cast<unsigned>(bytes);
+        const size_t pages = (bytes + page - 1) / page * page;
+        host::Frame after(width, 1, 1, 0, host::Guard::after);
+        std::memset(after.data(), 7, after.size());
+        EXPECT_DEATH(after.data()[bytes] = 1, "") << bytes;
+        host::Frame before(width, 1, 1, 0, host::Guard::before);
+        std::memset(before.data(), 7, before.size());
+        EXPECT_DEATH(before.data()[-1] = 1, "") << bytes;
+
+        host::Frame reshaped;
+        reshaped.reshape(width, 1, 1, 0, host::Placement{host::Guard::after, 0, 0});
+        std::memset(reshaped.data(), 7, reshaped.size());
+        EXPECT_DEATH(reshaped.data()[bytes] = 1, "") << bytes;
+        EXPECT_DEATH(reshaped.data()[-int64_t(pages - bytes) - 1] = 1, "") << bytes;
+        reshaped.reshape(width, 1, 1, 0, host::Placement{host::Guard::before, 0, 0});
+        std::memset(reshaped.data(), 7, reshaped.size());
+        EXPECT_DEATH(reshaped.data()[-1] = 1, "") << bytes;
+        EXPECT_DEATH(reshaped.data()[pages] = 1, "") << bytes;
+    }
 }
 
 TEST(FrameDeathTest, TheGuardLiesPastTheMarginAndAccessCanBeTakenAway)

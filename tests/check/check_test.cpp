@@ -694,6 +694,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"prints_in_work", "memory", fail, "work_cb of packet 0 wrote 33 byte(s) to the standard output, \"debug: frame worked, rows copied\"... (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_dot", "memory", fail, "work_cb of packet 0 wrote 1 byte(s) to the standard error, \".\" (a filter writes nothing"},
         // After the last call the driver watches: a destructor's text.
+        FaultCase{"prints_on_load", "load", fail, "dlopen() wrote 15 byte(s) to the standard error, \"broken: loaded\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_on_unload", "load", fail, "dlclose() wrote 17 byte(s) to the standard error, \"broken: unloaded\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_in_formats", "load", fail, "input_fmts() wrote 32 byte(s) to the standard error, \"formats offered\\nformats offered\\n\" (a filter writes nothing"},
         FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
@@ -711,6 +712,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"leaves_fd", "lifecycle", fail, " open (/dev/null) (a filter changes nothing process-wide)"},
         FaultCase{"chdir_in_create", "lifecycle", fail, "create() changed the working folder from \"" + working_folder() + "\" to \"" + parent_folder() + "\" (a filter changes nothing process-wide)"},
         FaultCase{"umask_in_create", "lifecycle", fail, "create() changed the umask from " + umask_now() + " to 0777"},
+        FaultCase{"umask_in_threads", "lifecycle", fail, "threads() changed the umask from " + umask_now() + " to 0777"},
+        FaultCase{"umask_in_packets", "packets", fail, "packets() changed the umask from " + umask_now() + " to 0777"},
         FaultCase{"signal_handler", "lifecycle", fail, "create() changed the disposition of SIGUSR1 from the default to a handler"},
         FaultCase{"setenv", "lifecycle", fail, "create() changed the environment: set BROKEN_FILTER"},
         FaultCase{"rlimit", "lifecycle", fail, "create() changed the resource limit RLIMIT_NOFILE"},

@@ -67,9 +67,11 @@ static void *broken_posix_memalign(size_t size)
 #include <unistd.h>
 #endif
 
-#if defined(FAULT_CHDIR_IN_CREATE) || defined(FAULT_UMASK_IN_CREATE)
+#if defined(FAULT_CHDIR_IN_CREATE) || defined(FAULT_UMASK_IN_CREATE) || defined(FAULT_UMASK_IN_THREADS) || \
+    defined(FAULT_UMASK_IN_PACKETS)
 /* create() changes what the whole process shares: its folder (to the one
- * above), or its umask (to one that leaves a new file no access at all). */
+ * above), or its umask (to one that leaves a new file no access at all);
+ * or threads() or packets() changes the umask. */
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -196,6 +198,17 @@ static unsigned broken_input_fmts(void)
     return SOFTFILTER_FMT_RGB565 | SOFTFILTER_FMT_XRGB8888;
 #endif
 }
+
+#if defined(FAULT_PRINTS_ON_LOAD)
+#include <stdio.h>
+
+/* Writes to the standard error when the file is loaded, before any call of
+ * the contract. */
+__attribute__((constructor)) static void broken_says_hello(void)
+{
+    fputs("broken: loaded\n", stderr);
+}
+#endif
 
 #if defined(FAULT_PRINTS_ON_UNLOAD)
 #include <stdio.h>
@@ -406,6 +419,9 @@ unsigned broken_frames_seen(void *data)
 
 static unsigned broken_threads(void *data)
 {
+#if defined(FAULT_UMASK_IN_THREADS)
+    umask(0777);
+#endif
 #if defined(FAULT_ZERO_THREADS)
     (void)data;
     return 0; /* no packet: no work could ever be done */
@@ -742,6 +758,9 @@ static void broken_packets(void *data, struct softfilter_packet *packets, void *
 #if defined(FAULT_PACKETS_WRITES)
     if (width != 0 && height != 0)
         *(unsigned char *)output = 0;
+#endif
+#if defined(FAULT_UMASK_IN_PACKETS)
+    umask(0777);
 #endif
 #if defined(FAULT_LATE_GET_INT)
     {
