@@ -109,6 +109,22 @@ TEST(Config, NotesWhatWasReadAndRefusesNullPointers)
     EXPECT_EQ(copy.misuse(), "");
     EXPECT_TRUE(copy.reads().empty());
     EXPECT_NE(copy.table(), config.table());
+
+    // Assigned, a store keeps its own table and drops its own notes; and
+    // clear_notes() forgets both kinds, for a new create().
+    host::Config assigned;
+    const softfilter_config *own_table = assigned.table();
+    assigned.table()->get_int(assigned.userdata(), "rows", &value, 2);
+    assigned.table()->get_int(assigned.userdata(), nullptr, &value, 2);
+    ASSERT_EQ(assigned.reads().size(), 1u);
+    assigned = config;
+    EXPECT_EQ(assigned.values(), config.values());
+    EXPECT_EQ(assigned.table(), own_table);
+    EXPECT_TRUE(assigned.reads().empty());
+    EXPECT_EQ(assigned.misuse(), "");
+    config.clear_notes();
+    EXPECT_TRUE(config.reads().empty());
+    EXPECT_EQ(config.misuse(), "");
 }
 
 // A plug-in that misuses the getters in create() gets no instance: the error

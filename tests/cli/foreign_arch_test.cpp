@@ -319,10 +319,13 @@ TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
     // on one line that names the variable and what it names, before qemu
     // runs it.
     write_file(dir / "arm-plugin.so", read_file(armhf_kessrow), 0755);
+    write_file(dir / "empty", "", 0755);
     const struct {
         std::string file, what;
     } wrong_armhf[] = {
         {dir / "missing", "there is no such file"},
+        {dir.path, "it is not a regular file that can be read"},
+        {dir / "empty", "it is an empty file"},
         {softfilter, "it is built for x86-64"},
         {dir / "arm-plugin.so", "it is a 32-bit ARM shared library (a plug-in?), not a program"},
         {armhf_dir + "/tools/softfilter/softfilter-check", "it is a 32-bit ARM program other than softfilter"},
