@@ -128,6 +128,12 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
         {"picture.so", png_magic, "it is a PNG picture, not an ELF shared library"},
         {"script.so", "#!/bin/sh\necho hi\n", "it is a script, not an ELF shared library"},
         {"archive.so", "!<arch>\nobject.o/\n", "it is an ar archive (a static library?)"},
+        // Each kind named by its signature alone: an ar archive with no
+        // member (as "ar rc" makes it), a PNG file cut after its signature.
+        {"no_members.so", "!<arch>\n", "it is an ar archive (a static library?)"},
+        {"signature.so", "\x89PNG\r\n\x1a\n", "it is a PNG picture, not an ELF shared library"},
+        {"shebang.so", "#!", "it is a script, not an ELF shared library"},
+        {"elf_magic.so", "\x7f" "ELF", "it is a truncated ELF file"},
         {"data.so", std::string("\x01\x02\x03\x00\xff", 5), "it is data of an unknown kind, not an ELF shared library"},
         {"cut.so", elf_header(64, true, 3, 62).substr(0, 30), "it is a truncated ELF file"},
         {"cut_after_header.so", plugin.substr(0, header_size), "it is a truncated ELF file"},
