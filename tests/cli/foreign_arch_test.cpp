@@ -134,6 +134,8 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
         {"signature.so", "\x89PNG\r\n\x1a\n", "it is a PNG picture, not an ELF shared library"},
         {"shebang.so", "#!", "it is a script, not an ELF shared library"},
         {"elf_magic.so", "\x7f" "ELF", "it is a truncated ELF file"},
+        {"elf_class_3.so", std::string("\x7f" "ELF\x03\x01\x01", 7) + std::string(9, '\0'),
+         "it is an ELF file of an unknown class or byte order, not an ELF shared library"},
         {"data.so", std::string("\x01\x02\x03\x00\xff", 5), "it is data of an unknown kind, not an ELF shared library"},
         {"cut.so", elf_header(64, true, 3, 62).substr(0, 30), "it is a truncated ELF file"},
         {"cut_after_header.so", plugin.substr(0, header_size), "it is a truncated ELF file"},
