@@ -158,6 +158,41 @@ TEST(Frame, PitchCoversTheRowAndEveryRowIsWhole)
         ASSERT_EQ(wide.data()[i], 0);
 }
 
+// A frame, or its margins, whose size does not fit in the address space is
+// refused, new or reshaped, rather than mapped at the size that wraps.
+TEST(Frame, RefusesSizesThatDoNotFitInMemory)
+{
+    const size_t quarter = SIZE_MAX / 4;
+    struct Case {
+        unsigned width, height, bytes;
+        size_t pitch;
+        host::Placement placement;
+        const char *expected;
+    } cases[] = {
+        {0xffffffffu, 0xffffffffu, 4, 0, {}, "does not fit in memory"},
+        {1, 2, 1, SIZE_MAX / 2 + 1, {}, "frame of 2 rows of"},
+        {1, 3, 1, SIZE_MAX / 3 + 1, {host::Guard::after, 0, 0}, "does not fit in memory"},
+        {1, 1, 1, SIZE_MAX, {}, "bytes and its margins do not fit in memory"},
+        {1, 1, 1, quarter + 1, {}, "bytes and its margins do not fit in memory"},
+        {1, 1, 1, 0, {host::Guard::none, quarter + 1, 0}, "bytes and its margins do not fit in memory"},
+        {1, 1, 1, 0, {host::Guard::before, 0, quarter + 1}, "bytes and its margins do not fit in memory"},
+    };
+    for (const Case &c : cases) {
+        for (bool reshaped : {false, true}) {
+            try {
+                host::Frame frame;
+                if (reshaped)
+                    frame.reshape(c.width, c.height, c.bytes, c.pitch, c.placement);
+                else
+                    frame = host::Frame(c.width, c.height, c.bytes, c.pitch, c.placement);
+                ADD_FAILURE() << c.width << "x" << c.height << " pitch " << c.pitch << ": a frame was made";
+            } catch (const host::Error &e) {
+                EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
 TEST(FrameDeathTest, GuardPagesFault)
 {
     host::Frame after(10, 3, 4, 0, host::Guard::after);
