@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -156,6 +157,51 @@ TEST(Frame, PitchCoversTheRowAndEveryRowIsWhole)
     EXPECT_EQ(wide.row(2) - wide.data(), 1024);
     for (size_t i = 0; i < wide.size(); i++)
         ASSERT_EQ(wide.data()[i], 0);
+}
+
+namespace {
+
+// Whether the page that holds address is mapped in this process.
+bool mapped(const void *address)
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    unsigned char resident = 0;
+    return mincore(reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(address) / page * page), 1, &resident) == 0;
+}
+
+} // namespace
+
+// A frame gives its pages back when it is destroyed, assigned another or
+// moved from, reshaped or not, so that a host making a frame per picture
+// does not grow.
+TEST(Frame, GivesItsPagesBack)
+{
+    for (bool reshaped : {false, true}) {
+        // The first and the last byte of each frame; of the reshaped one,
+        // whole pages against its guard before, the page after too.
+        std::vector<const uint8_t *> first;
+        const uint8_t *second[2] = {};
+        {
+            host::Frame frame(64, 64, 4, 0, host::Guard::after);
+            if (reshaped)
+                frame.reshape(64, 64, 4, 0, host::Placement{host::Guard::before, 0, 0});
+            first = {frame.data(), frame.data() + frame.size() - 1};
+            if (reshaped)
+                first.push_back(frame.data() + frame.size());
+            for (const uint8_t *byte : first)
+                ASSERT_TRUE(mapped(byte));
+            frame = host::Frame(32, 32, 4, 0, host::Guard::before);
+            second[0] = frame.data();
+            second[1] = frame.data() + frame.size() - 1;
+            for (const uint8_t *byte : first)
+                EXPECT_FALSE(mapped(byte)) << "assigned another, reshaped " << reshaped;
+            host::Frame moved(std::move(frame));
+            EXPECT_EQ(moved.data(), second[0]);
+            EXPECT_TRUE(frame.empty());
+        }
+        for (const uint8_t *byte : second)
+            EXPECT_FALSE(mapped(byte)) << "destroyed, reshaped " << reshaped;
+    }
 }
 
 // A frame, or its margins, whose size does not fit in the address space is
