@@ -68,10 +68,10 @@ static void *broken_posix_memalign(size_t size)
 #endif
 
 #if defined(FAULT_CHDIR_IN_CREATE) || defined(FAULT_UMASK_IN_CREATE) || defined(FAULT_UMASK_IN_THREADS) || \
-    defined(FAULT_UMASK_IN_PACKETS)
+    defined(FAULT_UMASK_IN_PACKETS) || defined(FAULT_UMASK_IN_DESTROY)
 /* create() changes what the whole process shares: its folder (to the one
  * above), or its umask (to one that leaves a new file no access at all);
- * or threads() or packets() changes the umask. */
+ * or threads(), packets() or destroy() changes the umask. */
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -398,6 +398,9 @@ static void broken_destroy(void *data)
 #endif
 #if defined(FAULT_DESTROY_RESETS)
     broken_shared_rows = 0;
+#endif
+#if defined(FAULT_UMASK_IN_DESTROY)
+    umask(0777);
 #endif
 #if defined(FAULT_EXIT_IN_DESTROY)
     /* Once frames have been worked: the host's process ends with a failure
