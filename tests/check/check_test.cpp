@@ -676,6 +676,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"pool", "lifecycle", fail, "create() returned NULL with no allocation failing", true},
         FaultCase{"no_entry", "load", fail, "no softfilter_get_implementation is exported", false, true},
         FaultCase{"null_table", "load", fail, "softfilter_get_implementation(0) returned NULL"},
+        FaultCase{"stray_table", "load", crash, "SIGSEGV in reading the table"},
         FaultCase{"foreign_output", "load", fail, "output_fmts(1) returned 4, not a known format"},
         FaultCase{"no_packets", "load", fail, "the table's packets entry is NULL"},
         FaultCase{"create_fails", "lifecycle", fail, "create() returned NULL for format rgb565"},

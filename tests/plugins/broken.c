@@ -825,6 +825,11 @@ const struct softfilter_implementation *BROKEN_ENTRY(unsigned host_word)
 #if defined(FAULT_NULL_TABLE)
     (void)broken_table;
     return NULL;
+#elif defined(FAULT_STRAY_TABLE)
+    /* Not NULL, but no table: an address in the first page, which no
+     * process maps. */
+    (void)broken_table;
+    return (const struct softfilter_implementation *)(uintptr_t)16;
 #elif defined(FAULT_TABLE_PER_WORD)
     /* A copy of the table for any host word but 0. */
     static struct softfilter_implementation copy;
