@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -161,12 +161,19 @@ TEST(Frame, PitchCoversTheRowAndEveryRowIsWhole)
 
 namespace {
 
-// Whether the page that holds address is mapped in this process.
+// Whether address lies in one of this process's mappings, whatever access
+// it allows, as /proc/self/maps lists them (an emulator lists the guest's).
 bool mapped(const void *address)
 {
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    unsigned char resident = 0;
-    return mincore(reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(address) / page * page), 1, &resident) == 0;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long begin = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx", &begin, &end) == 2 && at >= begin && at < end)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
