@@ -378,6 +378,8 @@ TEST(Frame, TheFillWritesThePatternsBytes)
     for (int64_t at : {-int64_t(wide), -int64_t(4097), int64_t(-1), int64_t(0), int64_t(4096 + 3), int64_t(wide - 1)}) {
         host::Frame frame(16, 2, 4, 0, host::Placement{host::Guard::none, wide, wide});
         host::fill_pattern(frame, 9);
+        int64_t unchanged = 0;
+        ASSERT_FALSE(host::margin_changed(frame, 9, &unchanged)) << unchanged;
         const int64_t target = at < 0 ? at : int64_t(frame.size()) + at;
         frame.data()[target] ^= 0x81;
         int64_t offset = 0;
