@@ -702,7 +702,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"lock", "memory", fail, "work_cb of packet 0 took a lock: pthread_mutex_lock (a filter takes no locks)", false, false, true},
         // Every call is watched to its end, the short ones too.
         FaultCase{"lock_in_threads", "lifecycle", fail, "threads() took a lock: pthread_mutex_lock (a filter takes no locks) [rgb565", false, false, true},
-        FaultCase{"lock_in_output_size", "lifecycle", fail, "output_size() took a lock: pthread_mutex_lock (a filter takes no locks) [rgb565", false, false, true},
+        FaultCase{"lock_in_output_size", "lifecycle", fail, "output_size() took a lock: pthread_mutex_lock (a filter takes no locks) [rgb565, 200 instances created and destroyed without a frame]", false, false, true},
         FaultCase{"lock_in_packets", "packets", fail, "packets() took a lock: pthread_mutex_lock (a filter takes no locks) [rgb565, input 240x160 pitch 480", false, false, true},
         FaultCase{"opens_file", "lifecycle", fail, std::string("create() opened a file: ") + fopen_name + "(\"/proc/self/stat\") (a filter opens no files)", false, false, true},
         // The watched calls pass the plug-in's arguments on whole: a file
