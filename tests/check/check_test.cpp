@@ -1744,6 +1744,32 @@ TEST(CommandLine, ASettingKeyWithANewlineIsEscapedInTheHeading)
     EXPECT_EQ(document["settings"].members[0].first, key);
 }
 
+// The second instance of the lifecycle check gets every key it asked moved
+// by one, the largest value down: a plug-in whose setting is shared by every
+// instance is found at any value the user sets.
+TEST(CommandLine, TheSecondInstanceGetsEverySettingMoved)
+{
+    struct Row {
+        const char *rows;
+        const char *change;
+    };
+    const Row table[] = {
+        {"1", "from 240x161 to 240x162"},
+        {"2147483647", "from 240x2147483807 to 240x2147483806"},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.rows);
+        const Result result = run_check({broken("shared_size"), "--only", "lifecycle", "--set", std::string("rows=") + row.rows});
+        const Report report = parse_report(result.out);
+        EXPECT_EQ(result.status, 1) << result.out;
+        ASSERT_EQ(report.checks.count("lifecycle"), 1u) << result.out;
+        EXPECT_EQ(report.checks.at("lifecycle").detail,
+                  std::string("creating a second instance with other settings changed the first one's output size "
+                              "for 240x160 ") +
+                      row.change + " [rgb565, two instances at once with different settings]");
+    }
+}
+
 // --config FILE, as info and apply take it; --set wins over the file.
 TEST(CommandLine, ConfigFileSettingsReachThePlugin)
 {
