@@ -751,6 +751,15 @@ TEST(Rules, AHandlerOrFlagsChangedAreSaid)
         signal(SIGPIPE, std::string(pipe) == "ignored" ? SIG_IGN : SIG_DFL);
         const Result result = run_check({broken("signal_flags"), "--only", "lifecycle"});
         sigaction(SIGPIPE, &was, nullptr);
+        // The fixture's flag of no name, where the kernel keeps it, said as
+        // its bit.
+        struct sigaction probe{};
+        probe.sa_handler = SIG_IGN;
+        probe.sa_flags = 0x02000000;
+        ASSERT_EQ(sigaction(SIGPIPE, &probe, nullptr), 0);
+        ASSERT_EQ(sigaction(SIGPIPE, nullptr, &probe), 0);
+        sigaction(SIGPIPE, &was, nullptr);
+        const std::string unnamed = probe.sa_flags & 0x02000000 ? "|0x2000000" : "";
         const Report report = parse_report(result.out);
         EXPECT_EQ(result.status, 1) << result.out;
         ASSERT_EQ(report.checks.count("lifecycle"), 1u) << result.out;
@@ -759,7 +768,8 @@ TEST(Rules, AHandlerOrFlagsChangedAreSaid)
                   "create() changed the disposition of SIGSEGV from a handler to another handler, its flags from "
                   "SA_SIGINFO|SA_ONSTACK|SA_RESETHAND to SA_RESTART, changed the flags of SIGPIPE's disposition (" +
                       std::string(pipe) +
-                      " either way) from none to SA_RESTART (a filter changes nothing process-wide) [rgb565, 200 "
+                      " either way) from none to SA_RESTART" + unnamed +
+                      " (a filter changes nothing process-wide) [rgb565, 200 "
                       "instances created and destroyed without a frame]");
     }
 }

@@ -994,11 +994,13 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
     {
         /* A crash handler of its own, in place of the host's; and SIGPIPE
          * handled as before, but the calls it breaks restarted: the flags
-         * of its action alone are changed. */
+         * of its action alone are changed. 0x02000000 is a flag that the C
+         * library gives no name on most machines (32-bit ARM's kernel keeps
+         * it as SA_THIRTYTWO; others clear it). */
         struct sigaction action;
         signal(SIGSEGV, broken_on_signal);
         if (sigaction(SIGPIPE, NULL, &action) == 0) {
-            action.sa_flags ^= SA_RESTART;
+            action.sa_flags ^= SA_RESTART | 0x02000000;
             sigaction(SIGPIPE, &action, NULL);
         }
     }
