@@ -640,8 +640,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"late_get_int", "packets", fail, "get_int(\"late\") was called outside create()"},
         FaultCase{"destroy_null", "lifecycle", crash, "in destroy(NULL)"},
         FaultCase{"leak", "lifecycle", fail, "50 instances created and destroyed left 50 block(s) on the heap"},
-        FaultCase{"ignores_src_pitch", "pitches", fail, "the same picture gave another output with input pitch"},
-        FaultCase{"ignores_dst_pitch", "pitches", fail, "the same picture gave another output with input pitch"},
+        // Row 0 lies where it lies at any pitch: the first row to differ is 1.
+        FaultCase{"ignores_src_pitch", "pitches", fail, "the same picture gave another output with input pitch 512 and output pitch 480 than with input pitch 480 and output pitch 480: row 1, byte 0 of the row is 0x"},
+        FaultCase{"ignores_dst_pitch", "pitches", fail, "the same picture gave another output with input pitch 480 and output pitch 512 than with input pitch 480 and output pitch 480: row 1, byte 0 of the row is 0x"},
         FaultCase{"zero_threads", "lifecycle", fail, "threads() reports 0 packets: no work could ever be done"},
         FaultCase{"wrong_userdata", "lifecycle", fail, "get_int was called with a userdata pointer other than the one given to create()"},
         FaultCase{"unchecked_alloc", "lifecycle", crash,
