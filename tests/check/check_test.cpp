@@ -633,8 +633,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Where the outputs differ, at the output's pitch, and the case.
         FaultCase{"stateful", "determinism", fail, "on frame 2 of one instance: row 160, byte 0 of the row is 0x00 then 0x"},
         FaultCase{"frame_stamp", "determinism", fail, "the same input gave another output on frame 2 of one instance: row 0, byte 0 of the row is 0x00 then 0x01 [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, frame inside margins, seed 1]"},
-        // Only a pitch that is no multiple of the pixel's size shows it.
-        FaultCase{"pitch_in_pixels", "sizes", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte past the output frame's last byte (row 4, byte 0 at its pitch of 5) [rgb565, input 2x3 pitch 4, output 2x4 pitch 5, no-access page after the frame"},
+        // Only a pitch that is no multiple of the pixel's size shows it. Each
+        // case runs with a seed of its own, the given one counted up from the
+        // first case of its placement: this is the 57th.
+        FaultCase{"pitch_in_pixels", "sizes", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte past the output frame's last byte (row 4, byte 0 at its pitch of 5) [rgb565, input 2x3 pitch 4, output 2x4 pitch 5, no-access page after the frame, seed 57]"},
         FaultCase{"empty_frame", "sizes", crash, "in work_cb of packet 0"},
         FaultCase{"packets_writes", "packets", fail, "packets() wrote a pixel"},
         FaultCase{"late_get_int", "packets", fail, "get_int(\"late\") was called outside create()"},
