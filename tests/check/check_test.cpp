@@ -609,7 +609,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"uninitialised", "uninitialised", fail, "depends on uninitialised heap memory"},
         FaultCase{"alloc_in_work", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
-                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "calloc") + " of 481 bytes in packet 0 [rgb565"},
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "calloc") + " of 481 bytes in packet 0 [rgb565, input 240x160 pitch 480, output 240x161 pitch 480"},
         // The aligned allocators are watched as malloc and calloc are:
         // their blocks filled, counted and named (aligned_alloc is newer
         // than the C library of the oldest ARM devices, which the binary
