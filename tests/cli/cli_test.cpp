@@ -594,6 +594,9 @@ TEST(CliApply, PngThroughEachFilterAndFormat)
     write_png(dir / "wide.png", wide);
     const Picture small = noise(100, 50, 3);
     write_png(dir / "small.png", small);
+    // A PNG is known by its suffix in any case, or else by its signature.
+    write_png(dir / "WIDE.PNG", wide);
+    write_png(dir / "picture", small);
 
     struct Case {
         const char *name;
@@ -618,6 +621,8 @@ TEST(CliApply, PngThroughEachFilterAndFormat)
         {"tolvane rgb565", tolvane, {"--format=rgb565"}, "in.png", &picture, 240, 180},
         {"tolvane cuts a larger picture", tolvane, {}, "wide.png", &wide, 240, 180},
         {"tolvane small picture", tolvane, {"--format", "xrgb8888"}, "small.png", &small, 240, 180},
+        {"upper-case suffix", kessrow, {"--set", "px=0"}, "WIDE.PNG", &wide, 320, 200},
+        {"no suffix", tolvane, {}, "picture", &small, 240, 180},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -632,7 +637,8 @@ TEST(CliApply, PngThroughEachFilterAndFormat)
         const Picture want = on_black(rgb565 ? through_rgb565(*c.picture) : *c.picture, c.out_width, c.out_height);
         EXPECT_EQ(compare(read_png(dir / "out.png"), want), "");
     }
-    EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.png", "px5.cfg", "wide.png", "small.png", "out.png"}));
+    EXPECT_EQ(dir.entries(),
+              (std::set<std::string>{"in.png", "px5.cfg", "wide.png", "small.png", "WIDE.PNG", "picture", "out.png"}));
 }
 
 TEST(CliApply, ReadsEveryPngLayoutAsRgb)

@@ -224,6 +224,80 @@ TEST(PluginSearch, AMovedInstallFindsThePlugInsBesideItsProgram)
         setenv("SOFTFILTER_PATH", old.c_str(), 1);
 }
 
+// An install whose plug-in folder has this machine's multiarch name in it
+// (the Debian layout) lists, after its own plug-ins, those of the folders
+// with another machine's name in that place, each folder whole and in order
+// of their names. A folder whose name is no machine's, a machine's folder
+// without the plug-in folder, and a plain file in its place are not listed.
+TEST(PluginSearch, ListShowsThePlugInsInstalledForOtherMachinesBesideThisOnes)
+{
+    const std::string own = SOFTFILTER_MULTIARCH, plugindir = SOFTFILTER_INSTALL_PLUGINDIR,
+                      bindir = SOFTFILTER_INSTALL_BINDIR;
+    if (own.empty() || plugindir.empty() || plugindir[0] == '/' || bindir.empty() || bindir[0] == '/')
+        GTEST_SKIP() << "no multiarch name (" << own << ") or a plug-in folder not relative to the prefix: " << plugindir;
+    test::TempDir root("multiarch");
+    // The machine's name is a folder of the plug-in folder's path: the
+    // prefix's own when the folder does not have it already.
+    const bool named = ("/" + plugindir + "/").find("/" + own + "/") != std::string::npos;
+    const std::string prefix = named ? root.path : root / own;
+    const std::string plugins = prefix + "/" + plugindir, program = prefix + "/" + bindir + "/softfilter";
+    const size_t at = plugins.find("/" + own + "/");
+    ASSERT_NE(at, std::string::npos) << plugins;
+    auto folder_of = [&](const std::string &machine) {
+        return plugins.substr(0, at + 1) + machine + plugins.substr(at + 1 + own.size());
+    };
+    const std::string aarch64 = folder_of("aarch64-linux-gnu"), armhf = folder_of("arm-linux-gnueabihf");
+    const std::string no_machine = folder_of("shared"), no_folder = folder_of("riscv64-linux-gnu"),
+                      a_file = folder_of("i386-linux-gnu");
+    for (const std::string &folder : {plugins, aarch64, armhf, no_machine, no_folder, a_file})
+        ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0) << folder;
+    ASSERT_EQ(std::system(("mkdir -p '" + prefix + "/" + bindir + "'").c_str()), 0);
+    // The machine's folder is there, its plug-in folder is not, or is a file.
+    ASSERT_EQ(rmdir(no_folder.c_str()), 0);
+    ASSERT_EQ(rmdir(a_file.c_str()), 0);
+    write_file(a_file, read_file(SOFTFILTER_KESSROW_PATH));
+    write_file(program, read_file(softfilter), 0755);
+    const std::string kessrow = read_file(SOFTFILTER_KESSROW_PATH), tolvane = read_file(SOFTFILTER_TOLVANE_PATH);
+    write_file(plugins + "/kessrow.so", kessrow);
+    write_file(aarch64 + "/tolvane.so", tolvane);
+    write_file(aarch64 + "/kessrow.so", kessrow);
+    write_file(armhf + "/mirror.so", tolvane);
+    write_file(armhf + "/notes.txt", "not a plug-in\n");
+    write_file(no_machine + "/stray.so", kessrow);
+    struct NoSearchPath {
+        const char *was = std::getenv("SOFTFILTER_PATH");
+        std::string old = was ? was : "";
+        NoSearchPath() { unsetenv("SOFTFILTER_PATH"); }
+        ~NoSearchPath()
+        {
+            if (was)
+                setenv("SOFTFILTER_PATH", old.c_str(), 1);
+        }
+    } no_search_path;
+
+    const Result r = test::run_program(program, {"list"});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    // Another machine's kessrow is listed too: a name finds none of them.
+    const std::vector<std::string> starts = {
+        "kessrow  " + plugins + "/kessrow.so  ", "kessrow  " + aarch64 + "/kessrow.so  ",
+        "tolvane  " + aarch64 + "/tolvane.so  ", "mirror  " + armhf + "/mirror.so  "};
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), starts.size()) << describe(r);
+    for (size_t i = 0; i < lines.size(); i++)
+        EXPECT_TRUE(starts_with(lines[i], starts[i])) << "line " << i << ": " << lines[i] << "\nwanted: " << starts[i];
+
+    // With no plug-in in any of them, each folder is named.
+    for (const std::string &file : {plugins + "/kessrow.so", aarch64 + "/tolvane.so", aarch64 + "/kessrow.so",
+                                    armhf + "/mirror.so"})
+        ASSERT_EQ(unlink(file.c_str()), 0) << file;
+    const Result none = test::run_program(program, {"list"});
+    EXPECT_EQ(none.status, 1) << describe(none);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "softfilter list: no plug-in found: none of " + plugins + ", " + aarch64 + ", " + armhf +
+                            " holds a .so file ($SOFTFILTER_PATH, then the installed plug-ins)\n")
+        << describe(none);
+}
+
 TEST(PluginSearch, HelpSaysWhereNamesAreLookedFor)
 {
     const Result r = test::run_program(softfilter, {"--help"});
