@@ -1398,8 +1398,8 @@ TEST(CliProgram, OnlyTheCheckerExportsAnAllocator)
     }
 }
 
-// A plug-in that ends the program from inside a call, by exit() or
-// _exit(), in every mode: status 1, one line that says what it called,
+// A plug-in that ends the program from inside a call, by exit(), _exit(),
+// _Exit() or quick_exit(), in every mode: status 1, one line that says what it called,
 // the older output kept and no temporary file left, on either path.
 TEST(CliErrors, APlugInThatEndsTheProgramIsAnErrorAndLeavesNoFile)
 {
@@ -1417,6 +1417,9 @@ TEST(CliErrors, APlugInThatEndsTheProgramIsAnErrorAndLeavesNoFile)
         {"exit() in work, test card", {"apply", broken("exit_in_work"), "testcard:64x48", out_png}, "exit(0)"},
         {"exit() in work, raw", {"apply", broken("exit_in_work"), "--raw", "8x8", dir / "in.raw", out_raw}, "exit(0)"},
         {"exit() in work, PNG to standard output", {"apply", broken("exit_in_work"), dir / "in.png", "-"}, "exit(0)"},
+        {"quick_exit() in work, PNG", {"apply", broken("quick_exit_in_work"), dir / "in.png", out_png}, "quick_exit()"},
+        {"_Exit() in work, raw", {"apply", broken("capital_exit_in_work"), "--raw", "8x8", dir / "in.raw", out_raw},
+         "_Exit(2)"},
         {"_exit() in create(), apply", {"apply", broken("exit_in_create"), dir / "in.png", out_png}, "_exit(0)"},
         // After the last frame has passed: before the file is kept.
         {"_exit() in destroy(), PNG", {"apply", broken("exit_in_destroy"), dir / "in.png", out_png}, "_exit(3)"},
