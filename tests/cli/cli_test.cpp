@@ -421,6 +421,13 @@ TEST(CliHelp, ProgramAndEachSubcommandHaveHelpAndAVersion)
     for (const char *option : {"--set", "--config", "--format", "--raw", "--pix-fmt", "--quiet", "testcard:"})
         EXPECT_NE(apply_help.out.find(option), std::string::npos) << option;
 
+    // With no command at all, the program's usage goes to standard error.
+    const Result none = run({});
+    ASSERT_TRUE(none.exited) << describe(none);
+    EXPECT_EQ(none.status, 2) << describe(none);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, run({"--help"}).out);
+
     const Result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("softfilter ", 0), 0u) << version.out;
