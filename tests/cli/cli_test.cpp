@@ -1413,6 +1413,7 @@ TEST(CliErrors, APlugInThatEndsTheProgramIsAnErrorAndLeavesNoFile)
     TempDir dir, logs;
     write_png(dir / "in.png", noise(48, 32, 12));
     write_file(dir / "in.raw", raw_frames(8, 8, 4, 3, 23));
+    write_file(dir / "cut.raw", raw_frames(8, 8, 4, 3, 23) + std::string(100, 'x')); // whole frames, then a part
     const std::string out_png = dir / "out.png", out_raw = dir / "out.raw";
     struct Case {
         const char *name;
@@ -1431,6 +1432,9 @@ TEST(CliErrors, APlugInThatEndsTheProgramIsAnErrorAndLeavesNoFile)
         // After the last frame has passed: before the file is kept.
         {"_exit() in destroy(), PNG", {"apply", broken("exit_in_destroy"), dir / "in.png", out_png}, "_exit(3)"},
         {"_exit() in destroy(), raw", {"apply", broken("exit_in_destroy"), "--raw", "8x8", dir / "in.raw", out_raw}, "_exit(3)"},
+        // The whole frames of a stream cut short are kept, after the same end.
+        {"_exit() in destroy(), raw cut short", {"apply", broken("exit_in_destroy"), "--raw", "8x8", dir / "cut.raw", out_raw},
+         "_exit(3)"},
         {"_exit() in create(), info", {"info", broken("exit_in_create")}, "_exit(0)"},
     };
     for (bool named : {false, true}) {
