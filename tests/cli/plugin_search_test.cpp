@@ -246,24 +246,34 @@ TEST(PluginSearch, ListShowsThePlugInsInstalledForOtherMachinesBesideThisOnes)
     auto folder_of = [&](const std::string &machine) {
         return plugins.substr(0, at + 1) + machine + plugins.substr(at + 1 + own.size());
     };
-    const std::string aarch64 = folder_of("aarch64-linux-gnu"), armhf = folder_of("arm-linux-gnueabihf");
+    // The folders listed, in the order listed, each with its plug-ins in
+    // order of their names (made in another order). Another machine's
+    // kessrow is listed too: a name finds none of them.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> listed = {
+        {plugins, {"kessrow", "mirror", "tolvane"}},
+        {folder_of("aarch64-linux-gnu"), {"blur", "kessrow", "mirror", "sharpen", "tolvane"}},
+        {folder_of("arm-linux-gnueabihf"), {"mirror"}},
+        {folder_of("powerpc64le-linux-gnu"), {"kessrow", "tolvane"}},
+        {folder_of("s390x-linux-gnu"), {"tolvane"}},
+    };
     const std::string no_machine = folder_of("shared"), no_folder = folder_of("riscv64-linux-gnu"),
                       a_file = folder_of("i386-linux-gnu");
-    for (const std::string &folder : {plugins, aarch64, armhf, no_machine, no_folder, a_file})
+    for (const std::string &folder : {no_machine, no_folder, a_file})
         ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0) << folder;
     ASSERT_EQ(std::system(("mkdir -p '" + prefix + "/" + bindir + "'").c_str()), 0);
     // The machine's folder is there, its plug-in folder is not, or is a file.
     ASSERT_EQ(rmdir(no_folder.c_str()), 0);
     ASSERT_EQ(rmdir(a_file.c_str()), 0);
-    write_file(a_file, read_file(SOFTFILTER_KESSROW_PATH));
-    write_file(program, read_file(softfilter), 0755);
-    const std::string kessrow = read_file(SOFTFILTER_KESSROW_PATH), tolvane = read_file(SOFTFILTER_TOLVANE_PATH);
-    write_file(plugins + "/kessrow.so", kessrow);
-    write_file(aarch64 + "/tolvane.so", tolvane);
-    write_file(aarch64 + "/kessrow.so", kessrow);
-    write_file(armhf + "/mirror.so", tolvane);
-    write_file(armhf + "/notes.txt", "not a plug-in\n");
+    const std::string kessrow = read_file(SOFTFILTER_KESSROW_PATH);
+    write_file(a_file, kessrow);
     write_file(no_machine + "/stray.so", kessrow);
+    write_file(program, read_file(softfilter), 0755);
+    for (auto folder = listed.rbegin(); folder != listed.rend(); ++folder) {
+        ASSERT_EQ(std::system(("mkdir -p '" + folder->first + "'").c_str()), 0) << folder->first;
+        for (auto name = folder->second.rbegin(); name != folder->second.rend(); ++name)
+            write_file(folder->first + "/" + *name + ".so", kessrow);
+        write_file(folder->first + "/notes.txt", "not a plug-in\n");
+    }
     struct NoSearchPath {
         const char *was = std::getenv("SOFTFILTER_PATH");
         std::string old = was ? was : "";
@@ -277,23 +287,26 @@ TEST(PluginSearch, ListShowsThePlugInsInstalledForOtherMachinesBesideThisOnes)
 
     const Result r = test::run_program(program, {"list"});
     EXPECT_EQ(r.status, 0) << describe(r);
-    // Another machine's kessrow is listed too: a name finds none of them.
-    const std::vector<std::string> starts = {
-        "kessrow  " + plugins + "/kessrow.so  ", "kessrow  " + aarch64 + "/kessrow.so  ",
-        "tolvane  " + aarch64 + "/tolvane.so  ", "mirror  " + armhf + "/mirror.so  "};
+    std::vector<std::string> starts;
+    for (const auto &folder : listed)
+        for (const std::string &name : folder.second)
+            starts.push_back(name + "  " + folder.first + "/" + name + ".so  ");
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), starts.size()) << describe(r);
     for (size_t i = 0; i < lines.size(); i++)
         EXPECT_TRUE(starts_with(lines[i], starts[i])) << "line " << i << ": " << lines[i] << "\nwanted: " << starts[i];
 
     // With no plug-in in any of them, each folder is named.
-    for (const std::string &file : {plugins + "/kessrow.so", aarch64 + "/tolvane.so", aarch64 + "/kessrow.so",
-                                    armhf + "/mirror.so"})
-        ASSERT_EQ(unlink(file.c_str()), 0) << file;
+    std::string folders;
+    for (const auto &folder : listed) {
+        folders += (folders.empty() ? "" : ", ") + folder.first;
+        for (const std::string &name : folder.second)
+            ASSERT_EQ(unlink((folder.first + "/" + name + ".so").c_str()), 0) << name;
+    }
     const Result none = test::run_program(program, {"list"});
     EXPECT_EQ(none.status, 1) << describe(none);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "softfilter list: no plug-in found: none of " + plugins + ", " + aarch64 + ", " + armhf +
+    EXPECT_EQ(none.err, "softfilter list: no plug-in found: none of " + folders +
                             " holds a .so file ($SOFTFILTER_PATH, then the installed plug-ins)\n")
         << describe(none);
 }
