@@ -188,6 +188,27 @@ TEST(PluginSearch, ListShowsEachNameOnceWithItsFileArchitectureAndFormats)
     EXPECT_EQ(given.status, 0) << describe(given);
     EXPECT_EQ(lines_of(given.out).size(), 2u) << given.out;
     EXPECT_NE(given.out.find(folders.second + "/tolvane.so"), std::string::npos) << given.out;
+
+    // Files given are listed by their own names, as given: a path, and a
+    // name in the current folder. A library that is not a plug-in says why,
+    // in the host's words without its path again.
+    const std::string no_entry = std::string(SOFTFILTER_BROKEN_DIR) + "/broken_no_entry.so";
+    char *was = getcwd(nullptr, 0);
+    ASSERT_NE(was, nullptr);
+    ASSERT_EQ(chdir(folders.second.c_str()), 0);
+    const Result files = test::run_program(softfilter, {"list", no_entry, "kessrow.so"});
+    EXPECT_EQ(chdir(was), 0);
+    std::free(was);
+    EXPECT_EQ(files.status, 0) << describe(files);
+    const std::vector<std::string> file_lines = lines_of(files.out);
+    ASSERT_EQ(file_lines.size(), 2u) << describe(files);
+    const std::string why = "  not usable: not a softfilter plug-in: no softfilter_get_implementation entry";
+    EXPECT_TRUE(starts_with(file_lines[0], "broken_no_entry  " + no_entry + "  ")) << file_lines[0];
+    EXPECT_EQ(file_lines[0].substr(file_lines[0].size() - std::min(file_lines[0].size(), why.size())), why)
+        << file_lines[0];
+    EXPECT_TRUE(starts_with(file_lines[1], "kessrow  kessrow.so  ")) << file_lines[1];
+    EXPECT_EQ(file_lines[1].substr(file_lines[1].size() - std::min(file_lines[1].size(), formats.size())), formats)
+        << file_lines[1];
 }
 
 // An install moved under another prefix (archives unpacked anywhere) finds
