@@ -270,13 +270,13 @@ TEST(PluginSearch, ListShowsThePlugInsInstalledForOtherMachinesBesideThisOnes)
     // The folders listed, in the order listed, each with its plug-ins in
     // order of their names (made in another order). Another machine's
     // kessrow is listed too: a name finds none of them.
-    const std::vector<std::pair<std::string, std::vector<std::string>>> listed = {
-        {plugins, {"kessrow", "mirror", "tolvane"}},
-        {folder_of("aarch64-linux-gnu"), {"blur", "kessrow", "mirror", "sharpen", "tolvane"}},
-        {folder_of("arm-linux-gnueabihf"), {"mirror"}},
-        {folder_of("powerpc64le-linux-gnu"), {"kessrow", "tolvane"}},
-        {folder_of("s390x-linux-gnu"), {"tolvane"}},
-    };
+    const std::vector<std::vector<std::string>> plugins_of = {
+        {"blur", "kessrow", "mirror", "sharpen", "tolvane"}, {"mirror"}, {"kessrow", "tolvane"}, {"tolvane"}};
+    std::vector<std::pair<std::string, std::vector<std::string>>> listed = {{plugins, {"kessrow", "mirror", "tolvane"}}};
+    for (const char *machine :
+         {"aarch64-linux-gnu", "arm-linux-gnueabihf", "powerpc64le-linux-gnu", "s390x-linux-gnu", "x86_64-linux-gnu"})
+        if (machine != own && listed.size() <= plugins_of.size())
+            listed.emplace_back(folder_of(machine), plugins_of[listed.size() - 1]);
     const std::string no_machine = folder_of("shared"), no_folder = folder_of("riscv64-linux-gnu"),
                       a_file = folder_of("i386-linux-gnu");
     for (const std::string &folder : {no_machine, no_folder, a_file})
