@@ -1030,6 +1030,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
     write_file(dir / "corrupt.png", corrupt);
     write_file(dir / "signature.png", good.substr(0, 8));
     write_file(dir / "huge.png", with_ihdr(good, 40000, 40000));
+    write_file(dir / "vast.png", with_ihdr(good, 20000000, 1)); // a width whose top byte is not 0
     write_file(dir / "text.png", "this is not a picture\n");
     write_file(dir / "empty.png", "");
     write_file(dir / "text.so", "not a shared library\n");
@@ -1084,6 +1085,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"truncated PNG", {"apply", kessrow, dir / "truncated.png", out}, 1, "truncated.png: truncated PNG file"},
         {"corrupt PNG", {"apply", kessrow, dir / "corrupt.png", out}, 1, "corrupt.png: corrupt PNG file"},
         {"huge PNG", {"apply", kessrow, dir / "huge.png", out}, 1, "the picture is 40000x40000, larger than softfilter handles"},
+        {"vast PNG", {"apply", kessrow, dir / "vast.png", out}, 1, "the picture is 20000000x1, larger than softfilter handles"},
         {"PNG is a directory", {"apply", kessrow, dir.path, out}, 1, "is a directory"},
         {"empty PNG on standard input", {"apply", kessrow, "-", out}, 1, "standard input: empty file, not a PNG file"},
         // The command line.
@@ -2055,6 +2057,8 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
     write_file(dir / "pixel.raw", raw_frames(1, 1, 4, 2, 25));
     write_file(dir / "frame.raw", raw_frames(8, 8, 4, 1, 27));
     write_png(dir / "widest.png", noise(32768, 1, 26));
+    write_png(dir / "tallest.png", noise(1, 32768, 28));
+    write_png(dir / "most-pixels.png", Picture{32768, 1024, std::vector<uint8_t>(size_t(32768) * 1024 * 3, 0x40)});
     struct Case {
         const char *name;
         std::vector<std::string> args;
@@ -2070,6 +2074,8 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
         {"--raw of one pixel", {"apply", kessrow, "--raw", "1x1", "--set", "px=0", dir / "pixel.raw", "-"},
          read_file(dir / "pixel.raw")},
         {"PNG of the longest side", {"apply", kessrow, dir / "widest.png", dir / "widest-out.png"}, ""},
+        {"PNG of the most rows", {"apply", tolvane, dir / "tallest.png", dir / "tallest-out.png"}, ""},
+        {"PNG of the most pixels", {"apply", tolvane, dir / "most-pixels.png", dir / "most-pixels-out.png"}, ""},
         {"--screen of the longest side", {"apply", kessrow, "--screen", "1x32768", "testcard:8x8", dir / "tall.png"}, ""},
         {"--screen of the widest side",
          {"apply", kessrow, "-q", "--raw", "8x8", "--screen", "32768x1", dir / "frame.raw", "/dev/null"}, ""},
@@ -2083,5 +2089,7 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     }
     EXPECT_EQ(read_png(dir / "widest-out.png").width, 32768u);
+    EXPECT_EQ(read_png(dir / "tallest-out.png").width, 240u);
+    EXPECT_EQ(read_png(dir / "most-pixels-out.png").width, 240u);
     EXPECT_EQ(read_png(dir / "tall.png").height, 32768u);
 }
