@@ -695,8 +695,13 @@ TEST(CliApply, TestCardNeedsNoFile)
     // Seven bars over the top two thirds, in the classic order.
     const std::vector<std::vector<int>> bars = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                                                 {255, 0, 255},   {255, 0, 0},   {0, 0, 255}};
-    for (unsigned i = 0; i < 7; i++)
-        EXPECT_EQ(rgb((2 * i + 1) * 240 / 14, 50), bars[i]) << "bar " << i;
+    // Rows 1 to 105 (two thirds of 160, less the border) hold them, and
+    // each row under them the same ramp.
+    for (unsigned y = 1; y < 159; y++)
+        for (unsigned i = 0; i < 7; i++) {
+            const unsigned x = (2 * i + 1) * 240 / 14;
+            ASSERT_EQ(rgb(x, y), y < 106 ? bars[i] : rgb(x, 140)) << "bar " << i << ", row " << y;
+        }
     // A grey ramp from black to white under them.
     int last = -1;
     for (unsigned x = 1; x < 239; x++) {
@@ -714,6 +719,10 @@ TEST(CliApply, TestCardNeedsNoFile)
         EXPECT_EQ(rgb(x, 159), white) << x;
         for (unsigned y = 160; y < 176; y++)
             ASSERT_EQ(rgb(x, y), black) << x << "," << y;
+    }
+    for (unsigned y = 0; y < 160; y++) {
+        EXPECT_EQ(rgb(0, y), white) << y;
+        EXPECT_EQ(rgb(239, y), white) << y;
     }
 
     // The bars are full colours, which RGB565 holds exactly.
