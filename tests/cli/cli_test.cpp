@@ -731,6 +731,17 @@ TEST(CliApply, TestCardNeedsNoFile)
     const Picture card565 = read_png(dir / "card565.png");
     for (unsigned i = 0; i < 7; i++)
         EXPECT_EQ(std::memcmp(card565.at((2 * i + 1) * 240 / 14, 50), card.at((2 * i + 1) * 240 / 14, 50), 3), 0);
+
+    // The card as the README shows it, alone and on a screen (scripts/demo
+    // made those pictures with these commands): every pixel.
+    const std::string docs = SOFTFILTER_DOCS_DIR;
+    const Result plain = run({"apply", kessrow, "--set", "px=0", "testcard:240x160", dir / "plain.png"});
+    ASSERT_EQ(plain.status, 0) << describe(plain);
+    EXPECT_EQ(compare(read_png(dir / "plain.png"), read_png(docs + "/testcard.png")), "");
+    const Result screen =
+        run({"apply", kessrow, "--set", "px=0", "--screen", "320x240", "testcard:240x160", dir / "screen.png"});
+    ASSERT_EQ(screen.status, 0) << describe(screen);
+    EXPECT_EQ(compare(read_png(dir / "screen.png"), read_png(docs + "/screen-testcard.png")), "");
 }
 
 // Raw frames as FFmpeg's bgr0 or rgb565le: tightly packed, little-endian.
