@@ -417,6 +417,16 @@ TEST(CliHelp, ProgramAndEachSubcommandHaveHelpAndAVersion)
         EXPECT_EQ(r.status, 0) << describe(r);
         EXPECT_NE(r.out.find("usage: softfilter"), std::string::npos) << r.out;
     }
+    // Each command's summary, its later lines under its first.
+    EXPECT_NE(run({"--help"}).out.find("commands:\n"
+                                       "  info PLUGIN.so     names, formats, threads and output size of a plug-in\n"
+                                       "  apply PLUGIN.so    run a plug-in on a video file, a PNG picture, a test card\n"
+                                       "                     or raw video\n"
+                                       "  check PLUGIN.so    check that a plug-in keeps the contract\n"
+                                       "  list               the plug-ins found by name: name, file, architecture\n"
+                                       "                     and formats of each\n"),
+              std::string::npos)
+        << run({"--help"}).out;
     const Result apply_help = run({"apply", "--help"});
     for (const char *option : {"--set", "--config", "--format", "--raw", "--pix-fmt", "--quiet", "testcard:"})
         EXPECT_NE(apply_help.out.find(option), std::string::npos) << option;
