@@ -479,6 +479,10 @@ TEST(CliInfo, PrintsNamesVersionFormatsThreadsAndOutputSize)
          {"name:               Tolvane", "short name:         tolvane",
           "rgb565 input:       output rgb565, 1 thread, 100x50 in -> 240x180 out"}},
         {{"info", broken("xrgb8888_only")}, {"input formats:      xrgb8888"}},
+        // An output format softfilter cannot write is named, not refused.
+        {{"info", broken("foreign_output")},
+         {"rgb565 input:       output 0x4, which softfilter cannot write",
+          "xrgb8888 input:     output 0x4, which softfilter cannot write", "settings:           none read"}},
     };
     for (const Case &c : cases) {
         const Result r = run(c.args);
