@@ -1138,6 +1138,9 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"too few arguments", {"apply", kessrow, good_png}, 2, "expects PLUGIN.so INPUT OUTPUT"},
         {"no plug-in for info", {"info"}, 2, "no plug-in given"},
         {"unknown command", {"frobnicate"}, 2, "unknown command \"frobnicate\""},
+        // The armhf child's command, run by hand without what apply gives it.
+        {"serve-frames without a plug-in", {"serve-frames", "--format", "rgb565"}, 2, "serve-frames is started by softfilter apply, with --format FMT -- PLUGIN"},
+        {"serve-frames without a format", {"serve-frames", "--", kessrow}, 2, "serve-frames is started by softfilter apply, with --format FMT -- PLUGIN"},
         {"test card malformed", {"apply", kessrow, "testcard:big", out}, 2, "testcard: expects WIDTHxHEIGHT"},
         {"test card as raw video", {"apply", kessrow, "--raw", "4x4", "testcard:4x4", out}, 2, "the test card is a picture"},
         // The configuration file.
@@ -1441,9 +1444,24 @@ TEST(CliProgram, OnlyTheCheckerExportsAnAllocator)
     }
 }
 
+// check runs softfilter-check from softfilter's own folder: a softfilter
+// copied without it says on one line which file it could not run, and why.
+TEST(CliErrors, ACheckWithoutTheCheckerBesideItNamesTheMissingFile)
+{
+    TempDir dir;
+    const std::string lone = dir / "softfilter";
+    test::write_file(lone, test::read_file(softfilter));
+    ASSERT_EQ(chmod(lone.c_str(), 0755), 0);
+    const Result r = test::run_program(lone, {"check", kessrow});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, "softfilter check: cannot run " + dir / "softfilter-check" + ": No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+}
+
 // A plug-in that ends the program from inside a call, by exit(), _exit(),
-// _Exit() or quick_exit(), in every mode: status 1, one line that says what it called,
-// the older output kept and no temporary file left, on either path.
+// _Exit() or quick_exit(), in every mode: status 1, one line that says what
+// it called, the older output kept and no temporary file left, on either
+// path.
 TEST(CliErrors, APlugInThatEndsTheProgramIsAnErrorAndLeavesNoFile)
 {
     TempDir dir, logs;

@@ -146,6 +146,9 @@ TEST_F(ForeignVideo, TheOutputIsTheNativePlugInsToTheByte)
         {"kessrow", {"--set", "px=4", "--format", "rgb565", "--codec", "ffv1"}, "out.mkv"},
         {"tolvane", {"--codec", "ffv1"}, "out.nut"},
         {"tolvane", {"--format", "rgb565"}, "out.mp4"},
+        // Leaves the row under the picture unwritten after the first frame:
+        // each later frame shows what the one before left there.
+        {"broken_stale_row", {"--codec", "ffv1"}, "out.nut"},
     };
     for (const Case &c : cases) {
         const std::string what = c.plugin + " to " + c.output;
@@ -179,15 +182,21 @@ TEST_F(ForeignVideo, APlugInThatFailsFailsTheRunAndLeavesNoFile)
         std::string plugin;
         std::vector<std::string> args;
         std::string says; // in the last line of standard error
+        bool as_native;   // that line is the native build's, the path aside
     };
     const Case cases[] = {
         // The armhf build's process dies with the plug-in.
-        {"broken_crash_on_frame3", {}, "running it ended with signal"},
+        {"broken_crash_on_frame3", {}, "running it ended with signal", false},
         // It passes every frame, then exits with a failure.
-        {"broken_exit_in_destroy", {}, "running it ended with exit status 1"},
+        {"broken_exit_in_destroy", {}, "running it ended with exit status 1", false},
         // Refused before a frame is read, as the native build refuses it.
         {"broken_xrgb8888_only", {"--format", "rgb565"},
-         "does not accept rgb565 input (it accepts xrgb8888)"},
+         "does not accept rgb565 input (it accepts xrgb8888)", true},
+    };
+    const auto last_line = [](std::string err) {
+        while (!err.empty() && err.back() == '\n')
+            err.pop_back();
+        return err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
     };
     for (const Case &c : cases) {
         if (!exists(plugin(armhf_dir, c.plugin)))
@@ -195,13 +204,19 @@ TEST_F(ForeignVideo, APlugInThatFailsFailsTheRunAndLeavesNoFile)
         const std::string output = dir / "out.mp4";
         const Result r = apply(armhf_dir, c.plugin, c.args, output);
         EXPECT_EQ(r.status, 1) << c.plugin << ": " << describe(r);
-        std::string err = r.err;
-        while (!err.empty() && err.back() == '\n')
-            err.pop_back();
-        const std::string last = err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
+        const std::string last = last_line(r.err);
         EXPECT_NE(last.find(c.says), std::string::npos) << c.plugin << ": " << r.err;
         EXPECT_EQ(last.find("softfilter apply: "), 0u) << c.plugin << ": " << r.err;
         EXPECT_FALSE(exists(output)) << c.plugin;
+        if (c.as_native) {
+            const Result native = apply(native_dir, c.plugin, c.args, output);
+            EXPECT_EQ(native.status, 1) << c.plugin << ": " << describe(native);
+            std::string expected = last_line(native.err);
+            const size_t path = expected.find(plugin(native_dir, c.plugin));
+            ASSERT_NE(path, std::string::npos) << native.err;
+            expected.replace(path, plugin(native_dir, c.plugin).size(), plugin(armhf_dir, c.plugin));
+            EXPECT_EQ(last, expected) << c.plugin;
+        }
     }
 }
 

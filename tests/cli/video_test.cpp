@@ -733,7 +733,8 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
         double slack = 0.05;
     };
     // Both plug-ins, each input format, over every container the help
-    // names; the raw and elementary names get their own codec.
+    // names, and MXF, which goes back to the file's first byte to write its
+    // header again; the raw and elementary names get their own codec.
     const Case cases[] = {
         {"out.mp4", {}, "h264", "yuv420p", true},
         {"out.mkv", {"--format", "rgb565"}, "h264", "yuv420p", true},
@@ -747,6 +748,7 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
         {"out.ts", {}, "h264", "yuv420p", true},
         {"out.mpg", {}, "mpeg1video", "yuv420p", true, -1},
         {"out.flv", {}, "h264", "yuv420p", true, 0.07},
+        {"out.mxf", {}, "mpeg2video", "yuv420p", true},
         {"raw.mkv", {"--codec", "rawvideo"}, "rawvideo", "bgr24", true},
         {"mjpeg.mkv", {"--codec", "mjpeg", "--format", "rgb565"}, "mjpeg", "yuvj420p", true},
         {"out.nut", {"--codec", "ffv1"}, "ffv1", "bgr0", true},
@@ -797,6 +799,28 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
     const Result rgb = run({"apply", kessrow, "--audio", "none", mp4, dir / "out.rgb"});
     ASSERT_EQ(rgb.status, 0) << describe(rgb);
     EXPECT_EQ(read_file(dir / "out.rgb").size(), size_t(60) * 96 * 80 * 3);
+    // RealMedia's and SWF's headers give the frame rate (and RealMedia's a
+    // length), which players show, and SWF refuses one of over 255 fps:
+    // each takes the video's time base for it. Their codecs take kessrow's
+    // 96x80 (whole 16-pixel blocks), not tolvane's 240x180.
+    struct Header {
+        std::string output;
+        const char *codec;
+        bool length;
+    };
+    for (const Header &h : {Header{"out.rm", "rv10", true}, Header{"out.swf", "flv1", false}}) {
+        SCOPED_TRACE(h.output);
+        const Result made = run({"apply", kessrow, "--audio", "none", mp4, dir / h.output});
+        ASSERT_EQ(made.status, 0) << describe(made);
+        const Probe p = probe(dir / h.output);
+        ASSERT_EQ(p.streams.size(), 1u);
+        EXPECT_EQ(p.streams[0].at("codec_name"), h.codec);
+        EXPECT_EQ(p.streams[0].at("nb_read_frames"), "60");
+        EXPECT_EQ(p.streams[0].at("r_frame_rate"), "30/1");
+        if (h.length) {
+            EXPECT_NEAR(p.duration, 2.0, 0.05);
+        }
+    }
 }
 
 TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
@@ -1857,6 +1881,65 @@ TEST_F(Video, AnInterruptedRunLeavesTheOlderFile)
             EXPECT_EQ(read_file(out), older);
         }
         EXPECT_EQ(dir.entries(), before);
+    }
+}
+
+// A disk that fills up (write fails with ENOSPC, through failing_calls.so)
+// or a file that cannot be flushed (fsync): the one line names the file's
+// own error, whether the first write comes with the trailer (a small
+// file), in the middle of the run (a large one) or at a seek back (MP4's
+// index), and the older file is kept.
+TEST_F(Video, AFailedWriteIsTheFilesErrorAndKeepsTheOlderFile)
+{
+    TempDir dir;
+    struct Case {
+        const char *call;
+        std::string output;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"write", "small.mkv", {}, "small.mkv: write error: No space left on device"},
+        {"write", "large.mkv", {"--codec", "ffv1"}, "large.mkv: write error: No space left on device"},
+        {"write", "index.mp4", {}, "index.mp4: write error: No space left on device"},
+        {"write", "packets.ts", {}, "packets.ts: write error: No space left on device"},
+        {"fsync", "flushed.mkv", {}, "flushed.mkv: write error: Input/output error"},
+    };
+    const std::string older = "an older file that a failed write must keep";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.output);
+        const std::string out = dir / c.output;
+        write_file(out, older);
+        const std::set<std::string> before = dir.entries();
+        std::vector<std::string> args{"apply", kessrow, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {mp4, out});
+#ifdef SOFTFILTER_TEST_EMULATOR
+        // For the program under the emulator, not for the emulator.
+        setenv("QEMU_SET_ENV", "LD_PRELOAD=" SOFTFILTER_FAILING_CALLS, 1);
+#else
+        setenv("LD_PRELOAD", SOFTFILTER_FAILING_CALLS, 1);
+#endif
+        setenv("SOFTFILTER_FAIL_CALL", c.call, 1);
+        // The sanitizer's runtime wants to be the first library loaded.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        const std::string asan_before = asan ? asan : "";
+        if (SOFTFILTER_SANITIZE_ON)
+            setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
+        const Result r = run(args);
+        unsetenv("QEMU_SET_ENV");
+        unsetenv("LD_PRELOAD");
+        unsetenv("SOFTFILTER_FAIL_CALL");
+        if (SOFTFILTER_SANITIZE_ON) {
+            if (asan)
+                setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+            else
+                unsetenv("ASAN_OPTIONS");
+        }
+        EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+        EXPECT_EQ(r.err, "softfilter apply: " + dir / c.message + "\n");
+        EXPECT_EQ(read_file(out), older);
+        EXPECT_EQ(dir.entries(), before) << "no file was left or removed";
     }
 }
 

@@ -596,6 +596,12 @@ static void broken_work(void *data, void *job_data)
      * kept it. */
     if (filt->frames == 0)
         memset(dst, 0, row);
+#elif defined(FAULT_STALE_ROW)
+    /* Repeats the last input row under the picture on the first frame only:
+     * the later frames show the first one's row where the host's buffer
+     * kept it. */
+    if (filt->frames == 0 && job->height != 0)
+        memcpy(dst, src + (size_t)(job->height - 1) * src_pitch, row);
 #elif defined(FAULT_ALIGNED_PATH)
     /* A path for an output that starts on a 64-byte line, which forgets
      * the black row. */

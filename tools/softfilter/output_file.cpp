@@ -160,6 +160,9 @@ std::string random_suffix()
     return suffix;
 }
 
+// How much is written between two starts of the write-back.
+const size_t flush_step = size_t(8) << 20;
+
 } // namespace
 
 void keep_start_folder()
@@ -294,6 +297,14 @@ void OutputFile::write(const void *data, size_t size)
             throw std::runtime_error(name_ + ": write error: " + why(errno));
         }
         done += static_cast<size_t>(put);
+    }
+    // A regular file's pages start for the disk as it is written, so that
+    // the fsync() of commit() waits for the last of them only. A hint: where
+    // the file system cannot, commit() writes them all.
+    unflushed_ += size;
+    if (!target_.empty() && unflushed_ >= flush_step) {
+        sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        unflushed_ = 0;
     }
 }
 

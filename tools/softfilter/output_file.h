@@ -71,6 +71,7 @@ private:
     bool owns_fd_ = false;
     bool unnamed_ = false;  // fd_ is a file without a name yet
     mode_t mode_ = 0;       // the permission bits the file is kept with
+    size_t unflushed_ = 0;  // bytes written since write-back was last started
 };
 
 } // namespace cli
