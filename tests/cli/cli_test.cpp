@@ -756,6 +756,11 @@ TEST(CliApply, TestCardNeedsNoFile)
         run({"apply", kessrow, "--set", "px=0", "--screen", "320x240", "testcard:240x160", dir / "screen.png"});
     ASSERT_EQ(screen.status, 0) << describe(screen);
     EXPECT_EQ(compare(read_png(dir / "screen.png"), read_png(docs + "/screen-testcard.png")), "");
+
+    // A name that is all suffix, a hidden file's, is no video's name.
+    const Result hidden = run({"apply", kessrow, "--set", "px=0", "testcard:240x160", dir / ".mp4"});
+    ASSERT_EQ(hidden.status, 0) << describe(hidden);
+    EXPECT_EQ(compare(read_png(dir / ".mp4"), read_png(docs + "/testcard.png")), "");
 }
 
 // Raw frames as FFmpeg's bgr0 or rgb565le: tightly packed, little-endian.
@@ -805,14 +810,19 @@ TEST(CliRaw, StreamsOfSeveralFramesThroughPipesAndFiles)
     ASSERT_EQ(out.size(), size_t(240) * 180 * 2 * 3);
     EXPECT_TRUE(out == expected_frames(rgb565, 240, 160, 2, 240, 180));
 
-    // A stream that ends inside its third frame: the two whole frames are kept.
-    const std::string cut = raw_frames(240, 160, 4, 3, 9).substr(0, size_t(240) * 160 * 4 * 2 + 1000);
-    const Result partial = run({"apply", kessrow, "--raw", "240x160", "-", dir / "cut.raw"}, cut);
-    EXPECT_EQ(partial.status, 1) << describe(partial);
-    EXPECT_NE(partial.err.find("ends inside frame 3"), std::string::npos) << partial.err;
-    EXPECT_NE(partial.err.find("2 whole frames"), std::string::npos) << partial.err;
-    EXPECT_TRUE(read_file(dir / "cut.raw") == expected_frames(cut, 240, 160, 4, 240, 176));
-    EXPECT_EQ(read_file(dir / "cut.raw").size(), size_t(240) * 176 * 4 * 2);
+    // A stream that ends inside its second or third frame: the whole frames
+    // before it are kept.
+    for (const auto &whole : {std::make_pair(1u, "the 1 whole frame before it was written"),
+                              std::make_pair(2u, "the 2 whole frames before it were written")}) {
+        SCOPED_TRACE(whole.second);
+        const std::string cut = raw_frames(240, 160, 4, 3, 9).substr(0, size_t(240) * 160 * 4 * whole.first + 1000);
+        const Result partial = run({"apply", kessrow, "--raw", "240x160", "-", dir / "cut.raw"}, cut);
+        EXPECT_EQ(partial.status, 1) << describe(partial);
+        EXPECT_EQ(partial.err, "softfilter apply: standard input: the stream ends inside frame " +
+                                   std::to_string(whole.first + 1) + " (1000 of 153600 bytes); " + whole.second + "\n");
+        EXPECT_TRUE(read_file(dir / "cut.raw") == expected_frames(cut, 240, 160, 4, 240, 176));
+        EXPECT_EQ(read_file(dir / "cut.raw").size(), size_t(240) * 176 * 4 * whole.first);
+    }
 
     // No input at all is no video: an error, and an older file stays.
     write_file(dir / "empty.raw", "older");
@@ -1119,6 +1129,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"truncated PNG", {"apply", kessrow, dir / "truncated.png", out}, 1, "truncated.png: truncated PNG file"},
         {"corrupt PNG", {"apply", kessrow, dir / "corrupt.png", out}, 1, "corrupt.png: corrupt PNG file"},
         {"huge PNG", {"apply", kessrow, dir / "huge.png", out}, 1, "the picture is 40000x40000, larger than softfilter handles"},
+        {"picture to a one-letter video name", {"apply", kessrow, "testcard:8x8", dir / "v.ts"}, 1, "v.ts: testcard:8x8 is a picture, which gives one PNG picture"},
         {"vast PNG", {"apply", kessrow, dir / "vast.png", out}, 1, "the picture is 20000000x1, larger than softfilter handles"},
         {"PNG is a directory", {"apply", kessrow, dir.path, out}, 1, "is a directory"},
         {"empty PNG on standard input", {"apply", kessrow, "-", out}, 1, "standard input: empty file, not a PNG file"},
@@ -1329,6 +1340,28 @@ TEST(CliOutput, NewFilesGetTheUmaskModeAndLinksAndDevicesAreKept)
 
 // The output that is the input, reached through standard input or output:
 // refused before anything is read, for a raw stream and a picture alike.
+// A file whose name begins like the test card's is a file: read as a
+// picture, and never written over as its own output.
+TEST(CliErrors, AFileNamedLikeTheTestCardIsAnInputLikeAnyOther)
+{
+    TempDir dir;
+    ASSERT_EQ(run({"apply", kessrow, "testcard:8x8", dir / "testcard.png"}).status, 0);
+    const std::string picture = read_file(dir / "testcard.png");
+    char *was = getcwd(nullptr, 0);
+    ASSERT_NE(was, nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    const Result same = run({"apply", kessrow, "testcard.png", "testcard.png"});
+    const Result other = run({"apply", kessrow, "--set", "px=0", "testcard.png", "out.png"});
+    EXPECT_EQ(chdir(was), 0);
+    std::free(was);
+    EXPECT_EQ(same.status, 1) << describe(same);
+    EXPECT_EQ(same.err, "softfilter apply: testcard.png: is the input file itself; writing it would destroy the "
+                        "input, so nothing was done (give another OUTPUT)\n");
+    EXPECT_EQ(read_file(dir / "testcard.png"), picture);
+    EXPECT_EQ(other.status, 0) << describe(other);
+    EXPECT_EQ(compare(read_png(dir / "out.png"), read_png(dir / "testcard.png")), "");
+}
+
 TEST(CliErrors, AnOutputThatIsTheInputThroughAStandardStreamIsRefused)
 {
     TempDir dir;
