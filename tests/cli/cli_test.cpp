@@ -1137,6 +1137,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"--set without =", {"apply", kessrow, "--set", "px", good_png, out}, 2, "--set expects KEY=VALUE, got \"px\""},
         {"--set not an integer", {"apply", kessrow, "--set", "px=abc", good_png, out}, 2, "--set px: \"abc\" is not a 32-bit integer"},
         {"--set without a value", {"apply", kessrow, good_png, out, "--set"}, 2, "--set needs a value"},
+        {"--frames of none", {"apply", kessrow, "--frames", "0", good_png, out}, 2, "--frames expects a whole number of frames, 1 or more, got \"0\""},
         {"--size malformed", {"info", kessrow, "--size", "0x5"}, 2, "--size expects WIDTHxHEIGHT"},
         {"--size too large", {"info", kessrow, "--size", "40000x10"}, 1, "--size is 40000x10, larger than softfilter handles"},
         {"--raw malformed", {"apply", kessrow, "--raw", "24x", dir / "in.raw", out}, 2, "--raw expects WIDTHxHEIGHT"},
