@@ -1211,6 +1211,10 @@ TEST(Binary, APatchedFileIsRefused)
                              {"--arm-cpu", n.cpu}});
         cases.push_back({"arm_v7_m", armv7, with_arm_attribute(armv7, 7, 'M'),
                          "built for ARMv7-M with Thumb-2, a microcontroller profile that runs no Linux", false});
+        // The oldest architecture, Pre-v4 (Tag_CPU_arch 0), is no
+        // microcontroller: its file fails for the Thumb-2 in it alone.
+        cases.push_back({"arm_pre_v4", armv7, with_arm_attribute(armv7, 6, 0),
+                         "built for ARMpre-v4 with Thumb-2, which armv6 (--arm-cpu) lacks", false});
         cases.push_back({"arm_unknown_arch", armv7, with_arm_attribute(armv7, 6, 23),
                          "built for ARM architecture 23 (newer than this checker knows) with Thumb-2, above armv8 "
                          "(--arm-cpu)",

@@ -281,6 +281,33 @@ TEST_F(ForeignVideo, APlugInThatPrintsKeepsItsFramesAndItsText)
     EXPECT_EQ(packets(dir / "arm.mkv"), packets(dir / "native.mkv"));
 }
 
+// The armhf build starts as a program started afresh does, with no signal
+// blocked and SIGPIPE at its default, whatever softfilter was started with:
+// here two signals blocked and SIGPIPE ignored, which a plug-in in
+// softfilter's own process sees.
+TEST_F(ForeignVideo, TheArmhfBuildStartsWithNoSignalBlockedOrIgnored)
+{
+    const std::string broken = "broken_reports_signals";
+    if (!exists(plugin(armhf_dir, broken)))
+        GTEST_SKIP() << "no " << broken << " in the armhf build";
+    sigset_t two, before;
+    sigemptyset(&two);
+    sigaddset(&two, SIGUSR1);
+    sigaddset(&two, SIGHUP);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &two, &before), 0);
+    struct sigaction ignore {}, pipe_before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &pipe_before), 0);
+    const Result native = apply(native_dir, broken, {"--codec", "ffv1"}, dir / "native.mkv");
+    const Result arm = apply(armhf_dir, broken, {"--codec", "ffv1"}, dir / "arm.mkv");
+    sigaction(SIGPIPE, &pipe_before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_EQ(native.status, 0) << describe(native);
+    ASSERT_EQ(arm.status, 0) << describe(arm);
+    EXPECT_EQ(native.out, "broken: 2 signals blocked, SIGPIPE ignored\n");
+    EXPECT_EQ(arm.out, "broken: 0 signals blocked, SIGPIPE at its default\n");
+}
+
 // softfilter ended by a signal while the plug-in hangs in the armhf build:
 // the armhf build ends with it, whether softfilter could see the signal or
 // not.

@@ -74,6 +74,12 @@ static void *broken_posix_memalign(size_t size)
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#if defined(FAULT_REPORTS_SIGNALS)
+/* Says in create() how many signals its process blocks and whether it
+ * ignores SIGPIPE: what the process it runs in was started with. */
+#include <signal.h>
+#include <stdio.h>
+#endif
 #if defined(FAULT_PRINTS) || defined(FAULT_PRINTS_ON_FAILURE)
 /* Prints to standard output in create() and at every frame; or to the
  * standard error when an allocation fails. */
@@ -251,6 +257,20 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
 #elif defined(FAULT_PRINTS)
     printf("broken: created\n");
     fflush(stdout);
+#elif defined(FAULT_REPORTS_SIGNALS)
+    {
+        sigset_t blocked;
+        struct sigaction pipe_action;
+        int count = 0;
+        int sig;
+        sigprocmask(SIG_SETMASK, NULL, &blocked);
+        sigaction(SIGPIPE, NULL, &pipe_action);
+        for (sig = 1; sig < 65; sig++)
+            count += sigismember(&blocked, sig) == 1;
+        printf("broken: %d signals blocked, SIGPIPE %s\n", count,
+               pipe_action.sa_handler == SIG_IGN ? "ignored" : "at its default");
+        fflush(stdout);
+    }
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
     broken_misbehave_in_create(NULL);
