@@ -232,6 +232,29 @@ TEST_F(ForeignVideo, WithoutTheArmhfBuildTheRunSaysSoOnOneLine)
     EXPECT_FALSE(exists(dir / "out.mp4"));
 }
 
+// A qemu-arm on PATH that cannot run (here a file of no known format):
+// the run says so on one line after the notice, naming qemu-arm, and
+// leaves no file.
+TEST_F(ForeignVideo, AQemuArmThatCannotRunIsNamed)
+{
+    const std::string folder = dir / "bin";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    test::write_file(folder + "/qemu-arm", std::string("\0\1\2\3 no program", 15));
+    ASSERT_EQ(chmod((folder + "/qemu-arm").c_str(), 0755), 0);
+    const std::string armhf = armhf_dir + "/tools/softfilter/softfilter";
+    setenv("SOFTFILTER_ARMHF", armhf.c_str(), 1);
+    const char *path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    setenv("PATH", folder.c_str(), 1);
+    const Result r = apply(armhf_dir, "kessrow", {}, dir / "out.mp4");
+    setenv("PATH", saved.c_str(), 1);
+    unsetenv("SOFTFILTER_ARMHF");
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, notice(plugin(armhf_dir, "kessrow")) + armhf + " under " + folder + "/qemu-arm\n" +
+                         "softfilter apply: cannot run " + folder + "/qemu-arm: Exec format error\n");
+    EXPECT_FALSE(exists(dir / "out.mp4"));
+}
+
 // A plug-in whose name starts with '-' is named after "--", and the armhf
 // build is given it after "--" too.
 TEST_F(ForeignVideo, APlugInNamedLikeAnOptionRunsAfterTheSeparator)
