@@ -68,9 +68,11 @@ static void *broken_posix_memalign(size_t size)
 #include <unistd.h>
 #endif
 
-#if defined(FAULT_CHDIR_IN_CREATE) || defined(FAULT_UMASK_IN_CREATE)
+#if defined(FAULT_CHDIR_IN_CREATE) || defined(FAULT_UMASK_IN_CREATE) || defined(FAULT_UMASK_IN_THREADS) || \
+    defined(FAULT_UMASK_IN_PACKETS) || defined(FAULT_UMASK_IN_DESTROY)
 /* create() changes what the whole process shares: its folder (to the one
- * above), or its umask (to one that leaves a new file no access at all). */
+ * above), or its umask (to one that leaves a new file no access at all);
+ * or threads(), packets() or destroy() changes the umask. */
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -203,6 +205,17 @@ static unsigned broken_input_fmts(void)
     return SOFTFILTER_FMT_RGB565 | SOFTFILTER_FMT_XRGB8888;
 #endif
 }
+
+#if defined(FAULT_PRINTS_ON_LOAD)
+#include <stdio.h>
+
+/* Writes to the standard error when the file is loaded, before any call of
+ * the contract. */
+__attribute__((constructor)) static void broken_says_hello(void)
+{
+    fputs("broken: loaded\n", stderr);
+}
+#endif
 
 #if defined(FAULT_PRINTS_ON_UNLOAD)
 #include <stdio.h>
@@ -407,6 +420,9 @@ static void broken_destroy(void *data)
 #if defined(FAULT_DESTROY_RESETS)
     broken_shared_rows = 0;
 #endif
+#if defined(FAULT_UMASK_IN_DESTROY)
+    umask(0777);
+#endif
 #if defined(FAULT_EXIT_IN_DESTROY)
     /* Once frames have been worked: the host's process ends with a failure
      * after the last frame. */
@@ -427,6 +443,9 @@ unsigned broken_frames_seen(void *data)
 
 static unsigned broken_threads(void *data)
 {
+#if defined(FAULT_UMASK_IN_THREADS)
+    umask(0777);
+#endif
 #if defined(FAULT_ZERO_THREADS)
     (void)data;
     return 0; /* no packet: no work could ever be done */
@@ -774,6 +793,9 @@ static void broken_packets(void *data, struct softfilter_packet *packets, void *
     if (width != 0 && height != 0)
         *(unsigned char *)output = 0;
 #endif
+#if defined(FAULT_UMASK_IN_PACKETS)
+    umask(0777);
+#endif
 #if defined(FAULT_LATE_GET_INT)
     {
         int32_t unused;
@@ -834,6 +856,11 @@ const struct softfilter_implementation *BROKEN_ENTRY(unsigned host_word)
 #if defined(FAULT_NULL_TABLE)
     (void)broken_table;
     return NULL;
+#elif defined(FAULT_STRAY_TABLE)
+    /* Not NULL, but no table: an address in the first page, which no
+     * process maps. */
+    (void)broken_table;
+    return (const struct softfilter_implementation *)(uintptr_t)16;
 #elif defined(FAULT_TABLE_PER_WORD)
     /* A copy of the table for any host word but 0. */
     static struct softfilter_implementation copy;
