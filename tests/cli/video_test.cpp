@@ -649,6 +649,8 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"copy refused by the container", {"apply", kessrow, "--audio", "copy", mkv, out}, 1, "stream 1 (audio, flac): the mp4 container of " + out + " cannot hold flac, and --audio copy asks for it unchanged", out},
         {"copy into a stream of one", {"apply", kessrow, "--audio", "copy", mp4, dir / "out.h264"}, 1, "out.h264 holds one video stream and nothing else, and --audio copy asks for this one", dir / "out.h264"},
         {"encoder refusing the picture", {"apply", kessrow, "--codec", "dnxhd", mp4, dir / "out.mov"}, 1, "cannot open the dnxhd encoder for 96x80 gbrp10le: Invalid argument (pixel format is incompatible with DNxHD profile)", dir / "out.mov"},
+        {"a reason of two lines on one", {"apply", kessrow, "--codec", "h263", mp4, dir / "out.3gp"}, 1, "cannot open the h263 encoder for 96x80 yuv420p: Invalid argument (The specified picture size of 96x80 is not valid for the H.263 codec. Valid sizes are 128x96, 176x144,", dir / "out.3gp"},
+        {"the reason, not the advice on the line after it", {"apply", kessrow, "--codec", "mpeg2video", "--scale", "4096x64", mp4, dir / "out.mkv"}, 1, "cannot open the mpeg2video encoder for 4096x80 yuv420p: Invalid argument (Width or Height are not allowed to be multiples of 4096)", dir / "out.mkv"},
         {"bad policy", {"apply", kessrow, "--subtitles", "keep", mp4, out}, 2, "--subtitles expects copy, auto or none, got \"keep\"", out},
         {"scale with both sides free", {"apply", kessrow, "--scale", "-1:-2", mp4, out}, 2, "--scale expects WxH or W:H", out},
         {"bad time", {"apply", kessrow, "--start", "1:75", mp4, out}, 2, "--start expects a time", out},
