@@ -328,6 +328,27 @@ TEST(Instance, RefusesAThreadsCountOutOfBounds)
     }
 }
 
+// Given a packet array longer than threads() reports, work() runs only the
+// packets that threads() lends, whatever packets() left in the others.
+TEST(Instance, WorkRunsOnlyThePacketsThreadsReports)
+{
+    struct Counter : host::Instance::Observer {
+        unsigned work = 0;
+        void before(host::Instance::Call call, unsigned) override { work += call == host::Instance::Call::work; }
+    } counter;
+    const host::Plugin plugin(test::test_plugin_path("broken_second_packet"));
+    host::Instance instance(plugin, SOFTFILTER_FMT_RGB565, host::Config(), &counter);
+    ASSERT_EQ(instance.threads(), 1u);
+    const host::Size out = instance.output_size(16, 8);
+    host::Frame input = test::guarded_input(16, 8, 2, 0, 4);
+    host::Frame output(out.width, out.height, 2, 0, host::Guard::after);
+    std::vector<softfilter_packet> packets(2, softfilter_packet{nullptr, nullptr});
+    instance.packets(packets, output.data(), output.pitch(), input.data(), 16, 8, input.pitch());
+    ASSERT_NE(packets[1].work_cb, nullptr) << "the fixture fills a second packet";
+    instance.work(packets);
+    EXPECT_EQ(counter.work, 1u);
+}
+
 // Margins belong to the mapping, not to the frame: the pattern covers them,
 // and a byte written there shows, by its offset from the frame's first byte.
 TEST(Frame, MarginsKeepThePatternUntilWrittenOver)

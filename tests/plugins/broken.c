@@ -29,6 +29,19 @@
 #include <pthread.h>
 #include <stdio.h>
 #endif
+#if defined(FAULT_LOCK_IN_THREADS) || defined(FAULT_LOCK_IN_OUTPUT_SIZE) || defined(FAULT_LOCK_IN_PACKETS)
+/* A count of the calls shared by every instance, behind a lock taken in
+ * threads(), output_size() or packets(). */
+#include <pthread.h>
+static pthread_mutex_t broken_calls_lock = PTHREAD_MUTEX_INITIALIZER;
+static unsigned broken_calls_of_all;
+static void broken_count_call(void)
+{
+    pthread_mutex_lock(&broken_calls_lock);
+    broken_calls_of_all++;
+    pthread_mutex_unlock(&broken_calls_lock);
+}
+#endif
 #if defined(FAULT_NEW_LIBM)
 #include <math.h>
 #endif
@@ -452,6 +465,9 @@ static unsigned broken_threads(void *data)
     (void)data;
     return 0xffffffffu; /* a packet array no host could give */
 #else
+#if defined(FAULT_LOCK_IN_THREADS)
+    broken_count_call();
+#endif
     return ((struct broken_instance *)data)->threads;
 #endif
 }
@@ -460,6 +476,9 @@ static void broken_output_size(void *data, unsigned *out_width, unsigned *out_he
                                unsigned width, unsigned height)
 {
     (void)data;
+#if defined(FAULT_LOCK_IN_OUTPUT_SIZE)
+    broken_count_call();
+#endif
 #if defined(FAULT_GLIBC_PRIVATE)
     if (*(void *volatile *)&__abort_msg == (void *)&broken_output_size) /* never */
         *out_width = 0;
@@ -728,6 +747,9 @@ static void broken_packets(void *data, struct softfilter_packet *packets, void *
 {
     struct broken_instance *filt = data;
     struct softfilter_job *job = filt->job;
+#if defined(FAULT_LOCK_IN_PACKETS)
+    broken_count_call();
+#endif
     job->dst = output;
     job->src = input;
     job->dst_pitch = output_pitch;
@@ -1025,11 +1047,13 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
     {
         /* A crash handler of its own, in place of the host's; and SIGPIPE
          * handled as before, but the calls it breaks restarted: the flags
-         * of its action alone are changed. */
+         * of its action alone are changed. 0x02000000 is a flag that the C
+         * library gives no name on most machines (32-bit ARM's kernel keeps
+         * it as SA_THIRTYTWO; others clear it). */
         struct sigaction action;
         signal(SIGSEGV, broken_on_signal);
         if (sigaction(SIGPIPE, NULL, &action) == 0) {
-            action.sa_flags ^= SA_RESTART;
+            action.sa_flags ^= SA_RESTART | 0x02000000;
             sigaction(SIGPIPE, &action, NULL);
         }
     }
