@@ -2043,20 +2043,25 @@ TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
 // A plug-in that calls exit() in its work routine, or _exit() in destroy
 // after every frame has passed, ends a video run with status 1 and a line
 // that says so; the older output stays and no temporary file is left, on
-// either temporary-file path.
+// either temporary-file path, and with the frames composed on a screen.
 TEST_F(Video, APlugInThatEndsTheProgramLeavesNoFile)
 {
     TempDir dir;
     const std::string out = dir / "out.mkv";
     for (const auto &fault : {std::make_pair("exit_in_work", "exit(0)"), std::make_pair("exit_in_destroy", "_exit(3)")})
-    for (bool named : {false, true}) {
+    for (bool named : {false, true})
+    for (bool screen : {false, true}) {
         const std::string plugin = std::string(SOFTFILTER_BROKEN_DIR) + "/broken_" + fault.first + ".so";
-        SCOPED_TRACE(std::string(fault.first) + (named ? ", named temp" : ", unnamed temp"));
+        SCOPED_TRACE(std::string(fault.first) + (named ? ", named temp" : ", unnamed temp") +
+                     (screen ? ", --screen" : ""));
         write_file(out, "older");
         const std::set<std::string> before = dir.entries();
         if (named)
             setenv("SOFTFILTER_NAMED_TEMP", "1", 1);
-        const Result r = run({"apply", plugin, mp4, out});
+        std::vector<std::string> args{"apply", plugin, mp4, out};
+        if (screen)
+            args.insert(args.begin() + 2, {"--screen", "320x240"});
+        const Result r = run(args);
         unsetenv("SOFTFILTER_NAMED_TEMP");
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.status, 1) << describe(r);

@@ -15,8 +15,9 @@
  * Each row's width x pixel bytes are copied; the rest of the frame is left
  * as the host's buffer held it.
  */
-#if defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC)
-#define _ISOC11_SOURCE 1 /* aligned_alloc, in this C99 source */
+#if defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC) || \
+    defined(FAULT_QUICK_EXIT_IN_WORK)
+#define _ISOC11_SOURCE 1 /* aligned_alloc and quick_exit, in this C99 source */
 #endif
 #if defined(FAULT_CREATES_FILE)
 /* O_TMPFILE, the unnamed file it makes, is GNU's. */
@@ -704,6 +705,10 @@ static void broken_work(void *data, void *job_data)
     filt->frames++;
 #if defined(FAULT_EXIT_IN_WORK)
     exit(0);
+#elif defined(FAULT_QUICK_EXIT_IN_WORK)
+    quick_exit(0);
+#elif defined(FAULT_CAPITAL_EXIT_IN_WORK)
+    _Exit(2); /* C99's, from <stdlib.h> */
 #endif
 
 #if defined(FAULT_OVERRUN)
