@@ -526,6 +526,18 @@ TEST_F(Video, AnOddSizeIsPaddedWithAWarning)
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->at("width"), "48");
     EXPECT_EQ(video->at("height"), "48");
+    // The plug-in's rows are all in the padded picture, its first too: the
+    // top row of the test pattern is as bright as the one under it.
+    const std::string luma = tool(ffmpeg, {"-v", "error", "-i", dir / "odd.mp4", "-frames:v", "1", "-f",
+                                           "rawvideo", "-pix_fmt", "gray", "-"});
+    ASSERT_EQ(luma.size(), size_t(48) * 48);
+    const auto row_mean = [&](unsigned y) {
+        double sum = 0;
+        for (unsigned x = 0; x < 47; x++)
+            sum += uint8_t(luma[size_t(y) * 48 + x]);
+        return sum / 47;
+    };
+    EXPECT_NEAR(row_mean(0), row_mean(1), 10);
 }
 
 TEST_F(Video, AnInputThatStartsLateGivesAnOutputThatStartsAtZero)
