@@ -3,6 +3,8 @@
 // allocated. The allocator is interposed in this program by the heap watch
 // that softfilter-check uses, so the plug-ins' calls land there.
 #include <tools/check/heap_watch.h>
+#include <host/config.h>
+#include <host/instance.h>
 #include <host/plugin.h>
 #include <test_support.h>
 
@@ -59,3 +61,22 @@ TEST_P(AllocFailure, CreateReturnsNullAndLeavesNothingAllocated)
 
 INSTANTIATE_TEST_SUITE_P(Plugins, AllocFailure,
                          ::testing::Values(test::tolvane_path(), test::kessrow_path()));
+
+// An instance that the host refuses for its threads() count is given back
+// to the plug-in: what create() took from the heap is freed again.
+TEST(RefusedInstance, IsDestroyed)
+{
+    for (const char *fault : {"broken_zero_threads", "broken_too_many_threads"}) {
+        const host::Plugin plugin(test::test_plugin_path(fault));
+        const host::Config config;
+        heap_watch_begin();
+        try {
+            host::Instance instance(plugin, SOFTFILTER_FMT_RGB565, config);
+            ADD_FAILURE() << fault << ": an instance was made";
+        } catch (const host::Error &e) {
+            EXPECT_EQ(e.kind(), host::Error::Kind::bad_threads) << fault;
+        }
+        EXPECT_EQ(heap_watch_net(), 0) << fault;
+        heap_watch_end(nullptr, nullptr);
+    }
+}

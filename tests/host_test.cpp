@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +110,22 @@ TEST(Config, NotesWhatWasReadAndRefusesNullPointers)
     EXPECT_EQ(copy.misuse(), "");
     EXPECT_TRUE(copy.reads().empty());
     EXPECT_NE(copy.table(), config.table());
+
+    // Assigned, a store keeps its own table and drops its own notes; and
+    // clear_notes() forgets both kinds, for a new create().
+    host::Config assigned;
+    const softfilter_config *own_table = assigned.table();
+    assigned.table()->get_int(assigned.userdata(), "rows", &value, 2);
+    assigned.table()->get_int(assigned.userdata(), nullptr, &value, 2);
+    ASSERT_EQ(assigned.reads().size(), 1u);
+    assigned = config;
+    EXPECT_EQ(assigned.values(), config.values());
+    EXPECT_EQ(assigned.table(), own_table);
+    EXPECT_TRUE(assigned.reads().empty());
+    EXPECT_EQ(assigned.misuse(), "");
+    config.clear_notes();
+    EXPECT_TRUE(config.reads().empty());
+    EXPECT_EQ(config.misuse(), "");
 }
 
 // A plug-in that misuses the getters in create() gets no instance: the error
@@ -138,6 +157,93 @@ TEST(Frame, PitchCoversTheRowAndEveryRowIsWhole)
     EXPECT_EQ(wide.row(2) - wide.data(), 1024);
     for (size_t i = 0; i < wide.size(); i++)
         ASSERT_EQ(wide.data()[i], 0);
+}
+
+namespace {
+
+// Whether address lies in one of this process's mappings, whatever access
+// it allows, as /proc/self/maps lists them (an emulator lists the guest's).
+bool mapped(const void *address)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long begin = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx", &begin, &end) == 2 && at >= begin && at < end)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A frame gives its pages back when it is destroyed, assigned another or
+// moved from, reshaped or not, so that a host making a frame per picture
+// does not grow.
+TEST(Frame, GivesItsPagesBack)
+{
+    for (bool reshaped : {false, true}) {
+        // The first and the last byte of each frame; of the reshaped one,
+        // whole pages against its guard before, the page after too.
+        std::vector<const uint8_t *> first;
+        const uint8_t *second[2] = {};
+        {
+            host::Frame frame(64, 64, 4, 0, host::Guard::after);
+            if (reshaped)
+                frame.reshape(64, 64, 4, 0, host::Placement{host::Guard::before, 0, 0});
+            first = {frame.data(), frame.data() + frame.size() - 1};
+            if (reshaped)
+                first.push_back(frame.data() + frame.size());
+            for (const uint8_t *byte : first)
+                ASSERT_TRUE(mapped(byte));
+            frame = host::Frame(32, 32, 4, 0, host::Guard::before);
+            second[0] = frame.data();
+            second[1] = frame.data() + frame.size() - 1;
+            for (const uint8_t *byte : first)
+                EXPECT_FALSE(mapped(byte)) << "assigned another, reshaped " << reshaped;
+            host::Frame moved(std::move(frame));
+            EXPECT_EQ(moved.data(), second[0]);
+            EXPECT_TRUE(frame.empty());
+        }
+        for (const uint8_t *byte : second)
+            EXPECT_FALSE(mapped(byte)) << "destroyed, reshaped " << reshaped;
+    }
+}
+
+// A frame, or its margins, whose size does not fit in the address space is
+// refused, new or reshaped, rather than mapped at the size that wraps.
+TEST(Frame, RefusesSizesThatDoNotFitInMemory)
+{
+    const size_t quarter = SIZE_MAX / 4;
+    struct Case {
+        unsigned width, height, bytes;
+        size_t pitch;
+        host::Placement placement;
+        const char *expected;
+    } cases[] = {
+        {0xffffffffu, 0xffffffffu, 4, 0, {}, "does not fit in memory"},
+        {1, 2, 1, SIZE_MAX / 2 + 1, {}, "frame of 2 rows of"},
+        {1, 3, 1, SIZE_MAX / 3 + 1, {host::Guard::after, 0, 0}, "does not fit in memory"},
+        {1, 1, 1, SIZE_MAX, {}, "bytes and its margins do not fit in memory"},
+        {1, 1, 1, quarter + 1, {}, "bytes and its margins do not fit in memory"},
+        {1, 1, 1, 0, {host::Guard::none, quarter + 1, 0}, "bytes and its margins do not fit in memory"},
+        {1, 1, 1, 0, {host::Guard::before, 0, quarter + 1}, "bytes and its margins do not fit in memory"},
+    };
+    for (const Case &c : cases) {
+        for (bool reshaped : {false, true}) {
+            try {
+                host::Frame frame;
+                if (reshaped)
+                    frame.reshape(c.width, c.height, c.bytes, c.pitch, c.placement);
+                else
+                    frame = host::Frame(c.width, c.height, c.bytes, c.pitch, c.placement);
+                ADD_FAILURE() << c.width << "x" << c.height << " pitch " << c.pitch << ": a frame was made";
+            } catch (const host::Error &e) {
+                EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            }
+        }
+    }
 }
 
 TEST(FrameDeathTest, GuardPagesFault)
@@ -222,6 +328,27 @@ TEST(Instance, RefusesAThreadsCountOutOfBounds)
     }
 }
 
+// Given a packet array longer than threads() reports, work() runs only the
+// packets that threads() lends, whatever packets() left in the others.
+TEST(Instance, WorkRunsOnlyThePacketsThreadsReports)
+{
+    struct Counter : host::Instance::Observer {
+        unsigned work = 0;
+        void before(host::Instance::Call call, unsigned) override { work += call == host::Instance::Call::work; }
+    } counter;
+    const host::Plugin plugin(test::test_plugin_path("broken_second_packet"));
+    host::Instance instance(plugin, SOFTFILTER_FMT_RGB565, host::Config(), &counter);
+    ASSERT_EQ(instance.threads(), 1u);
+    const host::Size out = instance.output_size(16, 8);
+    host::Frame input = test::guarded_input(16, 8, 2, 0, 4);
+    host::Frame output(out.width, out.height, 2, 0, host::Guard::after);
+    std::vector<softfilter_packet> packets(2, softfilter_packet{nullptr, nullptr});
+    instance.packets(packets, output.data(), output.pitch(), input.data(), 16, 8, input.pitch());
+    ASSERT_NE(packets[1].work_cb, nullptr) << "the fixture fills a second packet";
+    instance.work(packets);
+    EXPECT_EQ(counter.work, 1u);
+}
+
 // Margins belong to the mapping, not to the frame: the pattern covers them,
 // and a byte written there shows, by its offset from the frame's first byte.
 TEST(Frame, MarginsKeepThePatternUntilWrittenOver)
@@ -272,6 +399,8 @@ TEST(Frame, TheFillWritesThePatternsBytes)
     for (int64_t at : {-int64_t(wide), -int64_t(4097), int64_t(-1), int64_t(0), int64_t(4096 + 3), int64_t(wide - 1)}) {
         host::Frame frame(16, 2, 4, 0, host::Placement{host::Guard::none, wide, wide});
         host::fill_pattern(frame, 9);
+        int64_t unchanged = 0;
+        ASSERT_FALSE(host::margin_changed(frame, 9, &unchanged)) << unchanged;
         const int64_t target = at < 0 ? at : int64_t(frame.size()) + at;
         frame.data()[target] ^= 0x81;
         int64_t offset = 0;
@@ -336,6 +465,51 @@ TEST(FrameDeathTest, AReshapedFrameKeepsItsGuards)
     frame.reshape(200, 100, 4, 0, host::Placement{host::Guard::after, 0, 0});
     host::fill_pattern(frame, 5);
     frame.data()[0] = 1;
+}
+
+// A shape that follows a larger one against the page before (or with no
+// guard, at the start) closes the larger one's tail: a plug-in that writes
+// past the smaller frame, where the larger one ended, faults as it would
+// past a fresh frame.
+TEST(FrameDeathTest, AReshapedFrameClosesTheLargerShapesTail)
+{
+    for (host::Guard guard : {host::Guard::before, host::Guard::none}) {
+        host::Frame frame;
+        frame.reshape(300, 200, 4, 0, host::Placement{guard, 0, 0});
+        host::fill_pattern(frame, 1);
+        frame.reshape(13, 7, 2, 0, host::Placement{guard, 0, 0});
+        frame.data()[frame.size() - 1] = 1;
+        EXPECT_DEATH(frame.data()[4096] = 1, "") << static_cast<int>(guard);
+        EXPECT_DEATH(frame.data()[300 * 200 * 4 - 1] = 1, "") << static_cast<int>(guard);
+    }
+}
+
+// Frames of a whole page and of a page and a byte, new or reshaped, against
+// either guard: every byte is writable, and the first byte past the frame
+// on the guard's side faults.
+TEST(FrameDeathTest, FramesAtAPageBoundaryFillTheirPagesExactly)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t bytes : {page, page + 1, 2 * page - 1}) {
+        const unsigned width = static_cast<unsigned>(bytes);
+        const size_t pages = (bytes + page - 1) / page * page;
+        host::Frame after(width, 1, 1, 0, host::Guard::after);
+        std::memset(after.data(), 7, after.size());
+        EXPECT_DEATH(after.data()[bytes] = 1, "") << bytes;
+        host::Frame before(width, 1, 1, 0, host::Guard::before);
+        std::memset(before.data(), 7, before.size());
+        EXPECT_DEATH(before.data()[-1] = 1, "") << bytes;
+
+        host::Frame reshaped;
+        reshaped.reshape(width, 1, 1, 0, host::Placement{host::Guard::after, 0, 0});
+        std::memset(reshaped.data(), 7, reshaped.size());
+        EXPECT_DEATH(reshaped.data()[bytes] = 1, "") << bytes;
+        EXPECT_DEATH(reshaped.data()[-int64_t(pages - bytes) - 1] = 1, "") << bytes;
+        reshaped.reshape(width, 1, 1, 0, host::Placement{host::Guard::before, 0, 0});
+        std::memset(reshaped.data(), 7, reshaped.size());
+        EXPECT_DEATH(reshaped.data()[-1] = 1, "") << bytes;
+        EXPECT_DEATH(reshaped.data()[pages] = 1, "") << bytes;
+    }
 }
 
 TEST(FrameDeathTest, TheGuardLiesPastTheMarginAndAccessCanBeTakenAway)

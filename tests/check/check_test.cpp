@@ -609,7 +609,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"uninitialised", "uninitialised", fail, "depends on uninitialised heap memory"},
         FaultCase{"alloc_in_work", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
-                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "calloc") + " of 481 bytes in packet 0 [rgb565"},
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "calloc") + " of 481 bytes in packet 0 [rgb565, input 240x160 pitch 480, output 240x161 pitch 480"},
         // The aligned allocators are watched as malloc and calloc are:
         // their blocks filled, counted and named (aligned_alloc is newer
         // than the C library of the oldest ARM devices, which the binary
@@ -633,15 +633,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Where the outputs differ, at the output's pitch, and the case.
         FaultCase{"stateful", "determinism", fail, "on frame 2 of one instance: row 160, byte 0 of the row is 0x00 then 0x"},
         FaultCase{"frame_stamp", "determinism", fail, "the same input gave another output on frame 2 of one instance: row 0, byte 0 of the row is 0x00 then 0x01 [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, frame inside margins, seed 1]"},
-        // Only a pitch that is no multiple of the pixel's size shows it.
-        FaultCase{"pitch_in_pixels", "sizes", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte past the output frame's last byte (row 4, byte 0 at its pitch of 5) [rgb565, input 2x3 pitch 4, output 2x4 pitch 5, no-access page after the frame"},
+        // Only a pitch that is no multiple of the pixel's size shows it. Each
+        // case runs with a seed of its own, the given one counted up from the
+        // first case of its placement: this is the 57th.
+        FaultCase{"pitch_in_pixels", "sizes", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte past the output frame's last byte (row 4, byte 0 at its pitch of 5) [rgb565, input 2x3 pitch 4, output 2x4 pitch 5, no-access page after the frame, seed 57]"},
         FaultCase{"empty_frame", "sizes", crash, "in work_cb of packet 0"},
         FaultCase{"packets_writes", "packets", fail, "packets() wrote a pixel"},
         FaultCase{"late_get_int", "packets", fail, "get_int(\"late\") was called outside create()"},
         FaultCase{"destroy_null", "lifecycle", crash, "in destroy(NULL)"},
         FaultCase{"leak", "lifecycle", fail, "50 instances created and destroyed left 50 block(s) on the heap"},
-        FaultCase{"ignores_src_pitch", "pitches", fail, "the same picture gave another output with input pitch"},
-        FaultCase{"ignores_dst_pitch", "pitches", fail, "the same picture gave another output with input pitch"},
+        // Row 0 lies where it lies at any pitch: the first row to differ is 1.
+        FaultCase{"ignores_src_pitch", "pitches", fail, "the same picture gave another output with input pitch 512 and output pitch 480 than with input pitch 480 and output pitch 480: row 1, byte 0 of the row is 0x"},
+        FaultCase{"ignores_dst_pitch", "pitches", fail, "the same picture gave another output with input pitch 480 and output pitch 512 than with input pitch 480 and output pitch 480: row 1, byte 0 of the row is 0x"},
         FaultCase{"zero_threads", "lifecycle", fail, "threads() reports 0 packets: no work could ever be done"},
         FaultCase{"wrong_userdata", "lifecycle", fail, "get_int was called with a userdata pointer other than the one given to create()"},
         FaultCase{"unchecked_alloc", "lifecycle", crash,
@@ -676,6 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"pool", "lifecycle", fail, "create() returned NULL with no allocation failing", true},
         FaultCase{"no_entry", "load", fail, "no softfilter_get_implementation is exported", false, true},
         FaultCase{"null_table", "load", fail, "softfilter_get_implementation(0) returned NULL"},
+        FaultCase{"stray_table", "load", crash, "SIGSEGV in reading the table"},
         FaultCase{"foreign_output", "load", fail, "output_fmts(1) returned 4, not a known format"},
         FaultCase{"no_packets", "load", fail, "the table's packets entry is NULL"},
         FaultCase{"create_fails", "lifecycle", fail, "create() returned NULL for format rgb565"},
@@ -694,12 +698,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"prints_in_work", "memory", fail, "work_cb of packet 0 wrote 33 byte(s) to the standard output, \"debug: frame worked, rows copied\"... (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_dot", "memory", fail, "work_cb of packet 0 wrote 1 byte(s) to the standard error, \".\" (a filter writes nothing"},
         // After the last call the driver watches: a destructor's text.
+        FaultCase{"prints_on_load", "load", fail, "dlopen() wrote 15 byte(s) to the standard error, \"broken: loaded\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_on_unload", "load", fail, "dlclose() wrote 17 byte(s) to the standard error, \"broken: unloaded\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_in_formats", "load", fail, "input_fmts() wrote 32 byte(s) to the standard error, \"formats offered\\nformats offered\\n\" (a filter writes nothing"},
         FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
         FaultCase{"thread_ends", "lifecycle", fail, "create() started 1 thread, which has ended (by pthread_create) (a filter starts no threads)", false, true, true},
         FaultCase{"thread_runs", "lifecycle", fail, "create() started 1 thread, still running", false, true},
         FaultCase{"lock", "memory", fail, "work_cb of packet 0 took a lock: pthread_mutex_lock (a filter takes no locks)", false, false, true},
+        // Every call is watched to its end, the short ones too.
+        FaultCase{"lock_in_threads", "lifecycle", fail, "threads() took a lock: pthread_mutex_lock (a filter takes no locks) [rgb565", false, false, true},
+        FaultCase{"lock_in_output_size", "lifecycle", fail, "output_size() took a lock: pthread_mutex_lock (a filter takes no locks) [rgb565, 200 instances created and destroyed without a frame]", false, false, true},
+        FaultCase{"lock_in_packets", "packets", fail, "packets() took a lock: pthread_mutex_lock (a filter takes no locks) [rgb565, input 240x160 pitch 480", false, false, true},
         FaultCase{"opens_file", "lifecycle", fail, std::string("create() opened a file: ") + fopen_name + "(\"/proc/self/stat\") (a filter opens no files)", false, false, true},
         // The watched calls pass the plug-in's arguments on whole: a file
         // made with open() gets its mode, a futex wait its timeout (the
@@ -711,6 +720,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"leaves_fd", "lifecycle", fail, " open (/dev/null) (a filter changes nothing process-wide)"},
         FaultCase{"chdir_in_create", "lifecycle", fail, "create() changed the working folder from \"" + working_folder() + "\" to \"" + parent_folder() + "\" (a filter changes nothing process-wide)"},
         FaultCase{"umask_in_create", "lifecycle", fail, "create() changed the umask from " + umask_now() + " to 0777"},
+        FaultCase{"umask_in_threads", "lifecycle", fail, "threads() changed the umask from " + umask_now() + " to 0777"},
+        FaultCase{"umask_in_packets", "packets", fail, "packets() changed the umask from " + umask_now() + " to 0777"},
+        FaultCase{"umask_in_destroy", "lifecycle", fail, "destroy() changed the umask from " + umask_now() + " to 0777"},
         FaultCase{"signal_handler", "lifecycle", fail, "create() changed the disposition of SIGUSR1 from the default to a handler"},
         FaultCase{"setenv", "lifecycle", fail, "create() changed the environment: set BROKEN_FILTER"},
         FaultCase{"rlimit", "lifecycle", fail, "create() changed the resource limit RLIMIT_NOFILE"},
@@ -747,6 +759,15 @@ TEST(Rules, AHandlerOrFlagsChangedAreSaid)
         signal(SIGPIPE, std::string(pipe) == "ignored" ? SIG_IGN : SIG_DFL);
         const Result result = run_check({broken("signal_flags"), "--only", "lifecycle"});
         sigaction(SIGPIPE, &was, nullptr);
+        // The fixture's flag of no name, where the kernel keeps it, said as
+        // its bit.
+        struct sigaction probe{};
+        probe.sa_handler = SIG_IGN;
+        probe.sa_flags = 0x02000000;
+        ASSERT_EQ(sigaction(SIGPIPE, &probe, nullptr), 0);
+        ASSERT_EQ(sigaction(SIGPIPE, nullptr, &probe), 0);
+        sigaction(SIGPIPE, &was, nullptr);
+        const std::string unnamed = probe.sa_flags & 0x02000000 ? "|0x2000000" : "";
         const Report report = parse_report(result.out);
         EXPECT_EQ(result.status, 1) << result.out;
         ASSERT_EQ(report.checks.count("lifecycle"), 1u) << result.out;
@@ -755,7 +776,8 @@ TEST(Rules, AHandlerOrFlagsChangedAreSaid)
                   "create() changed the disposition of SIGSEGV from a handler to another handler, its flags from "
                   "SA_SIGINFO|SA_ONSTACK|SA_RESETHAND to SA_RESTART, changed the flags of SIGPIPE's disposition (" +
                       std::string(pipe) +
-                      " either way) from none to SA_RESTART (a filter changes nothing process-wide) [rgb565, 200 "
+                      " either way) from none to SA_RESTART" + unnamed +
+                      " (a filter changes nothing process-wide) [rgb565, 200 "
                       "instances created and destroyed without a frame]");
     }
 }
@@ -1211,6 +1233,10 @@ TEST(Binary, APatchedFileIsRefused)
                              {"--arm-cpu", n.cpu}});
         cases.push_back({"arm_v7_m", armv7, with_arm_attribute(armv7, 7, 'M'),
                          "built for ARMv7-M with Thumb-2, a microcontroller profile that runs no Linux", false});
+        // The oldest architecture, Pre-v4 (Tag_CPU_arch 0), is no
+        // microcontroller: its file fails for the Thumb-2 in it alone.
+        cases.push_back({"arm_pre_v4", armv7, with_arm_attribute(armv7, 6, 0),
+                         "built for ARMpre-v4 with Thumb-2, which armv6 (--arm-cpu) lacks", false});
         cases.push_back({"arm_unknown_arch", armv7, with_arm_attribute(armv7, 6, 23),
                          "built for ARM architecture 23 (newer than this checker knows) with Thumb-2, above armv8 "
                          "(--arm-cpu)",
@@ -1738,6 +1764,32 @@ TEST(CommandLine, ASettingKeyWithANewlineIsEscapedInTheHeading)
     const Json document = JsonReader(json.out).document();
     ASSERT_EQ(document["settings"].members.size(), 1u);
     EXPECT_EQ(document["settings"].members[0].first, key);
+}
+
+// The second instance of the lifecycle check gets every key it asked moved
+// by one, the largest value down: a plug-in whose setting is shared by every
+// instance is found at any value the user sets.
+TEST(CommandLine, TheSecondInstanceGetsEverySettingMoved)
+{
+    struct Row {
+        const char *rows;
+        const char *change;
+    };
+    const Row table[] = {
+        {"1", "from 240x161 to 240x162"},
+        {"2147483647", "from 240x2147483807 to 240x2147483806"},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.rows);
+        const Result result = run_check({broken("shared_size"), "--only", "lifecycle", "--set", std::string("rows=") + row.rows});
+        const Report report = parse_report(result.out);
+        EXPECT_EQ(result.status, 1) << result.out;
+        ASSERT_EQ(report.checks.count("lifecycle"), 1u) << result.out;
+        EXPECT_EQ(report.checks.at("lifecycle").detail,
+                  std::string("creating a second instance with other settings changed the first one's output size "
+                              "for 240x160 ") +
+                      row.change + " [rgb565, two instances at once with different settings]");
+    }
 }
 
 // --config FILE, as info and apply take it; --set wins over the file.

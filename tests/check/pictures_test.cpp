@@ -186,4 +186,31 @@ TEST(SaveFailures, OnlyFailingCasesArePictured)
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir + "')\"").c_str()), 0) << "the folder stays empty";
 }
 
+// The folder may be there already, as a folder; a path that is a file, or
+// under a folder that is not there, is refused before any check runs.
+TEST(SaveFailures, TheFolderIsTakenOrRefused)
+{
+    const std::string there = fresh_folder("there");
+    ASSERT_EQ(mkdir(there.c_str(), 0755), 0);
+    const test::ProgramResult taken = check_saving("stateful", "determinism", there);
+    EXPECT_EQ(taken.status, 1) << taken.out << taken.err;
+    EXPECT_NE(taken.out.find(there + "/determinism-difference.png"), std::string::npos) << taken.out;
+    EXPECT_EQ(access((there + "/determinism-difference.png").c_str(), R_OK), 0);
+
+    const std::string file = fresh_folder("file");
+    std::FILE *f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    for (const std::string &path : {file, fresh_folder("missing") + "/pictures"}) {
+        SCOPED_TRACE(path);
+        const test::ProgramResult refused = check_saving("stateful", "determinism", path);
+        EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+        EXPECT_EQ(refused.out, "");
+        EXPECT_NE(refused.err.find("--save-failures: cannot make the folder \"" + path + "\""), std::string::npos)
+            << refused.err;
+    }
+    std::remove(file.c_str());
+    std::system(("rm -rf '" + there + "'").c_str());
+}
+
 } // namespace

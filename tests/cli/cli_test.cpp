@@ -417,9 +417,26 @@ TEST(CliHelp, ProgramAndEachSubcommandHaveHelpAndAVersion)
         EXPECT_EQ(r.status, 0) << describe(r);
         EXPECT_NE(r.out.find("usage: softfilter"), std::string::npos) << r.out;
     }
+    // Each command's summary, its later lines under its first.
+    EXPECT_NE(run({"--help"}).out.find("commands:\n"
+                                       "  info PLUGIN.so     names, formats, threads and output size of a plug-in\n"
+                                       "  apply PLUGIN.so    run a plug-in on a video file, a PNG picture, a test card\n"
+                                       "                     or raw video\n"
+                                       "  check PLUGIN.so    check that a plug-in keeps the contract\n"
+                                       "  list               the plug-ins found by name: name, file, architecture\n"
+                                       "                     and formats of each\n"),
+              std::string::npos)
+        << run({"--help"}).out;
     const Result apply_help = run({"apply", "--help"});
     for (const char *option : {"--set", "--config", "--format", "--raw", "--pix-fmt", "--quiet", "testcard:"})
         EXPECT_NE(apply_help.out.find(option), std::string::npos) << option;
+
+    // With no command at all, the program's usage goes to standard error.
+    const Result none = run({});
+    ASSERT_TRUE(none.exited) << describe(none);
+    EXPECT_EQ(none.status, 2) << describe(none);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, run({"--help"}).out);
 
     const Result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -462,6 +479,10 @@ TEST(CliInfo, PrintsNamesVersionFormatsThreadsAndOutputSize)
          {"name:               Tolvane", "short name:         tolvane",
           "rgb565 input:       output rgb565, 1 thread, 100x50 in -> 240x180 out"}},
         {{"info", broken("xrgb8888_only")}, {"input formats:      xrgb8888"}},
+        // An output format softfilter cannot write is named, not refused.
+        {{"info", broken("foreign_output")},
+         {"rgb565 input:       output 0x4, which softfilter cannot write",
+          "xrgb8888 input:     output 0x4, which softfilter cannot write", "settings:           none read"}},
     };
     for (const Case &c : cases) {
         const Result r = run(c.args);
@@ -594,6 +615,9 @@ TEST(CliApply, PngThroughEachFilterAndFormat)
     write_png(dir / "wide.png", wide);
     const Picture small = noise(100, 50, 3);
     write_png(dir / "small.png", small);
+    // A PNG is known by its suffix in any case, or else by its signature.
+    write_png(dir / "WIDE.PNG", wide);
+    write_png(dir / "picture", small);
 
     struct Case {
         const char *name;
@@ -610,14 +634,19 @@ TEST(CliApply, PngThroughEachFilterAndFormat)
         {"kessrow", kessrow, {}, "in.png", &picture, 240, 176},
         {"kessrow rgb565", kessrow, {"--format", "rgb565"}, "in.png", &picture, 240, 176},
         {"kessrow --set", kessrow, {"--set", "px=3"}, "in.png", &picture, 240, 166},
+        {"kessrow --set with a plus sign", kessrow, {"--set", "px=+3"}, "in.png", &picture, 240, 166},
         {"kessrow --config", kessrow, {"--config", dir / "px5.cfg"}, "in.png", &picture, 240, 170, other_key_unread},
         {"kessrow --set wins", kessrow, {"--set=px=2", "--config", dir / "px5.cfg"}, "in.png", &picture, 240, 164,
          other_key_unread},
         {"kessrow px=0", kessrow, {"--set", "px=0"}, "wide.png", &wide, 320, 200},
+        {"a key of one letter", kessrow, {"--set", "k=1"}, "in.png", &picture, 240, 176,
+         "softfilter apply: warning: " + kessrow + " does not read setting \"k\"; it reads px\n"},
         {"tolvane", tolvane, {}, "in.png", &picture, 240, 180},
         {"tolvane rgb565", tolvane, {"--format=rgb565"}, "in.png", &picture, 240, 180},
         {"tolvane cuts a larger picture", tolvane, {}, "wide.png", &wide, 240, 180},
         {"tolvane small picture", tolvane, {"--format", "xrgb8888"}, "small.png", &small, 240, 180},
+        {"upper-case suffix", kessrow, {"--set", "px=0"}, "WIDE.PNG", &wide, 320, 200},
+        {"no suffix", tolvane, {}, "picture", &small, 240, 180},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -632,7 +661,8 @@ TEST(CliApply, PngThroughEachFilterAndFormat)
         const Picture want = on_black(rgb565 ? through_rgb565(*c.picture) : *c.picture, c.out_width, c.out_height);
         EXPECT_EQ(compare(read_png(dir / "out.png"), want), "");
     }
-    EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.png", "px5.cfg", "wide.png", "small.png", "out.png"}));
+    EXPECT_EQ(dir.entries(),
+              (std::set<std::string>{"in.png", "px5.cfg", "wide.png", "small.png", "WIDE.PNG", "picture", "out.png"}));
 }
 
 TEST(CliApply, ReadsEveryPngLayoutAsRgb)
@@ -682,8 +712,13 @@ TEST(CliApply, TestCardNeedsNoFile)
     // Seven bars over the top two thirds, in the classic order.
     const std::vector<std::vector<int>> bars = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                                                 {255, 0, 255},   {255, 0, 0},   {0, 0, 255}};
-    for (unsigned i = 0; i < 7; i++)
-        EXPECT_EQ(rgb((2 * i + 1) * 240 / 14, 50), bars[i]) << "bar " << i;
+    // Rows 1 to 105 (two thirds of 160, less the border) hold them, and
+    // each row under them the same ramp.
+    for (unsigned y = 1; y < 159; y++)
+        for (unsigned i = 0; i < 7; i++) {
+            const unsigned x = (2 * i + 1) * 240 / 14;
+            ASSERT_EQ(rgb(x, y), y < 106 ? bars[i] : rgb(x, 140)) << "bar " << i << ", row " << y;
+        }
     // A grey ramp from black to white under them.
     int last = -1;
     for (unsigned x = 1; x < 239; x++) {
@@ -702,6 +737,10 @@ TEST(CliApply, TestCardNeedsNoFile)
         for (unsigned y = 160; y < 176; y++)
             ASSERT_EQ(rgb(x, y), black) << x << "," << y;
     }
+    for (unsigned y = 0; y < 160; y++) {
+        EXPECT_EQ(rgb(0, y), white) << y;
+        EXPECT_EQ(rgb(239, y), white) << y;
+    }
 
     // The bars are full colours, which RGB565 holds exactly.
     const Result r565 = run({"apply", kessrow, "--format", "rgb565", "testcard:240x160", dir / "card565.png"});
@@ -709,6 +748,22 @@ TEST(CliApply, TestCardNeedsNoFile)
     const Picture card565 = read_png(dir / "card565.png");
     for (unsigned i = 0; i < 7; i++)
         EXPECT_EQ(std::memcmp(card565.at((2 * i + 1) * 240 / 14, 50), card.at((2 * i + 1) * 240 / 14, 50), 3), 0);
+
+    // The card as the README shows it, alone and on a screen (scripts/demo
+    // made those pictures with these commands): every pixel.
+    const std::string docs = SOFTFILTER_DOCS_DIR;
+    const Result plain = run({"apply", kessrow, "--set", "px=0", "testcard:240x160", dir / "plain.png"});
+    ASSERT_EQ(plain.status, 0) << describe(plain);
+    EXPECT_EQ(compare(read_png(dir / "plain.png"), read_png(docs + "/testcard.png")), "");
+    const Result screen =
+        run({"apply", kessrow, "--set", "px=0", "--screen", "320x240", "testcard:240x160", dir / "screen.png"});
+    ASSERT_EQ(screen.status, 0) << describe(screen);
+    EXPECT_EQ(compare(read_png(dir / "screen.png"), read_png(docs + "/screen-testcard.png")), "");
+
+    // A name that is all suffix, a hidden file's, is no video's name.
+    const Result hidden = run({"apply", kessrow, "--set", "px=0", "testcard:240x160", dir / ".mp4"});
+    ASSERT_EQ(hidden.status, 0) << describe(hidden);
+    EXPECT_EQ(compare(read_png(dir / ".mp4"), read_png(docs + "/testcard.png")), "");
 }
 
 // Raw frames as FFmpeg's bgr0 or rgb565le: tightly packed, little-endian.
@@ -758,14 +813,19 @@ TEST(CliRaw, StreamsOfSeveralFramesThroughPipesAndFiles)
     ASSERT_EQ(out.size(), size_t(240) * 180 * 2 * 3);
     EXPECT_TRUE(out == expected_frames(rgb565, 240, 160, 2, 240, 180));
 
-    // A stream that ends inside its third frame: the two whole frames are kept.
-    const std::string cut = raw_frames(240, 160, 4, 3, 9).substr(0, size_t(240) * 160 * 4 * 2 + 1000);
-    const Result partial = run({"apply", kessrow, "--raw", "240x160", "-", dir / "cut.raw"}, cut);
-    EXPECT_EQ(partial.status, 1) << describe(partial);
-    EXPECT_NE(partial.err.find("ends inside frame 3"), std::string::npos) << partial.err;
-    EXPECT_NE(partial.err.find("2 whole frames"), std::string::npos) << partial.err;
-    EXPECT_TRUE(read_file(dir / "cut.raw") == expected_frames(cut, 240, 160, 4, 240, 176));
-    EXPECT_EQ(read_file(dir / "cut.raw").size(), size_t(240) * 176 * 4 * 2);
+    // A stream that ends inside its second or third frame: the whole frames
+    // before it are kept.
+    for (const auto &whole : {std::make_pair(1u, "the 1 whole frame before it was written"),
+                              std::make_pair(2u, "the 2 whole frames before it were written")}) {
+        SCOPED_TRACE(whole.second);
+        const std::string cut = raw_frames(240, 160, 4, 3, 9).substr(0, size_t(240) * 160 * 4 * whole.first + 1000);
+        const Result partial = run({"apply", kessrow, "--raw", "240x160", "-", dir / "cut.raw"}, cut);
+        EXPECT_EQ(partial.status, 1) << describe(partial);
+        EXPECT_EQ(partial.err, "softfilter apply: standard input: the stream ends inside frame " +
+                                   std::to_string(whole.first + 1) + " (1000 of 153600 bytes); " + whole.second + "\n");
+        EXPECT_TRUE(read_file(dir / "cut.raw") == expected_frames(cut, 240, 160, 4, 240, 176));
+        EXPECT_EQ(read_file(dir / "cut.raw").size(), size_t(240) * 176 * 4 * whole.first);
+    }
 
     // No input at all is no video: an error, and an older file stays.
     write_file(dir / "empty.raw", "older");
@@ -1017,6 +1077,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
     write_file(dir / "corrupt.png", corrupt);
     write_file(dir / "signature.png", good.substr(0, 8));
     write_file(dir / "huge.png", with_ihdr(good, 40000, 40000));
+    write_file(dir / "vast.png", with_ihdr(good, 20000000, 1)); // a width whose top byte is not 0
     write_file(dir / "text.png", "this is not a picture\n");
     write_file(dir / "empty.png", "");
     write_file(dir / "text.so", "not a shared library\n");
@@ -1071,12 +1132,17 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"truncated PNG", {"apply", kessrow, dir / "truncated.png", out}, 1, "truncated.png: truncated PNG file"},
         {"corrupt PNG", {"apply", kessrow, dir / "corrupt.png", out}, 1, "corrupt.png: corrupt PNG file"},
         {"huge PNG", {"apply", kessrow, dir / "huge.png", out}, 1, "the picture is 40000x40000, larger than softfilter handles"},
+        {"picture to a one-letter video name", {"apply", kessrow, "testcard:8x8", dir / "v.ts"}, 1, "v.ts: testcard:8x8 is a picture, which gives one PNG picture"},
+        {"vast PNG", {"apply", kessrow, dir / "vast.png", out}, 1, "the picture is 20000000x1, larger than softfilter handles"},
         {"PNG is a directory", {"apply", kessrow, dir.path, out}, 1, "is a directory"},
         {"empty PNG on standard input", {"apply", kessrow, "-", out}, 1, "standard input: empty file, not a PNG file"},
         // The command line.
         {"--set without =", {"apply", kessrow, "--set", "px", good_png, out}, 2, "--set expects KEY=VALUE, got \"px\""},
+        {"--set without a key", {"apply", kessrow, "--set", "=5", good_png, out}, 2, "--set expects KEY=VALUE, got \"=5\""},
+        {"--set with a blank before the number", {"apply", kessrow, "--set", "px= 5", good_png, out}, 2, "--set px: \" 5\" is not a 32-bit integer"},
         {"--set not an integer", {"apply", kessrow, "--set", "px=abc", good_png, out}, 2, "--set px: \"abc\" is not a 32-bit integer"},
         {"--set without a value", {"apply", kessrow, good_png, out, "--set"}, 2, "--set needs a value"},
+        {"--frames of none", {"apply", kessrow, "--frames", "0", good_png, out}, 2, "--frames expects a whole number of frames, 1 or more, got \"0\""},
         {"--size malformed", {"info", kessrow, "--size", "0x5"}, 2, "--size expects WIDTHxHEIGHT"},
         {"--size too large", {"info", kessrow, "--size", "40000x10"}, 1, "--size is 40000x10, larger than softfilter handles"},
         {"--raw malformed", {"apply", kessrow, "--raw", "24x", dir / "in.raw", out}, 2, "--raw expects WIDTHxHEIGHT"},
@@ -1089,6 +1155,9 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"too few arguments", {"apply", kessrow, good_png}, 2, "expects PLUGIN.so INPUT OUTPUT"},
         {"no plug-in for info", {"info"}, 2, "no plug-in given"},
         {"unknown command", {"frobnicate"}, 2, "unknown command \"frobnicate\""},
+        // The armhf child's command, run by hand without what apply gives it.
+        {"serve-frames without a plug-in", {"serve-frames", "--format", "rgb565"}, 2, "serve-frames is started by softfilter apply, with --format FMT -- PLUGIN"},
+        {"serve-frames without a format", {"serve-frames", "--", kessrow}, 2, "serve-frames is started by softfilter apply, with --format FMT -- PLUGIN"},
         {"test card malformed", {"apply", kessrow, "testcard:big", out}, 2, "testcard: expects WIDTHxHEIGHT"},
         {"test card as raw video", {"apply", kessrow, "--raw", "4x4", "testcard:4x4", out}, 2, "the test card is a picture"},
         // The configuration file.
@@ -1277,6 +1346,28 @@ TEST(CliOutput, NewFilesGetTheUmaskModeAndLinksAndDevicesAreKept)
 
 // The output that is the input, reached through standard input or output:
 // refused before anything is read, for a raw stream and a picture alike.
+// A file whose name begins like the test card's is a file: read as a
+// picture, and never written over as its own output.
+TEST(CliErrors, AFileNamedLikeTheTestCardIsAnInputLikeAnyOther)
+{
+    TempDir dir;
+    ASSERT_EQ(run({"apply", kessrow, "testcard:8x8", dir / "testcard.png"}).status, 0);
+    const std::string picture = read_file(dir / "testcard.png");
+    char *was = getcwd(nullptr, 0);
+    ASSERT_NE(was, nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    const Result same = run({"apply", kessrow, "testcard.png", "testcard.png"});
+    const Result other = run({"apply", kessrow, "--set", "px=0", "testcard.png", "out.png"});
+    EXPECT_EQ(chdir(was), 0);
+    std::free(was);
+    EXPECT_EQ(same.status, 1) << describe(same);
+    EXPECT_EQ(same.err, "softfilter apply: testcard.png: is the input file itself; writing it would destroy the "
+                        "input, so nothing was done (give another OUTPUT)\n");
+    EXPECT_EQ(read_file(dir / "testcard.png"), picture);
+    EXPECT_EQ(other.status, 0) << describe(other);
+    EXPECT_EQ(compare(read_png(dir / "out.png"), read_png(dir / "testcard.png")), "");
+}
+
 TEST(CliErrors, AnOutputThatIsTheInputThroughAStandardStreamIsRefused)
 {
     TempDir dir;
@@ -1392,14 +1483,30 @@ TEST(CliProgram, OnlyTheCheckerExportsAnAllocator)
     }
 }
 
-// A plug-in that ends the program from inside a call, by exit() or
-// _exit(), in every mode: status 1, one line that says what it called,
-// the older output kept and no temporary file left, on either path.
+// check runs softfilter-check from softfilter's own folder: a softfilter
+// copied without it says on one line which file it could not run, and why.
+TEST(CliErrors, ACheckWithoutTheCheckerBesideItNamesTheMissingFile)
+{
+    TempDir dir;
+    const std::string lone = dir / "softfilter";
+    test::write_file(lone, test::read_file(softfilter));
+    ASSERT_EQ(chmod(lone.c_str(), 0755), 0);
+    const Result r = test::run_program(lone, {"check", kessrow});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, "softfilter check: cannot run " + dir / "softfilter-check" + ": No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// A plug-in that ends the program from inside a call, by exit(), _exit(),
+// _Exit() or quick_exit(), in every mode: status 1, one line that says what
+// it called, the older output kept and no temporary file left, on either
+// path.
 TEST(CliErrors, APlugInThatEndsTheProgramIsAnErrorAndLeavesNoFile)
 {
     TempDir dir, logs;
     write_png(dir / "in.png", noise(48, 32, 12));
     write_file(dir / "in.raw", raw_frames(8, 8, 4, 3, 23));
+    write_file(dir / "cut.raw", raw_frames(8, 8, 4, 3, 23) + std::string(100, 'x')); // whole frames, then a part
     const std::string out_png = dir / "out.png", out_raw = dir / "out.raw";
     struct Case {
         const char *name;
@@ -1411,10 +1518,16 @@ TEST(CliErrors, APlugInThatEndsTheProgramIsAnErrorAndLeavesNoFile)
         {"exit() in work, test card", {"apply", broken("exit_in_work"), "testcard:64x48", out_png}, "exit(0)"},
         {"exit() in work, raw", {"apply", broken("exit_in_work"), "--raw", "8x8", dir / "in.raw", out_raw}, "exit(0)"},
         {"exit() in work, PNG to standard output", {"apply", broken("exit_in_work"), dir / "in.png", "-"}, "exit(0)"},
+        {"quick_exit() in work, PNG", {"apply", broken("quick_exit_in_work"), dir / "in.png", out_png}, "quick_exit()"},
+        {"_Exit() in work, raw", {"apply", broken("capital_exit_in_work"), "--raw", "8x8", dir / "in.raw", out_raw},
+         "_Exit(2)"},
         {"_exit() in create(), apply", {"apply", broken("exit_in_create"), dir / "in.png", out_png}, "_exit(0)"},
         // After the last frame has passed: before the file is kept.
         {"_exit() in destroy(), PNG", {"apply", broken("exit_in_destroy"), dir / "in.png", out_png}, "_exit(3)"},
         {"_exit() in destroy(), raw", {"apply", broken("exit_in_destroy"), "--raw", "8x8", dir / "in.raw", out_raw}, "_exit(3)"},
+        // The whole frames of a stream cut short are kept, after the same end.
+        {"_exit() in destroy(), raw cut short", {"apply", broken("exit_in_destroy"), "--raw", "8x8", dir / "cut.raw", out_raw},
+         "_exit(3)"},
         {"_exit() in create(), info", {"info", broken("exit_in_create")}, "_exit(0)"},
     };
     for (bool named : {false, true}) {
@@ -2035,6 +2148,8 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
     write_file(dir / "pixel.raw", raw_frames(1, 1, 4, 2, 25));
     write_file(dir / "frame.raw", raw_frames(8, 8, 4, 1, 27));
     write_png(dir / "widest.png", noise(32768, 1, 26));
+    write_png(dir / "tallest.png", noise(1, 32768, 28));
+    write_png(dir / "most-pixels.png", Picture{32768, 1024, std::vector<uint8_t>(size_t(32768) * 1024 * 3, 0x40)});
     struct Case {
         const char *name;
         std::vector<std::string> args;
@@ -2050,6 +2165,8 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
         {"--raw of one pixel", {"apply", kessrow, "--raw", "1x1", "--set", "px=0", dir / "pixel.raw", "-"},
          read_file(dir / "pixel.raw")},
         {"PNG of the longest side", {"apply", kessrow, dir / "widest.png", dir / "widest-out.png"}, ""},
+        {"PNG of the most rows", {"apply", tolvane, dir / "tallest.png", dir / "tallest-out.png"}, ""},
+        {"PNG of the most pixels", {"apply", tolvane, dir / "most-pixels.png", dir / "most-pixels-out.png"}, ""},
         {"--screen of the longest side", {"apply", kessrow, "--screen", "1x32768", "testcard:8x8", dir / "tall.png"}, ""},
         {"--screen of the widest side",
          {"apply", kessrow, "-q", "--raw", "8x8", "--screen", "32768x1", dir / "frame.raw", "/dev/null"}, ""},
@@ -2063,5 +2180,7 @@ TEST(CliEdges, TheLastValueOfEachLimitIsTaken)
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     }
     EXPECT_EQ(read_png(dir / "widest-out.png").width, 32768u);
+    EXPECT_EQ(read_png(dir / "tallest-out.png").width, 240u);
+    EXPECT_EQ(read_png(dir / "most-pixels-out.png").width, 240u);
     EXPECT_EQ(read_png(dir / "tall.png").height, 32768u);
 }

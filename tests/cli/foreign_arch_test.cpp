@@ -99,6 +99,34 @@ std::string elf_header(unsigned elf_class, bool little, unsigned type, unsigned 
     return h;
 }
 
+// The same header placing its tables: program headers at phoff, section
+// headers at shoff (0: none), each offset written whole, all 8 bytes of a
+// 64-bit one; the file padded with zeros or cut to size bytes.
+struct Tables {
+    unsigned long long phoff;
+    unsigned phnum, phentsize;
+    unsigned long long shoff;
+    unsigned shnum, shentsize;
+};
+
+std::string elf_with_tables(unsigned elf_class, bool little, unsigned machine, const Tables &t, size_t size)
+{
+    std::string h = elf_header(elf_class, little, 3, machine);
+    auto put = [&](size_t at, unsigned long long value, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            h[at + size_t(little ? i : bytes - 1 - i)] = char(value >> (8 * i));
+    };
+    const bool elf64 = elf_class == 64;
+    put(elf64 ? 32 : 28, t.phoff, elf64 ? 8 : 4);
+    put(elf64 ? 40 : 32, t.shoff, elf64 ? 8 : 4);
+    put(elf64 ? 54 : 42, t.phentsize, 2);
+    put(elf64 ? 56 : 44, t.phnum, 2);
+    put(elf64 ? 58 : 46, t.shentsize, 2);
+    put(elf64 ? 60 : 48, t.shnum, 2);
+    h.resize(size, '\0');
+    return h;
+}
+
 bool is_arm_build()
 {
 #if defined(__arm__)
@@ -128,6 +156,14 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
         {"picture.so", png_magic, "it is a PNG picture, not an ELF shared library"},
         {"script.so", "#!/bin/sh\necho hi\n", "it is a script, not an ELF shared library"},
         {"archive.so", "!<arch>\nobject.o/\n", "it is an ar archive (a static library?)"},
+        // Each kind named by its signature alone: an ar archive with no
+        // member (as "ar rc" makes it), a PNG file cut after its signature.
+        {"no_members.so", "!<arch>\n", "it is an ar archive (a static library?)"},
+        {"signature.so", "\x89PNG\r\n\x1a\n", "it is a PNG picture, not an ELF shared library"},
+        {"shebang.so", "#!", "it is a script, not an ELF shared library"},
+        {"elf_magic.so", "\x7f" "ELF", "it is a truncated ELF file"},
+        {"elf_class_3.so", std::string("\x7f" "ELF\x03\x01\x01", 7) + std::string(9, '\0'),
+         "it is an ELF file of an unknown class or byte order, not an ELF shared library"},
         {"data.so", std::string("\x01\x02\x03\x00\xff", 5), "it is data of an unknown kind, not an ELF shared library"},
         {"cut.so", elf_header(64, true, 3, 62).substr(0, 30), "it is a truncated ELF file"},
         {"cut_after_header.so", plugin.substr(0, header_size), "it is a truncated ELF file"},
@@ -140,6 +176,33 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
          "it is built for 32-bit ARM (hard-float), big-endian, and this program runs"},
         {"unknown-be.so", elf_header(32, false, 3, 0x1234), "it is built for 32-bit ELF machine 4660 (unknown here), big-endian"},
         {"i386.so", elf_header(32, true, 3, 3), "it is built for 32-bit x86, and this program runs"},
+        // Whole tables, to the last byte, are read as the header places
+        // them; a table that goes on past the end, by a byte or by an offset
+        // whose top byte is set, is a file cut short.
+        {"tables64.so", elf_with_tables(64, true, 183, {64, 2, 56, 176, 3, 64}, 368),
+         "it is built for AArch64 (64-bit ARM), and this program runs"},
+        {"tables64_cut.so", elf_with_tables(64, true, 183, {64, 2, 56, 176, 3, 64}, 367), "it is a truncated ELF file"},
+        {"phdrs64_cut.so", elf_with_tables(64, true, 183, {64, 2, 56, 0, 0, 0}, 175), "it is a truncated ELF file"},
+        // No program header, its offset the file's end; and a count of 0
+        // sections, which past 0xffff of them means that the first section
+        // header holds the count: one header must be there.
+        {"no_phdrs_at_end.so", elf_with_tables(64, true, 183, {64, 0, 56, 0, 0, 0}, 64),
+         "it is built for AArch64 (64-bit ARM), and this program runs"},
+        {"shnum0.so", elf_with_tables(64, true, 183, {64, 2, 56, 176, 0, 64}, 240),
+         "it is built for AArch64 (64-bit ARM), and this program runs"},
+        {"shnum0_cut.so", elf_with_tables(64, true, 183, {64, 2, 56, 176, 0, 64}, 239), "it is a truncated ELF file"},
+        {"far64.so", elf_with_tables(64, true, 183, {64, 2, 56, (1ull << 56) + 176, 3, 64}, 368),
+         "it is a truncated ELF file"},
+        {"tables32.so", elf_with_tables(32, true, 3, {52, 2, 32, 116, 3, 40}, 236),
+         "it is built for 32-bit x86, and this program runs"},
+        {"tables32_cut.so", elf_with_tables(32, true, 3, {52, 2, 32, 116, 3, 40}, 235), "it is a truncated ELF file"},
+        {"phdrs32_cut.so", elf_with_tables(32, true, 3, {52, 2, 32, 0, 0, 0}, 115), "it is a truncated ELF file"},
+        {"far32.so", elf_with_tables(32, true, 3, {52, 2, 32, (1u << 24) + 116, 3, 40}, 236),
+         "it is a truncated ELF file"},
+        {"tables32be.so", elf_with_tables(32, false, 0x1234, {52, 2, 32, 116, 3, 40}, 236),
+         "it is built for 32-bit ELF machine 4660 (unknown here), big-endian"},
+        {"tables32be_cut.so", elf_with_tables(32, false, 0x1234, {52, 2, 32, 116, 3, 40}, 235),
+         "it is a truncated ELF file"},
         {"x32.so", elf_header(32, true, 3, 62), "it is built for x32 (32-bit x86-64), and this program runs"},
     };
     for (const auto &c : cases) {
@@ -319,10 +382,13 @@ TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
     // on one line that names the variable and what it names, before qemu
     // runs it.
     write_file(dir / "arm-plugin.so", read_file(armhf_kessrow), 0755);
+    write_file(dir / "empty", "", 0755);
     const struct {
         std::string file, what;
     } wrong_armhf[] = {
         {dir / "missing", "there is no such file"},
+        {dir.path, "it is not a regular file that can be read"},
+        {dir / "empty", "it is an empty file"},
         {softfilter, "it is built for x86-64"},
         {dir / "arm-plugin.so", "it is a 32-bit ARM shared library (a plug-in?), not a program"},
         {armhf_dir + "/tools/softfilter/softfilter-check", "it is a 32-bit ARM program other than softfilter"},

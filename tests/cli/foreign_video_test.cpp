@@ -146,6 +146,9 @@ TEST_F(ForeignVideo, TheOutputIsTheNativePlugInsToTheByte)
         {"kessrow", {"--set", "px=4", "--format", "rgb565", "--codec", "ffv1"}, "out.mkv"},
         {"tolvane", {"--codec", "ffv1"}, "out.nut"},
         {"tolvane", {"--format", "rgb565"}, "out.mp4"},
+        // Leaves the row under the picture unwritten after the first frame:
+        // each later frame shows what the one before left there.
+        {"broken_stale_row", {"--codec", "ffv1"}, "out.nut"},
     };
     for (const Case &c : cases) {
         const std::string what = c.plugin + " to " + c.output;
@@ -179,15 +182,21 @@ TEST_F(ForeignVideo, APlugInThatFailsFailsTheRunAndLeavesNoFile)
         std::string plugin;
         std::vector<std::string> args;
         std::string says; // in the last line of standard error
+        bool as_native;   // that line is the native build's, the path aside
     };
     const Case cases[] = {
         // The armhf build's process dies with the plug-in.
-        {"broken_crash_on_frame3", {}, "running it ended with signal"},
+        {"broken_crash_on_frame3", {}, "running it ended with signal", false},
         // It passes every frame, then exits with a failure.
-        {"broken_exit_in_destroy", {}, "running it ended with exit status 1"},
+        {"broken_exit_in_destroy", {}, "running it ended with exit status 1", false},
         // Refused before a frame is read, as the native build refuses it.
         {"broken_xrgb8888_only", {"--format", "rgb565"},
-         "does not accept rgb565 input (it accepts xrgb8888)"},
+         "does not accept rgb565 input (it accepts xrgb8888)", true},
+    };
+    const auto last_line = [](std::string err) {
+        while (!err.empty() && err.back() == '\n')
+            err.pop_back();
+        return err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
     };
     for (const Case &c : cases) {
         if (!exists(plugin(armhf_dir, c.plugin)))
@@ -195,13 +204,19 @@ TEST_F(ForeignVideo, APlugInThatFailsFailsTheRunAndLeavesNoFile)
         const std::string output = dir / "out.mp4";
         const Result r = apply(armhf_dir, c.plugin, c.args, output);
         EXPECT_EQ(r.status, 1) << c.plugin << ": " << describe(r);
-        std::string err = r.err;
-        while (!err.empty() && err.back() == '\n')
-            err.pop_back();
-        const std::string last = err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
+        const std::string last = last_line(r.err);
         EXPECT_NE(last.find(c.says), std::string::npos) << c.plugin << ": " << r.err;
         EXPECT_EQ(last.find("softfilter apply: "), 0u) << c.plugin << ": " << r.err;
         EXPECT_FALSE(exists(output)) << c.plugin;
+        if (c.as_native) {
+            const Result native = apply(native_dir, c.plugin, c.args, output);
+            EXPECT_EQ(native.status, 1) << c.plugin << ": " << describe(native);
+            std::string expected = last_line(native.err);
+            const size_t path = expected.find(plugin(native_dir, c.plugin));
+            ASSERT_NE(path, std::string::npos) << native.err;
+            expected.replace(path, plugin(native_dir, c.plugin).size(), plugin(armhf_dir, c.plugin));
+            EXPECT_EQ(last, expected) << c.plugin;
+        }
     }
 }
 
@@ -214,6 +229,29 @@ TEST_F(ForeignVideo, WithoutTheArmhfBuildTheRunSaysSoOnOneLine)
     EXPECT_EQ(r.err, "softfilter apply: " + plugin(armhf_dir, "kessrow") +
                          " is a plug-in for 32-bit ARM (hard-float): SOFTFILTER_ARMHF=/bin/true "
                          "is not an executable 32-bit ARM softfilter: it is built for x86-64\n");
+    EXPECT_FALSE(exists(dir / "out.mp4"));
+}
+
+// A qemu-arm on PATH that cannot run (here a file of no known format):
+// the run says so on one line after the notice, naming qemu-arm, and
+// leaves no file.
+TEST_F(ForeignVideo, AQemuArmThatCannotRunIsNamed)
+{
+    const std::string folder = dir / "bin";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    test::write_file(folder + "/qemu-arm", std::string("\0\1\2\3 no program", 15));
+    ASSERT_EQ(chmod((folder + "/qemu-arm").c_str(), 0755), 0);
+    const std::string armhf = armhf_dir + "/tools/softfilter/softfilter";
+    setenv("SOFTFILTER_ARMHF", armhf.c_str(), 1);
+    const char *path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    setenv("PATH", folder.c_str(), 1);
+    const Result r = apply(armhf_dir, "kessrow", {}, dir / "out.mp4");
+    setenv("PATH", saved.c_str(), 1);
+    unsetenv("SOFTFILTER_ARMHF");
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, notice(plugin(armhf_dir, "kessrow")) + armhf + " under " + folder + "/qemu-arm\n" +
+                         "softfilter apply: cannot run " + folder + "/qemu-arm: Exec format error\n");
     EXPECT_FALSE(exists(dir / "out.mp4"));
 }
 
@@ -264,6 +302,33 @@ TEST_F(ForeignVideo, APlugInThatPrintsKeepsItsFramesAndItsText)
     EXPECT_NE(native.out.find("broken: a frame of 480 rows\n"), std::string::npos) << native.out;
     EXPECT_EQ(arm.out, native.out);
     EXPECT_EQ(packets(dir / "arm.mkv"), packets(dir / "native.mkv"));
+}
+
+// The armhf build starts as a program started afresh does, with no signal
+// blocked and SIGPIPE at its default, whatever softfilter was started with:
+// here two signals blocked and SIGPIPE ignored, which a plug-in in
+// softfilter's own process sees.
+TEST_F(ForeignVideo, TheArmhfBuildStartsWithNoSignalBlockedOrIgnored)
+{
+    const std::string broken = "broken_reports_signals";
+    if (!exists(plugin(armhf_dir, broken)))
+        GTEST_SKIP() << "no " << broken << " in the armhf build";
+    sigset_t two, before;
+    sigemptyset(&two);
+    sigaddset(&two, SIGUSR1);
+    sigaddset(&two, SIGHUP);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &two, &before), 0);
+    struct sigaction ignore {}, pipe_before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &pipe_before), 0);
+    const Result native = apply(native_dir, broken, {"--codec", "ffv1"}, dir / "native.mkv");
+    const Result arm = apply(armhf_dir, broken, {"--codec", "ffv1"}, dir / "arm.mkv");
+    sigaction(SIGPIPE, &pipe_before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_EQ(native.status, 0) << describe(native);
+    ASSERT_EQ(arm.status, 0) << describe(arm);
+    EXPECT_EQ(native.out, "broken: 2 signals blocked, SIGPIPE ignored\n");
+    EXPECT_EQ(arm.out, "broken: 0 signals blocked, SIGPIPE at its default\n");
 }
 
 // softfilter ended by a signal while the plug-in hangs in the armhf build:

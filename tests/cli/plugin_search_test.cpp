@@ -188,6 +188,27 @@ TEST(PluginSearch, ListShowsEachNameOnceWithItsFileArchitectureAndFormats)
     EXPECT_EQ(given.status, 0) << describe(given);
     EXPECT_EQ(lines_of(given.out).size(), 2u) << given.out;
     EXPECT_NE(given.out.find(folders.second + "/tolvane.so"), std::string::npos) << given.out;
+
+    // Files given are listed by their own names, as given: a path, and a
+    // name in the current folder. A library that is not a plug-in says why,
+    // in the host's words without its path again.
+    const std::string no_entry = std::string(SOFTFILTER_BROKEN_DIR) + "/broken_no_entry.so";
+    char *was = getcwd(nullptr, 0);
+    ASSERT_NE(was, nullptr);
+    ASSERT_EQ(chdir(folders.second.c_str()), 0);
+    const Result files = test::run_program(softfilter, {"list", no_entry, "kessrow.so"});
+    EXPECT_EQ(chdir(was), 0);
+    std::free(was);
+    EXPECT_EQ(files.status, 0) << describe(files);
+    const std::vector<std::string> file_lines = lines_of(files.out);
+    ASSERT_EQ(file_lines.size(), 2u) << describe(files);
+    const std::string why = "  not usable: not a softfilter plug-in: no softfilter_get_implementation entry";
+    EXPECT_TRUE(starts_with(file_lines[0], "broken_no_entry  " + no_entry + "  ")) << file_lines[0];
+    EXPECT_EQ(file_lines[0].substr(file_lines[0].size() - std::min(file_lines[0].size(), why.size())), why)
+        << file_lines[0];
+    EXPECT_TRUE(starts_with(file_lines[1], "kessrow  kessrow.so  ")) << file_lines[1];
+    EXPECT_EQ(file_lines[1].substr(file_lines[1].size() - std::min(file_lines[1].size(), formats.size())), formats)
+        << file_lines[1];
 }
 
 // An install moved under another prefix (archives unpacked anywhere) finds
@@ -222,6 +243,93 @@ TEST(PluginSearch, AMovedInstallFindsThePlugInsBesideItsProgram)
     EXPECT_TRUE(starts_with(list.out, "kessrow  " + plugins + "/kessrow.so  ")) << describe(list);
     if (was)
         setenv("SOFTFILTER_PATH", old.c_str(), 1);
+}
+
+// An install whose plug-in folder has this machine's multiarch name in it
+// (the Debian layout) lists, after its own plug-ins, those of the folders
+// with another machine's name in that place, each folder whole and in order
+// of their names. A folder whose name is no machine's, a machine's folder
+// without the plug-in folder, and a plain file in its place are not listed.
+TEST(PluginSearch, ListShowsThePlugInsInstalledForOtherMachinesBesideThisOnes)
+{
+    const std::string own = SOFTFILTER_MULTIARCH, plugindir = SOFTFILTER_INSTALL_PLUGINDIR,
+                      bindir = SOFTFILTER_INSTALL_BINDIR;
+    if (own.empty() || plugindir.empty() || plugindir[0] == '/' || bindir.empty() || bindir[0] == '/')
+        GTEST_SKIP() << "no multiarch name (" << own << ") or a plug-in folder not relative to the prefix: " << plugindir;
+    test::TempDir root("multiarch");
+    // The machine's name is a folder of the plug-in folder's path: the
+    // prefix's own when the folder does not have it already.
+    const bool named = ("/" + plugindir + "/").find("/" + own + "/") != std::string::npos;
+    const std::string prefix = named ? root.path : root / own;
+    const std::string plugins = prefix + "/" + plugindir, program = prefix + "/" + bindir + "/softfilter";
+    const size_t at = plugins.find("/" + own + "/");
+    ASSERT_NE(at, std::string::npos) << plugins;
+    auto folder_of = [&](const std::string &machine) {
+        return plugins.substr(0, at + 1) + machine + plugins.substr(at + 1 + own.size());
+    };
+    // The folders listed, in the order listed, each with its plug-ins in
+    // order of their names (made in another order). Another machine's
+    // kessrow is listed too: a name finds none of them.
+    const std::vector<std::vector<std::string>> plugins_of = {
+        {"blur", "kessrow", "mirror", "sharpen", "tolvane"}, {"mirror"}, {"kessrow", "tolvane"}, {"tolvane"}};
+    std::vector<std::pair<std::string, std::vector<std::string>>> listed = {{plugins, {"kessrow", "mirror", "tolvane"}}};
+    for (const char *machine :
+         {"aarch64-linux-gnu", "arm-linux-gnueabihf", "powerpc64le-linux-gnu", "s390x-linux-gnu", "x86_64-linux-gnu"})
+        if (machine != own && listed.size() <= plugins_of.size())
+            listed.emplace_back(folder_of(machine), plugins_of[listed.size() - 1]);
+    const std::string no_machine = folder_of("shared"), no_folder = folder_of("riscv64-linux-gnu"),
+                      a_file = folder_of("i386-linux-gnu");
+    for (const std::string &folder : {no_machine, no_folder, a_file})
+        ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0) << folder;
+    ASSERT_EQ(std::system(("mkdir -p '" + prefix + "/" + bindir + "'").c_str()), 0);
+    // The machine's folder is there, its plug-in folder is not, or is a file.
+    ASSERT_EQ(rmdir(no_folder.c_str()), 0);
+    ASSERT_EQ(rmdir(a_file.c_str()), 0);
+    const std::string kessrow = read_file(SOFTFILTER_KESSROW_PATH);
+    write_file(a_file, kessrow);
+    write_file(no_machine + "/stray.so", kessrow);
+    write_file(program, read_file(softfilter), 0755);
+    for (auto folder = listed.rbegin(); folder != listed.rend(); ++folder) {
+        ASSERT_EQ(std::system(("mkdir -p '" + folder->first + "'").c_str()), 0) << folder->first;
+        for (auto name = folder->second.rbegin(); name != folder->second.rend(); ++name)
+            write_file(folder->first + "/" + *name + ".so", kessrow);
+        write_file(folder->first + "/notes.txt", "not a plug-in\n");
+    }
+    struct NoSearchPath {
+        const char *was = std::getenv("SOFTFILTER_PATH");
+        std::string old = was ? was : "";
+        NoSearchPath() { unsetenv("SOFTFILTER_PATH"); }
+        ~NoSearchPath()
+        {
+            if (was)
+                setenv("SOFTFILTER_PATH", old.c_str(), 1);
+        }
+    } no_search_path;
+
+    const Result r = test::run_program(program, {"list"});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    std::vector<std::string> starts;
+    for (const auto &folder : listed)
+        for (const std::string &name : folder.second)
+            starts.push_back(name + "  " + folder.first + "/" + name + ".so  ");
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), starts.size()) << describe(r);
+    for (size_t i = 0; i < lines.size(); i++)
+        EXPECT_TRUE(starts_with(lines[i], starts[i])) << "line " << i << ": " << lines[i] << "\nwanted: " << starts[i];
+
+    // With no plug-in in any of them, each folder is named.
+    std::string folders;
+    for (const auto &folder : listed) {
+        folders += (folders.empty() ? "" : ", ") + folder.first;
+        for (const std::string &name : folder.second)
+            ASSERT_EQ(unlink((folder.first + "/" + name + ".so").c_str()), 0) << name;
+    }
+    const Result none = test::run_program(program, {"list"});
+    EXPECT_EQ(none.status, 1) << describe(none);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "softfilter list: no plug-in found: none of " + folders +
+                            " holds a .so file ($SOFTFILTER_PATH, then the installed plug-ins)\n")
+        << describe(none);
 }
 
 TEST(PluginSearch, HelpSaysWhereNamesAreLookedFor)

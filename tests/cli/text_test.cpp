@@ -29,6 +29,19 @@ const Case cases[] = {
     {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
     {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
     {"a stray continuation byte", "\x80" "x", "\\x80x"},
+    // The first and last code point of each length and lead byte whose
+    // second byte has a range of its own, and a step past each.
+    {"U+00A0, the first after the C1 controls", "\xc2\xa0", "\xc2\xa0"},
+    {"U+07FF", "\xdf\xbf", "\xdf\xbf"},
+    {"U+0800", "\xe0\xa0\x80", "\xe0\xa0\x80"},
+    {"an overlong U+07FF in three bytes", "\xe0\x9f\xbf", "\\xe0\\x9f\\xbf"},
+    {"U+D7FF, below the surrogates", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+    {"U+E000, above them", "\xee\x80\x80", "\xee\x80\x80"},
+    {"U+10000", "\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},
+    {"an overlong U+FFFF in four bytes", "\xf0\x8f\xbf\xbf", "\\xf0\\x8f\\xbf\\xbf"},
+    {"U+40000", "\xf1\x80\x80\x80", "\xf1\x80\x80\x80"},
+    {"U+10FFFF, the last", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+    {"a lead byte past U+10FFFF", "\xf5\x80\x80\x80", "\\xf5\\x80\\x80\\x80"},
 };
 
 TEST(Text, NamesFromOutsideAreEscapedForTheTerminal)

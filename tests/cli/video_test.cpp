@@ -526,6 +526,18 @@ TEST_F(Video, AnOddSizeIsPaddedWithAWarning)
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->at("width"), "48");
     EXPECT_EQ(video->at("height"), "48");
+    // The plug-in's rows are all in the padded picture, its first too: the
+    // top row of the test pattern is as bright as the one under it.
+    const std::string luma = tool(ffmpeg, {"-v", "error", "-i", dir / "odd.mp4", "-frames:v", "1", "-f",
+                                           "rawvideo", "-pix_fmt", "gray", "-"});
+    ASSERT_EQ(luma.size(), size_t(48) * 48);
+    const auto row_mean = [&](unsigned y) {
+        double sum = 0;
+        for (unsigned x = 0; x < 47; x++)
+            sum += uint8_t(luma[size_t(y) * 48 + x]);
+        return sum / 47;
+    };
+    EXPECT_NEAR(row_mean(0), row_mean(1), 10);
 }
 
 TEST_F(Video, AnInputThatStartsLateGivesAnOutputThatStartsAtZero)
@@ -649,6 +661,8 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"copy refused by the container", {"apply", kessrow, "--audio", "copy", mkv, out}, 1, "stream 1 (audio, flac): the mp4 container of " + out + " cannot hold flac, and --audio copy asks for it unchanged", out},
         {"copy into a stream of one", {"apply", kessrow, "--audio", "copy", mp4, dir / "out.h264"}, 1, "out.h264 holds one video stream and nothing else, and --audio copy asks for this one", dir / "out.h264"},
         {"encoder refusing the picture", {"apply", kessrow, "--codec", "dnxhd", mp4, dir / "out.mov"}, 1, "cannot open the dnxhd encoder for 96x80 gbrp10le: Invalid argument (pixel format is incompatible with DNxHD profile)", dir / "out.mov"},
+        {"a reason of two lines on one", {"apply", kessrow, "--codec", "h263", mp4, dir / "out.3gp"}, 1, "cannot open the h263 encoder for 96x80 yuv420p: Invalid argument (The specified picture size of 96x80 is not valid for the H.263 codec. Valid sizes are 128x96, 176x144,", dir / "out.3gp"},
+        {"the reason, not the advice on the line after it", {"apply", kessrow, "--codec", "mpeg2video", "--scale", "4096x64", mp4, dir / "out.mkv"}, 1, "cannot open the mpeg2video encoder for 4096x80 yuv420p: Invalid argument (Width or Height are not allowed to be multiples of 4096)", dir / "out.mkv"},
         {"bad policy", {"apply", kessrow, "--subtitles", "keep", mp4, out}, 2, "--subtitles expects copy, auto or none, got \"keep\"", out},
         {"scale with both sides free", {"apply", kessrow, "--scale", "-1:-2", mp4, out}, 2, "--scale expects WxH or W:H", out},
         {"bad time", {"apply", kessrow, "--start", "1:75", mp4, out}, 2, "--start expects a time", out},
@@ -733,7 +747,8 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
         double slack = 0.05;
     };
     // Both plug-ins, each input format, over every container the help
-    // names; the raw and elementary names get their own codec.
+    // names, and MXF, which goes back to the file's first byte to write its
+    // header again; the raw and elementary names get their own codec.
     const Case cases[] = {
         {"out.mp4", {}, "h264", "yuv420p", true},
         {"out.mkv", {"--format", "rgb565"}, "h264", "yuv420p", true},
@@ -747,6 +762,7 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
         {"out.ts", {}, "h264", "yuv420p", true},
         {"out.mpg", {}, "mpeg1video", "yuv420p", true, -1},
         {"out.flv", {}, "h264", "yuv420p", true, 0.07},
+        {"out.mxf", {}, "mpeg2video", "yuv420p", true},
         {"raw.mkv", {"--codec", "rawvideo"}, "rawvideo", "bgr24", true},
         {"mjpeg.mkv", {"--codec", "mjpeg", "--format", "rgb565"}, "mjpeg", "yuvj420p", true},
         {"out.nut", {"--codec", "ffv1"}, "ffv1", "bgr0", true},
@@ -797,6 +813,28 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
     const Result rgb = run({"apply", kessrow, "--audio", "none", mp4, dir / "out.rgb"});
     ASSERT_EQ(rgb.status, 0) << describe(rgb);
     EXPECT_EQ(read_file(dir / "out.rgb").size(), size_t(60) * 96 * 80 * 3);
+    // RealMedia's and SWF's headers give the frame rate (and RealMedia's a
+    // length), which players show, and SWF refuses one of over 255 fps:
+    // each takes the video's time base for it. Their codecs take kessrow's
+    // 96x80 (whole 16-pixel blocks), not tolvane's 240x180.
+    struct Header {
+        std::string output;
+        const char *codec;
+        bool length;
+    };
+    for (const Header &h : {Header{"out.rm", "rv10", true}, Header{"out.swf", "flv1", false}}) {
+        SCOPED_TRACE(h.output);
+        const Result made = run({"apply", kessrow, "--audio", "none", mp4, dir / h.output});
+        ASSERT_EQ(made.status, 0) << describe(made);
+        const Probe p = probe(dir / h.output);
+        ASSERT_EQ(p.streams.size(), 1u);
+        EXPECT_EQ(p.streams[0].at("codec_name"), h.codec);
+        EXPECT_EQ(p.streams[0].at("nb_read_frames"), "60");
+        EXPECT_EQ(p.streams[0].at("r_frame_rate"), "30/1");
+        if (h.length) {
+            EXPECT_NEAR(p.duration, 2.0, 0.05);
+        }
+    }
 }
 
 TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
@@ -1860,6 +1898,65 @@ TEST_F(Video, AnInterruptedRunLeavesTheOlderFile)
     }
 }
 
+// A disk that fills up (write fails with ENOSPC, through failing_calls.so)
+// or a file that cannot be flushed (fsync): the one line names the file's
+// own error, whether the first write comes with the trailer (a small
+// file), in the middle of the run (a large one) or at a seek back (MP4's
+// index), and the older file is kept.
+TEST_F(Video, AFailedWriteIsTheFilesErrorAndKeepsTheOlderFile)
+{
+    TempDir dir;
+    struct Case {
+        const char *call;
+        std::string output;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"write", "small.mkv", {}, "small.mkv: write error: No space left on device"},
+        {"write", "large.mkv", {"--codec", "ffv1"}, "large.mkv: write error: No space left on device"},
+        {"write", "index.mp4", {}, "index.mp4: write error: No space left on device"},
+        {"write", "packets.ts", {}, "packets.ts: write error: No space left on device"},
+        {"fsync", "flushed.mkv", {}, "flushed.mkv: write error: Input/output error"},
+    };
+    const std::string older = "an older file that a failed write must keep";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.output);
+        const std::string out = dir / c.output;
+        write_file(out, older);
+        const std::set<std::string> before = dir.entries();
+        std::vector<std::string> args{"apply", kessrow, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {mp4, out});
+#ifdef SOFTFILTER_TEST_EMULATOR
+        // For the program under the emulator, not for the emulator.
+        setenv("QEMU_SET_ENV", "LD_PRELOAD=" SOFTFILTER_FAILING_CALLS, 1);
+#else
+        setenv("LD_PRELOAD", SOFTFILTER_FAILING_CALLS, 1);
+#endif
+        setenv("SOFTFILTER_FAIL_CALL", c.call, 1);
+        // The sanitizer's runtime wants to be the first library loaded.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        const std::string asan_before = asan ? asan : "";
+        if (SOFTFILTER_SANITIZE_ON)
+            setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
+        const Result r = run(args);
+        unsetenv("QEMU_SET_ENV");
+        unsetenv("LD_PRELOAD");
+        unsetenv("SOFTFILTER_FAIL_CALL");
+        if (SOFTFILTER_SANITIZE_ON) {
+            if (asan)
+                setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+            else
+                unsetenv("ASAN_OPTIONS");
+        }
+        EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+        EXPECT_EQ(r.err, "softfilter apply: " + dir / c.message + "\n");
+        EXPECT_EQ(read_file(out), older);
+        EXPECT_EQ(dir.entries(), before) << "no file was left or removed";
+    }
+}
+
 // A FIFO cannot seek: Matroska is written into one from start to end, and
 // a reader gets a whole file.
 TEST_F(Video, AMatroskaFileGoesIntoAFifoWithAReader)
@@ -1946,20 +2043,25 @@ TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
 // A plug-in that calls exit() in its work routine, or _exit() in destroy
 // after every frame has passed, ends a video run with status 1 and a line
 // that says so; the older output stays and no temporary file is left, on
-// either temporary-file path.
+// either temporary-file path, and with the frames composed on a screen.
 TEST_F(Video, APlugInThatEndsTheProgramLeavesNoFile)
 {
     TempDir dir;
     const std::string out = dir / "out.mkv";
     for (const auto &fault : {std::make_pair("exit_in_work", "exit(0)"), std::make_pair("exit_in_destroy", "_exit(3)")})
-    for (bool named : {false, true}) {
+    for (bool named : {false, true})
+    for (bool screen : {false, true}) {
         const std::string plugin = std::string(SOFTFILTER_BROKEN_DIR) + "/broken_" + fault.first + ".so";
-        SCOPED_TRACE(std::string(fault.first) + (named ? ", named temp" : ", unnamed temp"));
+        SCOPED_TRACE(std::string(fault.first) + (named ? ", named temp" : ", unnamed temp") +
+                     (screen ? ", --screen" : ""));
         write_file(out, "older");
         const std::set<std::string> before = dir.entries();
         if (named)
             setenv("SOFTFILTER_NAMED_TEMP", "1", 1);
-        const Result r = run({"apply", plugin, mp4, out});
+        std::vector<std::string> args{"apply", plugin, mp4, out};
+        if (screen)
+            args.insert(args.begin() + 2, {"--screen", "320x240"});
+        const Result r = run(args);
         unsetenv("SOFTFILTER_NAMED_TEMP");
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.status, 1) << describe(r);

@@ -15,8 +15,9 @@
  * Each row's width x pixel bytes are copied; the rest of the frame is left
  * as the host's buffer held it.
  */
-#if defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC)
-#define _ISOC11_SOURCE 1 /* aligned_alloc, in this C99 source */
+#if defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC) || \
+    defined(FAULT_QUICK_EXIT_IN_WORK)
+#define _ISOC11_SOURCE 1 /* aligned_alloc and quick_exit, in this C99 source */
 #endif
 #if defined(FAULT_CREATES_FILE)
 /* O_TMPFILE, the unnamed file it makes, is GNU's. */
@@ -28,6 +29,19 @@
     defined(FAULT_PRINTS_DOT)
 #include <pthread.h>
 #include <stdio.h>
+#endif
+#if defined(FAULT_LOCK_IN_THREADS) || defined(FAULT_LOCK_IN_OUTPUT_SIZE) || defined(FAULT_LOCK_IN_PACKETS)
+/* A count of the calls shared by every instance, behind a lock taken in
+ * threads(), output_size() or packets(). */
+#include <pthread.h>
+static pthread_mutex_t broken_calls_lock = PTHREAD_MUTEX_INITIALIZER;
+static unsigned broken_calls_of_all;
+static void broken_count_call(void)
+{
+    pthread_mutex_lock(&broken_calls_lock);
+    broken_calls_of_all++;
+    pthread_mutex_unlock(&broken_calls_lock);
+}
 #endif
 #if defined(FAULT_NEW_LIBM)
 #include <math.h>
@@ -67,11 +81,19 @@ static void *broken_posix_memalign(size_t size)
 #include <unistd.h>
 #endif
 
-#if defined(FAULT_CHDIR_IN_CREATE) || defined(FAULT_UMASK_IN_CREATE)
+#if defined(FAULT_CHDIR_IN_CREATE) || defined(FAULT_UMASK_IN_CREATE) || defined(FAULT_UMASK_IN_THREADS) || \
+    defined(FAULT_UMASK_IN_PACKETS) || defined(FAULT_UMASK_IN_DESTROY)
 /* create() changes what the whole process shares: its folder (to the one
- * above), or its umask (to one that leaves a new file no access at all). */
+ * above), or its umask (to one that leaves a new file no access at all);
+ * or threads(), packets() or destroy() changes the umask. */
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#if defined(FAULT_REPORTS_SIGNALS)
+/* Says in create() how many signals its process blocks and whether it
+ * ignores SIGPIPE: what the process it runs in was started with. */
+#include <signal.h>
+#include <stdio.h>
 #endif
 #if defined(FAULT_PRINTS) || defined(FAULT_PRINTS_ON_FAILURE)
 /* Prints to standard output in create() and at every frame; or to the
@@ -197,6 +219,17 @@ static unsigned broken_input_fmts(void)
 #endif
 }
 
+#if defined(FAULT_PRINTS_ON_LOAD)
+#include <stdio.h>
+
+/* Writes to the standard error when the file is loaded, before any call of
+ * the contract. */
+__attribute__((constructor)) static void broken_says_hello(void)
+{
+    fputs("broken: loaded\n", stderr);
+}
+#endif
+
 #if defined(FAULT_PRINTS_ON_UNLOAD)
 #include <stdio.h>
 
@@ -250,6 +283,20 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
 #elif defined(FAULT_PRINTS)
     printf("broken: created\n");
     fflush(stdout);
+#elif defined(FAULT_REPORTS_SIGNALS)
+    {
+        sigset_t blocked;
+        struct sigaction pipe_action;
+        int count = 0;
+        int sig;
+        sigprocmask(SIG_SETMASK, NULL, &blocked);
+        sigaction(SIGPIPE, NULL, &pipe_action);
+        for (sig = 1; sig < 65; sig++)
+            count += sigismember(&blocked, sig) == 1;
+        printf("broken: %d signals blocked, SIGPIPE %s\n", count,
+               pipe_action.sa_handler == SIG_IGN ? "ignored" : "at its default");
+        fflush(stdout);
+    }
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
     broken_misbehave_in_create(NULL);
@@ -386,6 +433,9 @@ static void broken_destroy(void *data)
 #if defined(FAULT_DESTROY_RESETS)
     broken_shared_rows = 0;
 #endif
+#if defined(FAULT_UMASK_IN_DESTROY)
+    umask(0777);
+#endif
 #if defined(FAULT_EXIT_IN_DESTROY)
     /* Once frames have been worked: the host's process ends with a failure
      * after the last frame. */
@@ -406,6 +456,9 @@ unsigned broken_frames_seen(void *data)
 
 static unsigned broken_threads(void *data)
 {
+#if defined(FAULT_UMASK_IN_THREADS)
+    umask(0777);
+#endif
 #if defined(FAULT_ZERO_THREADS)
     (void)data;
     return 0; /* no packet: no work could ever be done */
@@ -413,6 +466,9 @@ static unsigned broken_threads(void *data)
     (void)data;
     return 0xffffffffu; /* a packet array no host could give */
 #else
+#if defined(FAULT_LOCK_IN_THREADS)
+    broken_count_call();
+#endif
     return ((struct broken_instance *)data)->threads;
 #endif
 }
@@ -421,6 +477,9 @@ static void broken_output_size(void *data, unsigned *out_width, unsigned *out_he
                                unsigned width, unsigned height)
 {
     (void)data;
+#if defined(FAULT_LOCK_IN_OUTPUT_SIZE)
+    broken_count_call();
+#endif
 #if defined(FAULT_GLIBC_PRIVATE)
     if (*(void *volatile *)&__abort_msg == (void *)&broken_output_size) /* never */
         *out_width = 0;
@@ -595,6 +654,12 @@ static void broken_work(void *data, void *job_data)
      * kept it. */
     if (filt->frames == 0)
         memset(dst, 0, row);
+#elif defined(FAULT_STALE_ROW)
+    /* Repeats the last input row under the picture on the first frame only:
+     * the later frames show the first one's row where the host's buffer
+     * kept it. */
+    if (filt->frames == 0 && job->height != 0)
+        memcpy(dst, src + (size_t)(job->height - 1) * src_pitch, row);
 #elif defined(FAULT_ALIGNED_PATH)
     /* A path for an output that starts on a 64-byte line, which forgets
      * the black row. */
@@ -640,6 +705,10 @@ static void broken_work(void *data, void *job_data)
     filt->frames++;
 #if defined(FAULT_EXIT_IN_WORK)
     exit(0);
+#elif defined(FAULT_QUICK_EXIT_IN_WORK)
+    quick_exit(0);
+#elif defined(FAULT_CAPITAL_EXIT_IN_WORK)
+    _Exit(2); /* C99's, from <stdlib.h> */
 #endif
 
 #if defined(FAULT_OVERRUN)
@@ -683,6 +752,9 @@ static void broken_packets(void *data, struct softfilter_packet *packets, void *
 {
     struct broken_instance *filt = data;
     struct softfilter_job *job = filt->job;
+#if defined(FAULT_LOCK_IN_PACKETS)
+    broken_count_call();
+#endif
     job->dst = output;
     job->src = input;
     job->dst_pitch = output_pitch;
@@ -742,6 +814,9 @@ static void broken_packets(void *data, struct softfilter_packet *packets, void *
 #if defined(FAULT_PACKETS_WRITES)
     if (width != 0 && height != 0)
         *(unsigned char *)output = 0;
+#endif
+#if defined(FAULT_UMASK_IN_PACKETS)
+    umask(0777);
 #endif
 #if defined(FAULT_LATE_GET_INT)
     {
@@ -803,6 +878,11 @@ const struct softfilter_implementation *BROKEN_ENTRY(unsigned host_word)
 #if defined(FAULT_NULL_TABLE)
     (void)broken_table;
     return NULL;
+#elif defined(FAULT_STRAY_TABLE)
+    /* Not NULL, but no table: an address in the first page, which no
+     * process maps. */
+    (void)broken_table;
+    return (const struct softfilter_implementation *)(uintptr_t)16;
 #elif defined(FAULT_TABLE_PER_WORD)
     /* A copy of the table for any host word but 0. */
     static struct softfilter_implementation copy;
@@ -972,11 +1052,13 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
     {
         /* A crash handler of its own, in place of the host's; and SIGPIPE
          * handled as before, but the calls it breaks restarted: the flags
-         * of its action alone are changed. */
+         * of its action alone are changed. 0x02000000 is a flag that the C
+         * library gives no name on most machines (32-bit ARM's kernel keeps
+         * it as SA_THIRTYTWO; others clear it). */
         struct sigaction action;
         signal(SIGSEGV, broken_on_signal);
         if (sigaction(SIGPIPE, NULL, &action) == 0) {
-            action.sa_flags ^= SA_RESTART;
+            action.sa_flags ^= SA_RESTART | 0x02000000;
             sigaction(SIGPIPE, &action, NULL);
         }
     }

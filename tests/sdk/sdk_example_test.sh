@@ -44,6 +44,21 @@ check_plugin() {
     "$softfilter" apply "$plugin" "$work/mirrored.png" "$work/twice.png"
     ! cmp -s "$work/card.png" "$work/mirrored.png" || fail "$plugin left the picture as it was"
     cmp -s "$work/card.png" "$work/twice.png" || fail "$plugin mirrored twice is not the picture"
+    # Whole pixels, each row's in reverse order, in both formats: two raw
+    # rows of three XRGB8888 pixels, or of six RGB565 ones, all bytes
+    # distinct.
+    printf '\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c' \
+        >"$work/rows.raw"
+    printf '\x09\x0a\x0b\x0c\x05\x06\x07\x08\x01\x02\x03\x04\x19\x1a\x1b\x1c\x15\x16\x17\x18\x11\x12\x13\x14' \
+        >"$work/rows-bgr0.raw"
+    printf '\x0b\x0c\x09\x0a\x07\x08\x05\x06\x03\x04\x01\x02\x1b\x1c\x19\x1a\x17\x18\x15\x16\x13\x14\x11\x12' \
+        >"$work/rows-rgb565le.raw"
+    "$softfilter" apply "$plugin" -q --raw 3x2 "$work/rows.raw" "$work/mirrored-bgr0.raw"
+    "$softfilter" apply "$plugin" -q --raw 6x2 --pix-fmt rgb565le "$work/rows.raw" "$work/mirrored-rgb565le.raw"
+    for fmt in bgr0 rgb565le; do
+        cmp -s "$work/rows-$fmt.raw" "$work/mirrored-$fmt.raw" ||
+            fail "$plugin in $fmt: $(od -An -tx1 "$work/mirrored-$fmt.raw" | tr -s ' \n' ' '), not each row reversed by pixels"
+    done
     echo "ok: $plugin"
 }
 

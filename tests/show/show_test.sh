@@ -5,9 +5,13 @@
 # for the same frame, keys are sent with xdotool and their effect seen on
 # the next capture, the title read back.
 #
-#   show_test.sh SOFTFILTER KESSROW TOLVANE [ARMHF_KESSROW]
+#   show_test.sh SOFTFILTER KESSROW TOLVANE ARMHF_KESSROW SWATCH CMAKE BUILD_TREE
+# (the ARM cases are skipped where ARMHF_KESSROW names no file; SWATCH is
+# the test's plug-in of two settings, swatch.c; CMAKE installs BUILD_TREE)
 set -u
-softfilter=$1 kessrow=$2 tolvane=$3 arm_kessrow=${4:-}
+softfilter=$1 kessrow=$2 tolvane=$3 arm_kessrow=${4:-} swatch=$5 cmake=$6 build_tree=$7
+# The overlay as it was seen and found right, for each size of its text.
+here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d /tmp/softfilter-show-XXXXXX)
 xvfb_pid= show_pid=
@@ -108,6 +112,21 @@ expect_screen() {
     fail "$what: the window differs from $png ($(cmp "$work/got.rgb" "$work/expected.rgb" 2>&1 | head -n 1))"
     return 1
 }
+# The window's top-left corner of the size of a picture ($2) is that
+# picture, within 5 s.
+expect_corner() {
+    local what=$1 png=$2 size
+    size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "$png" | tr , :)
+    ffmpeg -v error -y -i "$png" -f rawvideo -pix_fmt rgb24 "$work/corner-expected.rgb"
+    for _ in $(seq 50); do
+        xwd -id "$window" -silent >"$work/capture.xwd" &&
+            ffmpeg -v error -y -i "$work/capture.xwd" -vf "crop=$size:0:0" -f rawvideo -pix_fmt rgb24 \
+                "$work/corner.rgb" && cmp -s "$work/corner.rgb" "$work/corner-expected.rgb" && { pass "$what"; return 0; }
+        sleep 0.1
+    done
+    fail "$what: the window's corner differs from $png ($(cmp "$work/corner.rgb" "$work/corner-expected.rgb" 2>&1 | head -n 1))"
+    return 1
+}
 # What apply --screen writes, as name.png.
 apply_screen() {
     local name=$1
@@ -177,6 +196,7 @@ if start_show "$kessrow"; then
         else
             fail "h: the overlay is not where it belongs ($white white pixels in the first rows)"
         fi
+        expect_corner "h: the keys at twice the font's size" "$here/overlay-scale2.png"
     else
         fail "h: the window did not change"
     fi
@@ -239,6 +259,69 @@ if start_show "$kessrow" "$work/clip.mp4"; then
     stop_show
 fi
 
+# A paused video shows the frame its title names as apply composes that
+# frame: in either format, resized by --scale, and an untagged clip of 720
+# rows, whose colours are BT.709's.
+ffmpeg -v error -f lavfi -i testsrc2=size=160x720:rate=10:duration=2 -pix_fmt yuv420p "$work/tall.mp4"
+while read -r -u 3 name clip screen args; do
+    read -ra more <<<"$args"
+    "$softfilter" apply "$kessrow" --set px=0 --screen "$screen" --codec rawvideo "${more[@]}" \
+        "$work/$clip" "$work/$name.nut" </dev/null || fail "apply on $clip, $args"
+    if start_show "$kessrow" --set px=0 --screen "$screen" --zoom 1 "${more[@]}" "$work/$clip"; then
+        key space
+        wait_title '\| paused$'
+        frame=$(sed -n 's/.*| frame \([0-9]*\) .*/\1/p' <<<"$title")
+        ffmpeg -nostdin -v error -y -i "$work/$name.nut" -vf "select=eq(n\\,$((frame - 1)))" -frames:v 1 \
+            -pix_fmt rgb24 "$work/$name-frame.png"
+        expect_screen "$clip $args: paused at frame $frame, the frame as apply composes it" \
+            "$work/$name-frame.png" 1
+        stop_show
+    fi
+done 3<<EOF
+xrgb clip.mp4 320x240 --format xrgb8888
+rgb565 clip.mp4 320x240 --format rgb565
+scaled clip.mp4 320x240 --scale 100x70
+tall tall.mp4 160x720
+EOF
+
+# A stream that does not end (a FIFO that ffmpeg keeps writing to): q
+# ends the window and the decoding with it.
+mkfifo "$work/live.ts"
+ffmpeg -nostdin -v quiet -re -f lavfi -i testsrc2=size=64x48:rate=25 -f mpegts -y "$work/live.ts" &
+writer_pid=$!
+if start_show "$kessrow" "$work/live.ts"; then
+    key q
+    for _ in $(seq 100); do kill -0 "$show_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$show_pid" 2>/dev/null; then
+        fail "q on a stream that does not end: show is still running 10 s later"
+        kill -9 "$show_pid"
+    else
+        wait "$show_pid"
+        status=$?
+        [[ $status == 0 ]] && pass "q on a stream that does not end: ended, $(tail -n 1 "$work/show.out")" ||
+            fail "q on a stream that does not end: status $status, $(cat "$work/show.err")"
+    fi
+    show_pid=
+fi
+kill "$writer_pid" 2>/dev/null
+wait "$writer_pid" 2>/dev/null
+
+# A file whose first stream is not the video: the video is found and played.
+ffmpeg -v error -f lavfi -i sine=duration=1 -f lavfi -i testsrc2=size=64x48:rate=25:duration=1 \
+    -map 0:a -map 1:v -c:a pcm_s16le -c:v ffv1 "$work/audio-first.mkv"
+if start_show "$kessrow" --exit-at-end "$work/audio-first.mkv"; then
+    wait "$show_pid"
+    status=$?
+    show_pid=
+    line=$(tail -n 1 "$work/show.out")
+    if [[ $status == 0 && $line =~ ^([0-9]+)\ frames\ shown,\ ([0-9]+)\ dropped$ ]] &&
+        ((BASH_REMATCH[1] + BASH_REMATCH[2] == 25)); then
+        pass "the audio first, the video second: its 25 frames played: $line"
+    else
+        fail "the audio first: status $status, '$line', $(cat "$work/show.err")"
+    fi
+fi
+
 # A 32-bit ARM plug-in: its frames through the armhf build, the same screen.
 if [[ -n $arm_kessrow && -f $arm_kessrow ]] && command -v qemu-arm >/dev/null; then
     if start_show "$arm_kessrow" --set px=6 --zoom 1; then
@@ -253,6 +336,245 @@ if [[ -n $arm_kessrow && -f $arm_kessrow ]] && command -v qemu-arm >/dev/null; t
 else
     echo "skipped: the ARM plug-in (no armhf build or no qemu-arm)"
 fi
+
+# The overlay at the font's own size on a window narrower than 640, and
+# cut at the edges of a window smaller than itself.
+if start_show "$kessrow" --zoom 1; then
+    key h
+    expect_corner "h at zoom 1: the keys at the font's size" "$here/overlay-scale1.png"
+    stop_show
+fi
+if start_show "$swatch" --set red=200 --set blue=100 --screen 64x48 --zoom 1 testcard:32x24; then
+    key h
+    expect_corner "h on a window of 64x48: the overlay cut to it" "$here/overlay-clipped.png"
+    stop_show
+fi
+if start_show "$swatch" --set red=200 --set blue=100 --screen 640x100 --zoom 1 testcard:32x24; then
+    key h
+    expect_corner "h on a window 640 wide: twice the font's size" "$here/overlay-640.png"
+    stop_show
+fi
+
+# Installed, the program finds its window module where it is installed;
+# a program without it says so on one line.
+"$cmake" --install "$build_tree" --prefix "$work/prefix" --component tools >"$work/install.log" 2>&1 ||
+    fail "the install: $(cat "$work/install.log")"
+saved_softfilter=$softfilter
+softfilter=$work/prefix/bin/softfilter
+if start_show "$kessrow" --zoom 1; then
+    expect_screen "installed: the window, from the installed module" card.png 1
+    stop_show
+fi
+softfilter=$saved_softfilter
+cp "$softfilter" "$work/alone"
+out=$("$work/alone" show "$kessrow" 2>&1)
+status=$?
+[[ $status == 1 && $out == "softfilter show: this softfilter was built without show: its module softfilter-show.so is not installed beside it" ]] &&
+    pass "without its module: $out" || fail "without its module: status $status, said: $out"
+
+# The command line: each wrong one refused with status 2 and its reason,
+# before any window opens; the edges of each limit taken.
+while IFS='|' read -r args said; do
+    read -ra words <<<"$args"
+    out=$("$softfilter" show "${words[@]}" 2>&1 </dev/null)
+    status=$?
+    if [[ $status == 2 && $out == *"$said"* && $out == *"Run 'softfilter show --help' for usage."* ]]; then
+        pass "show $args: $said"
+    else
+        fail "show $args: status $status, said: $out"
+    fi
+done <<EOF
+|expects PLUGIN [INPUT]
+$kessrow testcard:8x8 extra|too many arguments: expects PLUGIN [INPUT]
+$kessrow --zoom 0|--zoom expects a whole number from 1 to 16, got "0"
+$kessrow --zoom 17|--zoom expects a whole number from 1 to 16, got "17"
+$kessrow --zoom 2x|--zoom expects a whole number from 1 to 16, got "2x"
+$kessrow --screen 32769x1|--screen 32769x1 is larger than softfilter handles
+$kessrow --screen 1x32769|--screen 1x32769 is larger than softfilter handles
+$kessrow --screen 8193x4096 --zoom 3|--screen 8193x4096 is larger than softfilter handles
+$kessrow --screen 32768x1|the window would be 32768x1: a smaller --screen or --zoom
+$kessrow --screen 1x32768|the window would be 1x32768: a smaller --screen or --zoom
+$kessrow --screen 8192x4096 --zoom 3|the window would be 24576x12288: a smaller --screen or --zoom
+$kessrow --screen 1025x16 --zoom 16|the window would be 16400x256: a smaller --screen or --zoom
+$kessrow --screen 16x1025 --zoom 16|the window would be 256x16400: a smaller --screen or --zoom
+$kessrow --format yuv|--format expects rgb565 or xrgb8888, got "yuv"
+$kessrow --scale 16x16 testcard:8x8|--scale is for video files, not pictures
+$kessrow --bogus|unknown option "--bogus"
+EOF
+# Inputs and sizes that cannot be shown: status 1 and the reason.
+printf 'not a video\n' >"$work/text.mp4"
+while IFS='|' read -r -u 3 args said; do
+    read -ra words <<<"$args"
+    out=$("$softfilter" show "$kessrow" "${words[@]}" 2>&1 </dev/null)
+    status=$?
+    [[ $status == 1 && $out == *"$said"* ]] && pass "show $args: $said" || fail "show $args: status $status, said: $out"
+done 3<<EOF
+testcard:32769x1|testcard: is 32769x1, larger than softfilter handles
+testcard:8193x4096|testcard: is 8193x4096, larger than softfilter handles
+--scale 32769x16 $work/clip.mp4|--scale is 32769x16, larger than softfilter handles
+$work/text.mp4|$work/text.mp4: not a picture or video that softfilter can read
+$work/missing.mp4|$work/missing.mp4: cannot open: No such file or directory
+EOF
+# Without an X display, the Wayland display is the one tried, and named.
+for x11 in unset empty; do
+    if [[ $x11 == unset ]]; then
+        out=$(env -u DISPLAY WAYLAND_DISPLAY=no-such-wayland "$softfilter" show "$kessrow" 2>&1)
+    else
+        out=$(DISPLAY= WAYLAND_DISPLAY=no-such-wayland "$softfilter" show "$kessrow" 2>&1)
+    fi
+    status=$?
+    [[ $status == 1 && $out == *"no display to open a window on: WAYLAND_DISPLAY=no-such-wayland cannot be opened"* ]] &&
+        pass "DISPLAY $x11, a Wayland display that is not there: named" || fail "DISPLAY $x11: status $status, said: $out"
+done
+out=$("$softfilter" show "$kessrow" "" 2>&1)
+[[ $? == 2 && $out == *"an empty file name"* ]] && pass "an empty input name refused" || fail "an empty input name: $out"
+out=$("$softfilter" show --help)
+status=$?
+# The usage, every key the window takes (as the overlay lists them), the
+# examples.
+if [[ $status == 0 && $out == "usage: softfilter show PLUGIN [options] [INPUT]"* ]] &&
+    grep -qx '  space   pause, resume' <<<"$out" && grep -qx '  q esc   quit' <<<"$out" &&
+    grep -qx '  softfilter show kessrow --set px=4 --scale 320x180 in.mp4' <<<"$out"; then
+    pass "--help: the usage, the keys, the examples"
+else
+    fail "--help: status $status, said: $out"
+fi
+
+# The window's size: the screen times the zoom; without --zoom the largest
+# whole number that keeps the window within this 1280x1024 display, at
+# most 4 and at least 1.
+while read -r -u 3 screen zoom size; do
+    zoom_args=()
+    [[ $zoom != - ]] && zoom_args=(--zoom "$zoom")
+    if start_show "$swatch" --screen "$screen" "${zoom_args[@]}" testcard:8x8; then
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        [[ ${WIDTH}x$HEIGHT == "$size" ]] && pass "--screen $screen, zoom $zoom: a window of $size" ||
+            fail "--screen $screen, zoom $zoom: a window of ${WIDTH}x$HEIGHT, not $size"
+        stop_show
+    fi
+done 3<<EOF
+64x48 - 256x192
+200x300 - 600x900
+500x100 - 1000x200
+1281x16 - 1281x16
+16x1025 - 16x1025
+16x250 - 64x1000
+1024x16 16 16384x256
+16x1024 16 256x16384
+16x16 1 16x16
+EOF
+
+# A plug-in of two settings: tab chooses the one + and - change, shown in
+# brackets in the title; the window shows the values the plug-in was made
+# with; a value the plug-in refuses is said on stderr and leaves the last.
+swatch_screen() { apply_screen "$1" "$swatch" --set red="$2" --set blue="$3" --screen 64x48 testcard:32x24; }
+if start_show "$swatch" --screen 64x48 --zoom 2 testcard:32x24; then
+    swatch_screen red0 0 0
+    wait_title '^swatch: \[red=0\] blue=0 \| frame 1 \| [0-9.]+ ms$' && pass "two settings, the first chosen: $title"
+    expect_screen "swatch, red 0 blue 0" red0.png 2
+    key plus plus
+    swatch_screen red2 2 0
+    wait_title '^swatch: \[red=2\] blue=0 ' && pass "+ twice: $title"
+    expect_screen "+ twice: red 2 on the window" red2.png 2
+    key Tab plus
+    swatch_screen blue1 2 1
+    wait_title '^swatch: red=2 \[blue=1\] ' && pass "tab, +: $title"
+    expect_screen "tab, +: blue 1 on the window" blue1.png 2
+    key minus minus
+    for _ in $(seq 50); do grep -q refused "$work/show.err" && break; sleep 0.1; done
+    if grep -qx 'softfilter show: blue = -1 refused: .*' "$work/show.err"; then
+        pass "a value the plug-in refuses: $(cat "$work/show.err")"
+    else
+        fail "blue -1: stderr said '$(cat "$work/show.err")'"
+    fi
+    wait_title '^swatch: red=2 \[blue=0\] ' && pass "the refused value leaves the last: $title"
+    expect_screen "blue 0 on the window after the refusal" red2.png 2
+    key Tab
+    wait_title '^swatch: \[red=2\] blue=0 ' && pass "tab again: back to the first: $title"
+    stop_show
+fi
+# A setting at the ends of a 32-bit integer: taken up to the end, and no
+# step past it (nor a refusal).
+while IFS='|' read -r -u 3 from keys to; do
+    if start_show "$swatch" --set red="$from" --screen 16x16 --zoom 1 testcard:8x8; then
+        read -ra typed <<<"$keys"
+        key "${typed[@]}" Tab
+        wait_title "^swatch: red=$to \\[blue=0\\] " && pass "red $from, $keys: $title"
+        grep -q refused "$work/show.err" && fail "red $from, $keys: $(cat "$work/show.err")"
+        stop_show
+    fi
+done 3<<EOF
+2147483646|plus|2147483647
+2147483646|plus plus|2147483647
+-2147483647|minus|-2147483648
+-2147483647|minus minus|-2147483648
+EOF
+
+# Hidden and shown again, the window is drawn again from the screen.
+if start_show "$swatch" --set red=200 --set blue=100 --screen 64x48 --zoom 1 testcard:32x24; then
+    swatch_screen mapped 200 100
+    expect_screen "before the window is hidden" mapped.png 1
+    xdotool windowunmap --sync "$window" && xdotool windowmap --sync "$window"
+    expect_screen "hidden and shown again: drawn again" mapped.png 1
+    stop_show
+fi
+
+# Saving in another folder: a picture that cannot be written whole (here
+# a noise picture, larger than the file-size limit of 1 KiB, as on a full
+# disk) is said and no part of it left; names already taken are passed over.
+ffmpeg -v error -f lavfi -i 'nullsrc=size=64x64,geq=lum=random(1)*255:cb=128:cr=128' -frames:v 1 "$work/noise.png"
+save_in() {
+    local folder=$1 limit=$2
+    mkdir -p "$work/$folder"
+    (cd "$work/$folder" && trap '' XFSZ && ulimit -f "$limit" && umask 022 &&
+        exec "$softfilter" show "$kessrow" --zoom 1 "$work/noise.png") \
+        >"$work/show.out" 2>"$work/show.err" &
+    show_pid=$!
+    for _ in $(seq 100); do
+        window=$(xdotool search --pid "$show_pid" 2>/dev/null | head -n 1)
+        [[ -n $window ]] && [[ $(xdotool getwindowname "$window" 2>/dev/null) == *frame* ]] && break
+        sleep 0.1
+    done
+    xdotool windowfocus --sync "$window"
+}
+save_in small 1
+key s
+for _ in $(seq 50); do grep -q 'cannot save' "$work/show.err" && break; sleep 0.1; done
+if grep -qx 'softfilter show: cannot save softfilter-show-1.png: File too large' "$work/show.err" &&
+    [[ -z $(ls -A "$work/small") ]]; then
+    pass "a save that fails: said, nothing left"
+else
+    fail "a save that fails: said '$(cat "$work/show.err")', left: $(ls -A "$work/small")"
+fi
+stop_show
+mkdir "$work/taken"
+touch "$work/taken/softfilter-show-1.png" "$work/taken/softfilter-show-3.png"
+save_in taken unlimited
+key s s
+for _ in $(seq 50); do [[ $(grep -c saved "$work/show.out") == 2 ]] && break; sleep 0.1; done
+saved=$(grep saved "$work/show.out" | tr '\n' ' ')
+if [[ $saved == "saved softfilter-show-2.png saved softfilter-show-4.png " ]] &&
+    [[ -s $work/taken/softfilter-show-2.png && -s $work/taken/softfilter-show-4.png ]]; then
+    pass "taken names passed over: $saved"
+else
+    fail "taken names: said '$(cat "$work/show.out" "$work/show.err")'"
+fi
+# A saved picture is a file as others are made: 0666 less the umask.
+mode=$(stat -c %a "$work/taken/softfilter-show-2.png")
+[[ $mode == 644 ]] && pass "a saved picture's mode under umask 022: $mode" || fail "a saved picture's mode: $mode"
+stop_show
+mkdir "$work/full"
+(cd "$work/full" && seq -f 'softfilter-show-%.0f.png' 99999 | xargs touch)
+save_in full unlimited
+key s
+for _ in $(seq 50); do grep -q 'name is taken' "$work/show.err" && break; sleep 0.1; done
+if grep -qx 'softfilter show: cannot save: every softfilter-show-N.png name is taken' "$work/show.err" &&
+    [[ ! -e $work/full/softfilter-show-100000.png ]]; then
+    pass "every name taken: said, nothing saved"
+else
+    fail "every name taken: said '$(cat "$work/show.out" "$work/show.err")'"
+fi
+stop_show
 
 echo "$passes passed, $failures failed"
 ((failures == 0))

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,15 @@ int run_plan(const ChildProcess &child, const Plan &plan, char *const *argv, cha
     return emulator_failed;
 }
 
+// Ends the child before its exec, by the system call: a program that loads
+// plug-ins replaces _exit() with one that reports a plug-in ending it.
+[[noreturn]] void end_child()
+{
+    syscall(SYS_exit_group, 127);
+    for (;;) {
+    }
+}
+
 // In the child, between fork() and exec: only calls that are safe there.
 [[noreturn]] void become_child(const ChildProcess &child, const Plan &plan, char *const *argv,
                                char *const *qemu_argv, pid_t parent, int report)
@@ -96,7 +106,7 @@ int run_plan(const ChildProcess &child, const Plan &plan, char *const *argv, cha
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) // the parent ended before the line above
-            _exit(127);
+            end_child();
     }
     // Each descriptor is first copied out of the way, so that one placed at
     // a number does not overwrite another still to be placed.
@@ -113,7 +123,7 @@ int run_plan(const ChildProcess &child, const Plan &plan, char *const *argv, cha
         moves[i].first = fcntl(moves[i].first, F_DUPFD_CLOEXEC, 64);
     for (size_t i = 0; i < count; i++)
         if (moves[i].first < 0 || dup2(moves[i].first, moves[i].second) < 0)
-            _exit(127);
+            end_child();
 
     struct sigaction as_default;
     std::memset(&as_default, 0, sizeof as_default);
@@ -127,7 +137,7 @@ int run_plan(const ChildProcess &child, const Plan &plan, char *const *argv, cha
     const int failure[2] = {stage, errno};
     if (write(report, failure, sizeof failure) < 0) {
     }
-    _exit(127);
+    end_child();
 }
 
 } // namespace

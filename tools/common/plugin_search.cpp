@@ -33,17 +33,20 @@ bool ends_with(const std::string &text, const std::string &end)
 } // namespace
 
 // The installed folder as it lies beside this program, when it does: an
-// install unpacked under another prefix finds its own plug-ins. Else the
-// folder of the prefix it was built for.
+// install unpacked under another prefix (the root among them) finds its own
+// plug-ins. Else the folder of the prefix it was built for.
 std::string installed_plugin_folder()
 {
 #ifdef SOFTFILTER_PLUGIN_DIR_FROM_BINDIR
     std::string folder = program_path();
     std::string rest = SOFTFILTER_PLUGIN_DIR_FROM_BINDIR;
     size_t slash = folder.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
+    if (slash != std::string::npos) {
+        // The program's folder, "" for the root; each "../" one folder up,
+        // as long as there is one above.
         folder.resize(slash);
-        while (rest.compare(0, 3, "../") == 0 && (slash = folder.rfind('/')) != std::string::npos && slash > 0) {
+        while (rest.compare(0, 3, "../") == 0 && !folder.empty() &&
+               (slash = folder.rfind('/')) != std::string::npos) {
             folder.resize(slash);
             rest.erase(0, 3);
         }

@@ -177,20 +177,17 @@ void ForeignVideoFilter::run(host::Frame &output, const host::Frame &input)
     const size_t out_row = size_t(out_.width) * host::pixel_bytes(video_.out_fmt);
     const size_t offset = output_offset(in_row * input.height());
     const size_t out_bytes = out_row * out_.height;
-    const bool grows = offset + out_bytes > memory_size_;
     uint8_t *memory = memory_for(offset + out_bytes);
-    // What the plug-in leaves unwritten stays as the frame before left it,
-    // as on the native path; a new size starts from black.
-    if (grows || out_.width != last_out_.width || out_.height != last_out_.height || offset != last_offset_)
-        std::memset(memory + offset, 0, out_bytes);
-    last_out_ = out_;
-    last_offset_ = offset;
+    // The plug-in's output starts as the host's buffer holds it, as on the
+    // native path: what the plug-in leaves unwritten stays as it was there.
+    const size_t copied = std::min(out_row, size_t(output.width()) * host::pixel_bytes(video_.out_fmt));
+    for (unsigned y = 0; y < out_.height && y < output.height(); y++)
+        std::memcpy(memory + offset + y * out_row, output.row(y), copied);
     for (unsigned y = 0; y < input.height(); y++)
         std::memcpy(memory + y * in_row, input.row(y), in_row);
     channel_.send("frame " + std::to_string(input.width()) + " " + std::to_string(input.height()) + " " +
                   std::to_string(out_.width) + " " + std::to_string(out_.height));
     answer("done");
-    const size_t copied = std::min(out_row, size_t(output.width()) * host::pixel_bytes(video_.out_fmt));
     for (unsigned y = 0; y < out_.height && y < output.height(); y++)
         std::memcpy(output.row(y), memory + offset + y * out_row, copied);
 }

@@ -66,9 +66,6 @@ private:
     // The input size last asked about, and the output size declared for it.
     unsigned width_ = 0, height_ = 0;
     host::Size out_{0, 0};
-    // The output frame's size and place in the memory at the last frame.
-    host::Size last_out_{0, 0};
-    size_t last_offset_ = 0;
 };
 
 } // namespace cli

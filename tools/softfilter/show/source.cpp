@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -49,6 +50,26 @@ std::string av_text(int code)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
+}
+
+// A frame's colours read as apply reads a video's for a plug-in: by the
+// matrix it is tagged with, else BT.709 from 720 rows up and BT.601 below,
+// and in its range.
+void set_colours(SwsContext *scaler, const AVFrame *decoded)
+{
+    const AVPixelFormat format = AVPixelFormat(decoded->format);
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_RGB))
+        return;
+    const AVColorSpace tagged = decoded->colorspace;
+    const int matrix = tagged != AVCOL_SPC_UNSPECIFIED && tagged != AVCOL_SPC_RGB && tagged != AVCOL_SPC_RESERVED
+                           ? int(tagged)
+                           : decoded->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    const bool full_range = decoded->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                            format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+                            format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(matrix), full_range, sws_getCoefficients(SWS_CS_DEFAULT),
+                             1, 0, 1 << 16, 1 << 16);
 }
 
 // Decoding on a thread of its own, a few frames ahead of the window.
@@ -198,15 +219,24 @@ private:
             slot.reset(new InputFrame);
             slot->frame = host::Frame(width_, height_, fmt_ == SOFTFILTER_FMT_RGB565 ? 2 : 4);
         }
+        // Into XRGB8888, then, for RGB565, cut to 5, 6 and 5 bits as apply
+        // cuts a video's frames and a picture: swscale's own RGB565 is
+        // dithered, and the window would not show what apply composes.
+        const bool cut = fmt_ == SOFTFILTER_FMT_RGB565;
+        if (cut && wide_.width() != width_)
+            wide_ = host::Frame(width_, height_, 4);
+        host::Frame &converted = cut ? wide_ : slot->frame;
         scaler_ = sws_getCachedContext(scaler_, decoded->width, decoded->height,
                                        AVPixelFormat(decoded->format), int(width_), int(height_),
-                                       fmt_ == SOFTFILTER_FMT_RGB565 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_BGR0,
-                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                       AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!scaler_)
             throw std::runtime_error(path_ + ": cannot convert its frames");
-        uint8_t *planes[4] = {slot->frame.data()};
-        int pitches[4] = {int(slot->frame.pitch())};
+        set_colours(scaler_, decoded);
+        uint8_t *planes[4] = {converted.data()};
+        int pitches[4] = {int(converted.pitch())};
         sws_scale(scaler_, decoded->data, decoded->linesize, 0, decoded->height, planes, pitches);
+        if (cut)
+            cut_to_rgb565(wide_, slot->frame);
         const int64_t pts = decoded->best_effort_timestamp;
         slot->time = pts == AV_NOPTS_VALUE ? (rate_ ? frames_ / rate_ : 0) : double(pts) * time_base_;
         frames_++;
@@ -221,6 +251,7 @@ private:
     AVFormatContext *input_ = nullptr;
     AVCodecContext *decoder_ = nullptr;
     SwsContext *scaler_ = nullptr;
+    host::Frame wide_; // a frame in XRGB8888 before it is cut to RGB565
     int stream_ = -1;
     double time_base_ = 0;
     double rate_ = 0;

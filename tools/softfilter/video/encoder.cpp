@@ -132,13 +132,15 @@ const AVCodec *choose_encoder(const std::string &requested, const AVOutputFormat
 }
 
 // Whether the encoder gets one tick per frame rather than the input's time
-// base: where the container counts frames rather than keeping times (AVI)
+// base: where the container counts frames rather than keeping times (AVI;
+// RealMedia and SWF, whose headers take the time base for the frame rate)
 // or has no timestamps at all (elementary streams), and for codecs that
 // take their frame rate from the time base (Theora, MJPEG, raw video,
 // MPEG-1 and 2).
 bool wants_frame_ticks(const AVCodec *codec, const AVOutputFormat *container)
 {
-    if ((container->flags & AVFMT_NOTIMESTAMPS) || std::strcmp(container->name, "avi") == 0)
+    if ((container->flags & AVFMT_NOTIMESTAMPS) || std::strcmp(container->name, "avi") == 0 ||
+        std::strcmp(container->name, "rm") == 0 || std::strcmp(container->name, "swf") == 0)
         return true;
     switch (codec->id) {
     case AV_CODEC_ID_THEORA:

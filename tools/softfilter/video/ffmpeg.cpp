@@ -21,19 +21,22 @@ const void *last_log_source = nullptr; // the context that logged it
 // The libraries' messages end, at times, in advice for the ffmpeg
 // program's own flags ("add '-strict -2' if you want to use it", "set
 // strict_std_compliance to ..."), which mean nothing to a softfilter user:
-// each sentence or clause that gives such advice is dropped.
+// each sentence, clause or line that gives such advice is dropped (the
+// advice is at times a line of its own after the reason, with no stop
+// between).
 std::string without_tool_advice(const std::string &line)
 {
     static const char *const advice[] = {"-strict", "strict_std_compliance", "ffmpeg -", "-vf ",
                                          "-pix_fmt", "-c:v", "-vcodec"};
+    static const char ends[] = ",;.\n\r";
     std::string kept;
     size_t from = 0;
     while (from < line.size()) {
-        size_t end = line.find_first_of(",;.", from);
+        size_t end = line.find_first_of(ends, from);
         // A dot inside a number or a name ("1.5", "libx264.so") ends nothing.
         while (end != std::string::npos && line[end] == '.' && end + 1 < line.size() &&
                line[end + 1] != ' ')
-            end = line.find_first_of(",;.", end + 1);
+            end = line.find_first_of(ends, end + 1);
         const size_t stop = end == std::string::npos ? line.size() : end + 1;
         const std::string clause = line.substr(from, stop - from);
         bool advises = false;
@@ -43,8 +46,13 @@ std::string without_tool_advice(const std::string &line)
             kept += clause;
         from = stop;
     }
-    while (!kept.empty() && (kept.back() == ' ' || kept.back() == ',' || kept.back() == ';'))
+    while (!kept.empty() && (kept.back() == ' ' || kept.back() == ',' || kept.back() == ';' ||
+                             kept.back() == '\n' || kept.back() == '\r'))
         kept.pop_back();
+    // One line in the message.
+    for (char &c : kept)
+        if (c == '\n' || c == '\r')
+            c = ' ';
     return kept;
 }
 
@@ -59,9 +67,6 @@ void keep_log(void *source, int level, const char *format, va_list args)
         line[--length] = '\0';
     if (length == 0)
         return;
-    for (size_t i = 0; i < length; i++)
-        if (line[i] == '\n' || line[i] == '\r')
-            line[i] = ' ';
     std::lock_guard<std::mutex> lock(log_mutex);
     last_log = without_tool_advice(std::string(line, length));
     last_log_source = source;
