@@ -1492,6 +1492,18 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
             }
         }
 
+        // Every frame before the damage is there: the packets the decoder's
+        // threads read past the last one asked for are not the run's.
+        const std::string after = ", after ";
+        const size_t named = refused.err.find(after);
+        if (refused.err.find("the file is damaged") != std::string::npos &&
+            named != std::string::npos) {
+            const std::string before = std::to_string(std::atoi(refused.err.c_str() + named + after.size()));
+            const Result r = run({"apply", kessrow, "--frames", before, cut, out});
+            EXPECT_EQ(r.status, 0) << describe(r);
+            EXPECT_EQ(probe(out).first("video")->at("nb_read_frames"), before);
+        }
+
         const Result kept = run({"apply", kessrow, "--keep-going", cut, out});
         ASSERT_EQ(kept.status, 0) << describe(kept);
         EXPECT_EQ(std::count(kept.err.begin(), kept.err.end(), '\n'), 1) << kept.err;

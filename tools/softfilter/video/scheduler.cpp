@@ -108,12 +108,15 @@ void Scheduler::finish(bool ended)
 {
     if (!video_done_)
         decode(nullptr);
+    if (!held_damage_.empty())
+        settle_damage();
     pull_converted(true);
     if (filter_.finish)
         filter_.finish();
     // A range that runs to the input's end (--start, a --duration or
-    // --frames past it) meets a cut as the whole file does.
-    if (ended)
+    // --frames past it) meets a cut as the whole file does; one whose last
+    // frame came, from packets the decoder's threads read ahead, does not.
+    if (ended && !video_done_)
         check_whole();
     // Nothing to keep: an older file stays, as with an empty raw stream.
     if (frames_ == 0)
@@ -141,6 +144,8 @@ void Scheduler::route(AVPacket *packet)
     if (index == demuxer_.video_index()) {
         if (!video_done_)
             decode(packet);
+        if (!held_damage_.empty())
+            settle_damage();
         return;
     }
     if (index >= int(others_.size()) || !others_[size_t(index)] || other_done_[size_t(index)])
@@ -166,6 +171,8 @@ void Scheduler::route(AVPacket *packet)
 // A null packet drains the decoder.
 void Scheduler::decode(const AVPacket *packet)
 {
+    if (!held_damage_.empty())
+        return;
     std::string damage;
     // With --keep-going, a damaged packet costs its frames, as in any
     // player.
@@ -185,6 +192,20 @@ void Scheduler::decode(const AVPacket *packet)
             take_frame(decoded_.get());
         av_frame_unref(decoded_.get());
     }
+}
+
+// Damage held in a run with an end: the decoder gives the frames it holds,
+// packets read ahead for its threads; the damage fails the run only if
+// they do not reach the range's end.
+void Scheduler::settle_damage()
+{
+    const std::string damage = held_damage_;
+    held_damage_.clear();
+    if (!video_done_)
+        decode(nullptr);
+    if (!video_done_)
+        fail(damage);
+    video_done_ = true;
 }
 
 // A decoded frame inside the range asked for goes through the filter.
@@ -281,10 +302,17 @@ bool Scheduler::others_done() const
 // warning at its end.
 void Scheduler::damaged(const std::string &what)
 {
-    if (!options_.keep_going)
-        fail(options_.input + ": the file is damaged (" + what + ", after " +
-             frames_text(decoder_.frames()) + "); nothing was written (--keep-going writes "
-                                              "what can be read)");
+    if (!options_.keep_going) {
+        const std::string message =
+            options_.input + ": the file is damaged (" + what + ", after " +
+            frames_text(decoder_.frames()) + "); nothing was written (--keep-going writes "
+                                             "what can be read)";
+        if (options_.duration < 0 && options_.frames < 0)
+            fail(message);
+        if (held_damage_.empty())
+            held_damage_ = message;
+        return;
+    }
     if (damage_.empty())
         damage_ = "the file is damaged (" + what + ")";
 }

@@ -54,6 +54,7 @@ private:
     bool others_done() const;
 
     void damaged(const std::string &what);
+    void settle_damage();
     void check_whole();
 
     const VideoOptions &options_;
@@ -75,6 +76,9 @@ private:
     unsigned long frames_ = 0;       // encoded
     unsigned long frames_taken_ = 0; // given to the pipeline
     std::string damage_; // with --keep-going, what was wrong with the input
+    // Without it, in a run with an end: the damage met before the decoder
+    // gave the range's last frame, which may lie past that end.
+    std::string held_damage_;
     // The output's 0 and the end of the range asked for, in the input's
     // time, AV_TIME_BASE units.
     int64_t start_ = 0;
