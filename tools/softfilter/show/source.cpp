@@ -3,6 +3,7 @@
 
 #include "../input_file.h"
 #include "../picture.h"
+#include "../video/colours.h"
 
 #include <tools/common/options.h>
 
@@ -52,24 +53,15 @@ std::string av_text(int code)
     return text;
 }
 
-// A frame's colours read as apply reads a video's for a plug-in: by the
-// matrix it is tagged with, else BT.709 from 720 rows up and BT.601 below,
-// and in its range.
+// A frame's colours read as apply reads a video's for a plug-in.
 void set_colours(SwsContext *scaler, const AVFrame *decoded)
 {
-    const AVPixelFormat format = AVPixelFormat(decoded->format);
-    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(decoded->format));
     if (!desc || (desc->flags & AV_PIX_FMT_FLAG_RGB))
         return;
-    const AVColorSpace tagged = decoded->colorspace;
-    const int matrix = tagged != AVCOL_SPC_UNSPECIFIED && tagged != AVCOL_SPC_RGB && tagged != AVCOL_SPC_RESERVED
-                           ? int(tagged)
-                           : decoded->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    const bool full_range = decoded->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
-                            format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
-                            format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
-    sws_setColorspaceDetails(scaler, sws_getCoefficients(matrix), full_range, sws_getCoefficients(SWS_CS_DEFAULT),
-                             1, 0, 1 << 16, 1 << 16);
+    const video::FrameColours colours = video::frame_colours(decoded);
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(colours.matrix), colours.full_range,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
 }
 
 // Decoding on a thread of its own, a few frames ahead of the window.

@@ -67,13 +67,6 @@ bool PictureShape::operator==(const PictureShape &other) const
            matrix == other.matrix && full_range == other.full_range;
 }
 
-int yuv_matrix(AVColorSpace tagged, int height)
-{
-    if (tagged != AVCOL_SPC_UNSPECIFIED && tagged != AVCOL_SPC_RGB && tagged != AVCOL_SPC_RESERVED)
-        return tagged;
-    return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-}
-
 PictureShape frame_shape(const AVFrame *frame)
 {
     PictureShape shape;
@@ -82,8 +75,9 @@ PictureShape frame_shape(const AVFrame *frame)
     shape.format = AVPixelFormat(frame->format);
     if (is_rgb(shape.format))
         return shape;
-    shape.matrix = yuv_matrix(frame->colorspace, frame->height);
-    shape.full_range = frame->color_range == AVCOL_RANGE_JPEG || is_jpeg_range_format(shape.format);
+    const FrameColours colours = frame_colours(frame);
+    shape.matrix = colours.matrix;
+    shape.full_range = colours.full_range;
     return shape;
 }
 

@@ -7,6 +7,7 @@
 // run to_plugin() while another runs to_encoder().
 #pragma once
 
+#include "colours.h"
 #include "ffmpeg.h"
 
 #include <host/frame.h>
@@ -30,14 +31,8 @@ struct PictureShape {
     bool operator!=(const PictureShape &other) const { return !(*this == other); }
 };
 
-// The shape of a decoded frame: its matrix as it is tagged, else what
-// players assume for its height; its range as tagged, or full for the JPEG
-// formats.
+// The shape of a decoded frame, its colours as frame_colours() reads them.
 PictureShape frame_shape(const AVFrame *frame);
-
-// The matrix between RGB and YUV: the tagged one when there is one, else
-// BT.709 from 720 rows up and BT.601 below, as players assume.
-int yuv_matrix(AVColorSpace tagged, int height);
 
 // The contract's pixel format as FFmpeg names it.
 AVPixelFormat filter_pix_fmt(unsigned fmt);

@@ -127,13 +127,6 @@ bool is_rgb(AVPixelFormat fmt)
     return desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
 }
 
-bool is_jpeg_range_format(AVPixelFormat fmt)
-{
-    return fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P ||
-           fmt == AV_PIX_FMT_YUVJ444P || fmt == AV_PIX_FMT_YUVJ440P ||
-           fmt == AV_PIX_FMT_YUVJ411P;
-}
-
 std::string pix_fmt_list(const AVPixelFormat *fmts)
 {
     std::string list;

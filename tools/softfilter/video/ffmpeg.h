@@ -90,8 +90,6 @@ std::string codec_name(AVCodecID id);
 std::string pix_fmt_name(AVPixelFormat fmt);
 
 bool is_rgb(AVPixelFormat fmt);
-// The yuvj formats: YUV whose range is full by definition.
-bool is_jpeg_range_format(AVPixelFormat fmt);
 // The pixel formats of a list ended by AV_PIX_FMT_NONE, as "a, b, c".
 std::string pix_fmt_list(const AVPixelFormat *fmts);
 bool has_pix_fmt(const AVPixelFormat *fmts, AVPixelFormat fmt);
