@@ -603,10 +603,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"writes_input", "memory", crash, "SIGSEGV in work_cb of packet 0: a write to the read-only input (row 0, byte 0)"},
         FaultCase{"no_work_cb", "packets", fail, "left work_cb of packet 0 unset"},
         FaultCase{"second_packet", "packets", fail, "filled packet 1, but threads() reports 1 packet"},
+        // Passes on an array the host cleared; not on one that holds
+        // another routine's entries.
+        FaultCase{"clears_past_threads", "packets", fail, "packets() filled packet 1, but threads() reports 1 packet [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page after the frame, seed 2, packet array holding other entries]"},
         FaultCase{"wrong_version", "load", fail, "interface version 1, expected 2"},
         FaultCase{"crash_in_work", "memory", crash,
                   SOFTFILTER_SANITIZE_ON ? "in work_cb of packet 0" : "SIGSEGV in work_cb of packet 0: a write at address 0, far from the frames [rgb565"},
         FaultCase{"uninitialised", "uninitialised", fail, "depends on uninitialised heap memory"},
+        // Fresh memory that shows only at an odd width.
+        FaultCase{"uninitialised_odd", "uninitialised", fail,
+                  SOFTFILTER_SANITIZE_ON ? "depends on uninitialised heap memory"
+                                         : "depends on uninitialised heap memory: row 61, byte 192 of the row is 0xa5 then 0x5a when fresh heap blocks hold 0xa5, then 0x5a [rgb565, input 97x61 pitch 194"},
         FaultCase{"alloc_in_work", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "calloc") + " of 481 bytes in packet 0 [rgb565, input 240x160 pitch 480, output 240x161 pitch 480"},

@@ -53,7 +53,8 @@ static void broken_count_call(void)
 /* The aligned allocators, each in a variant of the faults that take a
  * block: FAULT_UNINITIALISED's black row, FAULT_ALLOC_IN_WORK's block. */
 #if defined(FAULT_UNINITIALISED_MEMALIGN) || defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || \
-    defined(FAULT_UNINITIALISED_POSIX_MEMALIGN) || defined(FAULT_UNINITIALISED_VALLOC)
+    defined(FAULT_UNINITIALISED_POSIX_MEMALIGN) || defined(FAULT_UNINITIALISED_VALLOC) || \
+    defined(FAULT_UNINITIALISED_ODD)
 #define FAULT_UNINITIALISED 1
 #endif
 #if defined(FAULT_ALLOC_IN_WORK_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC) || \
@@ -632,6 +633,15 @@ static void broken_work(void *data, void *job_data)
     /* Repeats the last input row under the picture: there is none when the
      * height is 0, and height - 1 wraps. */
     memcpy(dst, src + (size_t)(job->height - 1) * job->src_pitch, row);
+#elif defined(FAULT_UNINITIALISED_ODD)
+    /* The black row is cleared two pixels at a time and copied whole: at
+     * an odd width its last pixel is what the fresh block held. */
+    {
+        const size_t pair = filt->in_fmt == SOFTFILTER_FMT_XRGB8888 ? 8 : 4;
+        const size_t fits = row < BLACK_BYTES ? row : BLACK_BYTES;
+        memset(filt->black, 0, fits & ~(pair - 1)); /* no divide on ARMv6 */
+        memcpy(dst, filt->black, fits);
+    }
 #elif defined(FAULT_UNINITIALISED)
     for (size_t done = 0; done < row; done += BLACK_BYTES)
         memcpy(dst + done, filt->black, row - done < BLACK_BYTES ? row - done : BLACK_BYTES);
@@ -775,7 +785,12 @@ static void broken_packets(void *data, struct softfilter_packet *packets, void *
     packets[0].work_cb = broken_work;
 #endif
     packets[0].work_data = job;
-#if defined(FAULT_SECOND_PACKET)
+#if defined(FAULT_CLEARS_PAST_THREADS)
+    /* Clears the rest of an array it takes to hold four packets. */
+    packets[1].work_cb = NULL;
+    packets[1].work_data = NULL;
+    packets[2] = packets[3] = packets[1];
+#elif defined(FAULT_SECOND_PACKET)
     packets[1].work_cb = broken_work;
     packets[1].work_data = job;
 #elif defined(FAULT_SECOND_PACKET_DATA)
