@@ -1063,22 +1063,29 @@ TEST(VideoAtHd, ColourIsExactAndTheSameOnEveryRun)
     EXPECT_GE(lowest_psnr(yuv, input, size_t(1280) * 720 * 3 / 2, false), 35.0);
 }
 
-TEST(VideoAtHd, AnUntaggedClipIsTakenAsBt709From720RowsUp)
+TEST(VideoAtHd, TheMatrixIsTheTaggedOneElseBt709From720RowsUp)
 {
     TempDir dir;
     // Untagged, as many encoders leave a clip: HD sizes are BT.709, smaller
-    // ones BT.601, as players take them. Narrow, for speed: the rows decide.
+    // ones BT.601, as players take them. A tag wins at any size. Narrow, for
+    // speed: the rows decide.
     struct Case {
         unsigned height;
+        const char *tag; // nullptr: untagged
         const char *matrix;
     };
-    const Case cases[] = {{720, "bt709"}, {718, "bt601"}};
+    const Case cases[] = {
+        {720, nullptr, "bt709"}, {718, nullptr, "bt601"}, {64, "bt709", "bt709"}, {720, "smpte170m", "bt601"}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.height);
+        SCOPED_TRACE(std::to_string(c.height) + " rows, tagged " + (c.tag ? c.tag : "nothing"));
         const std::string clip = dir / "clip.mp4";
-        tool(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i",
-                      "testsrc2=size=128x" + std::to_string(c.height) + ":rate=30:duration=0.2", "-c:v",
-                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip});
+        std::vector<std::string> make{"-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=size=128x" + std::to_string(c.height) + ":rate=30:duration=0.2",
+                                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+        if (c.tag)
+            make.insert(make.end(), {"-colorspace", c.tag});
+        make.push_back(clip);
+        tool(ffmpeg, make);
         const Result r = run({"apply", kessrow, "--codec", "ffv1", clip, dir / "out.mkv"});
         ASSERT_EQ(r.status, 0) << describe(r);
         std::string got = frames(dir / "out.mkv", "bgr0");
