@@ -1074,14 +1074,22 @@ TEST(VideoAtHd, TheMatrixIsTheTaggedOneElseBt709From720RowsUp)
         const char *tag; // nullptr: untagged
         const char *matrix;
     };
-    const Case cases[] = {
-        {720, nullptr, "bt709"}, {718, nullptr, "bt601"}, {64, "bt709", "bt709"}, {720, "smpte170m", "bt601"}};
+    const Case cases[] = {{720, nullptr, "bt709"},
+                          {719, nullptr, "bt601"},
+                          {64, "bt709", "bt709"},
+                          {720, "smpte170m", "bt601"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.height) + " rows, tagged " + (c.tag ? c.tag : "nothing"));
-        const std::string clip = dir / "clip.mp4";
+        const bool odd = c.height % 2 != 0;
+        const std::string clip = dir / (odd ? "clip.mkv" : "clip.mp4");
         std::vector<std::string> make{"-v", "error", "-y", "-f", "lavfi", "-i",
-                                      "testsrc2=size=128x" + std::to_string(c.height) + ":rate=30:duration=0.2",
-                                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+                                      "testsrc2=size=128x" + std::to_string(c.height + odd) + ":rate=30:duration=0.2"};
+        // x264 and testsrc2 make even sizes only: an odd one is cut from a
+        // 4:4:4 picture and kept losslessly.
+        if (odd)
+            make.insert(make.end(), {"-vf", "format=yuv444p,crop=128:" + std::to_string(c.height) + ":0:0", "-c:v", "ffv1"});
+        else
+            make.insert(make.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
         if (c.tag)
             make.insert(make.end(), {"-colorspace", c.tag});
         make.push_back(clip);
