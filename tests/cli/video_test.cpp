@@ -1115,6 +1115,45 @@ TEST(VideoAtHd, TheMatrixIsTheTaggedOneElseBt709From720RowsUp)
     }
 }
 
+TEST(VideoConversion, AClipTaggedFullRangeIsReadAsFullInAnyPixelFormat)
+{
+    TempDir dir;
+    // H.264 gives full range as yuvj420p; FFV1, VP9 and others give
+    // yuv420p tagged full. Both are full range; untagged is limited.
+    struct Case {
+        const char *range; // the clip's tag, nullptr: none
+        const char *read_as;
+    };
+    const Case cases[] = {{"pc", "full"}, {"tv", "limited"}, {nullptr, "limited"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.range ? c.range : "untagged");
+        const std::string clip = dir / "clip.mkv";
+        std::vector<std::string> make{"-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=size=128x64:rate=30:duration=0.2", "-pix_fmt", "yuv420p"};
+        if (c.range)
+            make.insert(make.end(), {"-color_range", c.range});
+        make.insert(make.end(), {"-c:v", "ffv1", clip});
+        tool(ffmpeg, make);
+        const Result r = run({"apply", kessrow, "--codec", "ffv1", clip, dir / "out.mkv"});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        std::string got = frames(dir / "out.mkv", "bgr0");
+        clear_x(got);
+        const size_t frame = size_t(128) * (64 + 16) * 4; // kessrow's band
+        ASSERT_EQ(got.size(), 6 * frame);
+        for (const char *range : {"full", "limited"}) {
+            std::string shown = tool(ffmpeg, {"-v", "error", "-i", clip, "-vf",
+                                              std::string("scale=in_color_matrix=bt601:in_range=") + range +
+                                                  ",format=bgr0,pad=iw:80:0:0:black",
+                                              "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
+            clear_x(shown);
+            if (std::string(range) == c.read_as)
+                EXPECT_GE(lowest_psnr(got, shown, frame, true), 45.0) << range;
+            else
+                EXPECT_LT(lowest_psnr(got, shown, frame, true), 40.0) << range;
+        }
+    }
+}
+
 // Each plane's PSNR of a against b over all their frames of a planar YUV
 // format of width x height, chroma halved as shift_x and shift_y say.
 std::vector<double> plane_psnrs(const std::string &a, const std::string &b, size_t width,
