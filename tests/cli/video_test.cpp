@@ -1570,6 +1570,26 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
         EXPECT_GT(std::atoi(count.c_str()), 10);
         EXPECT_LT(std::atoi(count.c_str()), 60);
     }
+    // Damage in the last frame is met only as the decoder is drained at the
+    // input's end: a range past the end is refused for it as the whole file
+    // is.
+    {
+        const std::string clip = dir / "clip.mp4", damaged_end = dir / "damaged_end.mp4";
+        tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-c:v", "libx264",
+                      "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart", clip});
+        const std::string bytes = read_file(clip);
+        write_file(damaged_end, bytes.substr(0, bytes.size() - 50));
+        for (const std::vector<std::string> &range :
+             {std::vector<std::string>{"--frames", "1000"}, std::vector<std::string>{"--duration", "5"}}) {
+            SCOPED_TRACE(range[0]);
+            std::vector<std::string> args{"apply", kessrow};
+            args.insert(args.end(), range.begin(), range.end());
+            args.insert(args.end(), {damaged_end, dir / "out.mkv"});
+            const Result r = run(args);
+            EXPECT_EQ(r.status, 1) << describe(r);
+            EXPECT_NE(r.err.find("the file is damaged"), std::string::npos) << r.err;
+        }
+    }
     // Damaged sound that is re-encoded costs what cannot be decoded, as in
     // any player and in FFmpeg's own re-encode, not the run.
     const std::string noisy = dir / "noisy.mkv";
