@@ -1629,17 +1629,22 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
         std::vector<std::string> options;
         const char *size;
         double length = 4.0;
+        std::string third = ""; // a third part after the second
     };
     const Case cases[] = {
         {"back to the start", part, {}, "96x80"},
         {"forward by 20 s", later, {}, "96x80"},
         {"forward by 10.5 s", just_over, {}, "96x80"},
         {"forward by 9.5 s, a gap", gap, {}, "96x80", 13.5},
+        // The mended clock holds for every packet after a jump: the third
+        // part is 9.5 s after the second's mended end, a gap.
+        {"back to the start, then a gap", part, {}, "96x80", 15.5, gap},
+        // Last: the scaled picture below is this row's joined file.
         {"another size, scaled", other, {"--scale", "48x32"}, "48x48"},
     };
     for (const Case &c : cases) {
         const std::string joined = dir / "joined.ts";
-        write_file(joined, read_file(part) + read_file(c.second));
+        write_file(joined, read_file(part) + read_file(c.second) + (c.third.empty() ? "" : read_file(c.third)));
         for (const std::string output : {"out.mkv", "out.mp4"}) {
             SCOPED_TRACE(std::string(c.name) + " to " + output);
             std::vector<std::string> args{"apply", kessrow};
@@ -1649,7 +1654,7 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
             ASSERT_EQ(r.status, 0) << describe(r);
             const Probe p = probe(dir / output);
             ASSERT_EQ(p.streams.size(), 2u);
-            EXPECT_EQ(p.first("video")->at("nb_read_frames"), "120");
+            EXPECT_EQ(p.first("video")->at("nb_read_frames"), c.third.empty() ? "120" : "180");
             EXPECT_EQ(p.first("video")->at("width") + "x" + p.first("video")->at("height"), c.size);
             EXPECT_NEAR(p.duration, c.length, 0.1);
             EXPECT_EQ(p.first("audio")->at("nb_read_frames"), probe(joined).first("audio")->at("nb_read_frames"));
