@@ -10,6 +10,10 @@
  *       linkat with EMLINK, or with EEXIST for linkat-taken (the name is
  *       taken). write fails only on a regular file other than
  *       descriptors 0-2, so that the program's messages still go out.
+ *   SOFTFILTER_FAIL_CALL=read
+ *       read fails with EIO on a regular file other than descriptors 0-2,
+ *       as on a medium that fails, once SOFTFILTER_READ_BEFORE_FAILING
+ *       bytes (default 0) of such files have been read.
  *   SOFTFILTER_FAIL_TIMES=N
  *       only the first N calls of it fail; the later ones are made.
  *   SOFTFILTER_SIGNAL_AT=fsync|linkat|close|rename
@@ -159,6 +163,24 @@ ssize_t write(int fd, const void *data, size_t size)
     }
     ssize_t (*real)(int, const void *, size_t) = (ssize_t(*)(int, const void *, size_t))next("write");
     return real(fd, data, size);
+}
+
+ssize_t read(int fd, void *data, size_t size)
+{
+    static size_t done;
+    ssize_t (*real)(int, void *, size_t) = (ssize_t(*)(int, void *, size_t))next("read");
+    struct stat st;
+    if (strcmp(failing(), "read") != 0 || fd <= 2 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return real(fd, data, size);
+    const char *before = getenv("SOFTFILTER_READ_BEFORE_FAILING");
+    if (done >= (size_t)(before ? atol(before) : 0) && fails("read")) {
+        errno = EIO;
+        return -1;
+    }
+    const ssize_t got = real(fd, data, size);
+    if (got > 0)
+        done += (size_t)got;
+    return got;
 }
 
 int close(int fd)

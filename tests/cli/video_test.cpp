@@ -1989,6 +1989,69 @@ TEST_F(Video, AnInterruptedRunLeavesTheOlderFile)
     }
 }
 
+// softfilter run with failing_calls.so loaded and its settings in the
+// environment for that run alone.
+Result run_failing(const std::vector<std::string> &args,
+                   const std::vector<std::pair<std::string, std::string>> &settings)
+{
+#ifdef SOFTFILTER_TEST_EMULATOR
+    // For the program under the emulator, not for the emulator.
+    setenv("QEMU_SET_ENV", "LD_PRELOAD=" SOFTFILTER_FAILING_CALLS, 1);
+#else
+    setenv("LD_PRELOAD", SOFTFILTER_FAILING_CALLS, 1);
+#endif
+    for (const auto &setting : settings)
+        setenv(setting.first.c_str(), setting.second.c_str(), 1);
+    // The sanitizer's runtime wants to be the first library loaded.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_before = asan ? asan : "";
+    if (SOFTFILTER_SANITIZE_ON)
+        setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
+    const Result r = run(args);
+    unsetenv("QEMU_SET_ENV");
+    unsetenv("LD_PRELOAD");
+    for (const auto &setting : settings)
+        unsetenv(setting.first.c_str());
+    if (SOFTFILTER_SANITIZE_ON) {
+        if (asan)
+            setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+    }
+    return r;
+}
+
+// A medium that fails in the middle of the input (read fails with EIO,
+// through failing_calls.so): the run fails and keeps the older file, or
+// with --keep-going writes what was read before it and says so.
+TEST_F(Video, AReadErrorFailsTheRunUnlessKeepGoingAsks)
+{
+    TempDir dir;
+    const std::string clip = dir / "clip.mkv", out = dir / "out.mkv";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=duration=2", "-c:v", "ffv1", "-c:a", "flac", clip});
+    ASSERT_GT(read_file(clip).size(), 80000u);
+    const std::vector<std::pair<std::string, std::string>> failing{{"SOFTFILTER_FAIL_CALL", "read"},
+                                                                   {"SOFTFILTER_READ_BEFORE_FAILING", "40000"}};
+    const std::string older = "an older file that a failed read must keep";
+    write_file(out, older);
+    const Result failed = run_failing({"apply", kessrow, "-q", clip, out}, failing);
+    EXPECT_TRUE(failed.exited && failed.status == 1) << describe(failed);
+    EXPECT_NE(failed.err.find(clip + ": read error after "), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("Input/output error"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("; nothing was written (--keep-going writes what could be read)\n"), std::string::npos)
+        << failed.err;
+    EXPECT_EQ(read_file(out), older);
+
+    const Result kept = run_failing({"apply", kessrow, "-q", "--keep-going", clip, out}, failing);
+    ASSERT_TRUE(kept.exited && kept.status == 0) << describe(kept);
+    EXPECT_EQ(std::count(kept.err.begin(), kept.err.end(), '\n'), 1) << kept.err;
+    EXPECT_NE(kept.err.find(clip + ": a read error: Input/output error"), std::string::npos) << kept.err;
+    const int frames = std::atoi(probe(out).first("video")->at("nb_read_frames").c_str());
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(frames, 60);
+}
+
 // A disk that fills up (write fails with ENOSPC, through failing_calls.so)
 // or a file that cannot be flushed (fsync): the one line names the file's
 // own error, whether the first write comes with the trailer (a small
@@ -2019,28 +2082,7 @@ TEST_F(Video, AFailedWriteIsTheFilesErrorAndKeepsTheOlderFile)
         std::vector<std::string> args{"apply", kessrow, "-q"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {mp4, out});
-#ifdef SOFTFILTER_TEST_EMULATOR
-        // For the program under the emulator, not for the emulator.
-        setenv("QEMU_SET_ENV", "LD_PRELOAD=" SOFTFILTER_FAILING_CALLS, 1);
-#else
-        setenv("LD_PRELOAD", SOFTFILTER_FAILING_CALLS, 1);
-#endif
-        setenv("SOFTFILTER_FAIL_CALL", c.call, 1);
-        // The sanitizer's runtime wants to be the first library loaded.
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        const std::string asan_before = asan ? asan : "";
-        if (SOFTFILTER_SANITIZE_ON)
-            setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
-        const Result r = run(args);
-        unsetenv("QEMU_SET_ENV");
-        unsetenv("LD_PRELOAD");
-        unsetenv("SOFTFILTER_FAIL_CALL");
-        if (SOFTFILTER_SANITIZE_ON) {
-            if (asan)
-                setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
-            else
-                unsetenv("ASAN_OPTIONS");
-        }
+        const Result r = run_failing(args, {{"SOFTFILTER_FAIL_CALL", c.call}});
         EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
         EXPECT_EQ(r.err, "softfilter apply: " + dir / c.message + "\n");
         EXPECT_EQ(read_file(out), older);
