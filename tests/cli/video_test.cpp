@@ -1063,6 +1063,26 @@ TEST(VideoAtHd, ColourIsExactAndTheSameOnEveryRun)
     EXPECT_GE(lowest_psnr(yuv, input, size_t(1280) * 720 * 3 / 2, false), 35.0);
 }
 
+// kessrow's frames of a 128-pixel-wide clip (got, X bytes cleared) against
+// FFmpeg's reading of the clip with each of the scale filter's readings:
+// the same picture as the one read_as names, another picture than the rest.
+void expect_read_as(const std::string &got, const std::string &clip, unsigned out_height,
+                    const std::vector<std::string> &readings, const std::string &read_as)
+{
+    const size_t frame = size_t(128) * out_height * 4;
+    for (const std::string &reading : readings) {
+        std::string shown = tool(ffmpeg, {"-v", "error", "-i", clip, "-vf",
+                                          "scale=" + reading + ",format=bgr0,pad=iw:" + std::to_string(out_height) +
+                                              ":0:0:black",
+                                          "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
+        clear_x(shown);
+        if (reading == read_as)
+            EXPECT_GE(lowest_psnr(got, shown, frame, true), 45.0) << reading;
+        else
+            EXPECT_LT(lowest_psnr(got, shown, frame, true), 40.0) << reading;
+    }
+}
+
 TEST(VideoAtHd, TheMatrixIsTheTaggedOneElseBt709From720RowsUp)
 {
     TempDir dir;
@@ -1101,17 +1121,8 @@ TEST(VideoAtHd, TheMatrixIsTheTaggedOneElseBt709From720RowsUp)
         const unsigned out_height = c.height + 16; // kessrow's band
         const size_t frame = size_t(128) * out_height * 4;
         ASSERT_EQ(got.size(), 6 * frame);
-        for (const char *matrix : {"bt709", "bt601"}) {
-            std::string shown = tool(ffmpeg, {"-v", "error", "-i", clip, "-vf",
-                                              std::string("scale=in_color_matrix=") + matrix +
-                                                  ",format=bgr0,pad=iw:" + std::to_string(out_height) + ":0:0:black",
-                                              "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
-            clear_x(shown);
-            if (std::string(matrix) == c.matrix)
-                EXPECT_GE(lowest_psnr(got, shown, frame, true), 45.0) << matrix;
-            else
-                EXPECT_LT(lowest_psnr(got, shown, frame, true), 40.0) << matrix;
-        }
+        expect_read_as(got, clip, out_height, {"in_color_matrix=bt709", "in_color_matrix=bt601"},
+                       std::string("in_color_matrix=") + c.matrix);
     }
 }
 
@@ -1140,17 +1151,8 @@ TEST(VideoConversion, AClipTaggedFullRangeIsReadAsFullInAnyPixelFormat)
         clear_x(got);
         const size_t frame = size_t(128) * (64 + 16) * 4; // kessrow's band
         ASSERT_EQ(got.size(), 6 * frame);
-        for (const char *range : {"full", "limited"}) {
-            std::string shown = tool(ffmpeg, {"-v", "error", "-i", clip, "-vf",
-                                              std::string("scale=in_color_matrix=bt601:in_range=") + range +
-                                                  ",format=bgr0,pad=iw:80:0:0:black",
-                                              "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
-            clear_x(shown);
-            if (std::string(range) == c.read_as)
-                EXPECT_GE(lowest_psnr(got, shown, frame, true), 45.0) << range;
-            else
-                EXPECT_LT(lowest_psnr(got, shown, frame, true), 40.0) << range;
-        }
+        expect_read_as(got, clip, 80, {"in_color_matrix=bt601:in_range=full", "in_color_matrix=bt601:in_range=limited"},
+                       std::string("in_color_matrix=bt601:in_range=") + c.read_as);
     }
 }
 
