@@ -939,6 +939,64 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     EXPECT_LT(ends.at(1), ends.at(0) + 1024 / 44100.0);
 }
 
+// A file whose sound is stored after its pictures (here MPEG-TS holding the
+// sound in one packet for up to 10 s, so that all of it comes after the
+// last frame): a range's sound is read on past the range's last frame and
+// ends where the range does, whichever stream comes first.
+TEST_F(Video, ARangeKeepsItsSoundWhereTheFileStoresItAfterThePictures)
+{
+    TempDir dir;
+    const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2"};
+    const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
+    const std::string video_first = dir / "video_first.ts", sound_first = dir / "sound_first.ts";
+    for (const std::string &path : {video_first, sound_first}) {
+        std::vector<std::string> args{"-v", "error"};
+        const bool video_is_first = path == video_first;
+        args.insert(args.end(), (video_is_first ? picture : tone).begin(), (video_is_first ? picture : tone).end());
+        args.insert(args.end(), (video_is_first ? tone : picture).begin(), (video_is_first ? tone : picture).end());
+        args.insert(args.end(), {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                 "-ac", "1", "-b:a", "32k", "-muxdelay", "10", "-pes_payload_size", "1000000", path});
+        tool(ffmpeg, args);
+        // The first sound packet comes after the last frame but a few.
+        std::istringstream order(tool(ffprobe, {"-v", "error", "-show_entries", "packet=codec_type", "-of",
+                                                "csv=p=0", path}));
+        int frames_before = 0;
+        for (std::string type; std::getline(order, type) && type.compare(0, 5, "audio") != 0;)
+            frames_before += type.compare(0, 5, "video") == 0;
+        ASSERT_GT(frames_before, 50) << path << ": the clip is made as it should be";
+        const std::string first = tool(ffprobe, {"-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                                 "csv=p=0", path});
+        ASSERT_EQ(first.compare(0, 5, video_is_first ? "video" : "audio"), 0) << path << ": " << first;
+    }
+    const struct {
+        std::string input;
+        std::vector<std::string> options;
+        double end; // of the range, from the input's start
+    } cases[] = {
+        {video_first, {"--duration", "1"}, 1.0},
+        {video_first, {"--frames", "10"}, 10 / 30.0},
+        {sound_first, {"--duration", "1"}, 1.0},
+        {sound_first, {"--frames", "10"}, 10 / 30.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input + " " + c.options[0]);
+        std::vector<std::string> args{"apply", kessrow, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.input, dir / "out.mkv"});
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const Probe p = probe(dir / "out.mkv");
+        ASSERT_EQ(p.streams.size(), 2u);
+        const int sound = p.streams[0].at("codec_type") == "audio" ? 0 : 1;
+        const auto ends = last_ends(dir / "out.mkv");
+        ASSERT_EQ(ends.count(sound), 1u) << "no sound";
+        // The sound's last packet is the one that the range's end falls in
+        // (Matroska keeps milliseconds).
+        EXPECT_GE(ends.at(sound), c.end - 0.001);
+        EXPECT_LT(ends.at(sound), c.end + 1024 / 44100.0 + 0.001);
+    }
+}
+
 TEST_F(Video, TheEncoderIsGivenItsQualityAndTheColoursOfItsPictures)
 {
     // The quality as asked, else libx264's crf 20, and the stream tagged
