@@ -412,6 +412,12 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
     // Two channels that name no layout (Matroska's PCM).
     const std::string unnamed = dir / "unnamed.mkv";
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-map", "0", "-c:v", "copy", "-c:a", "pcm_s16le", "-ac", "2", unnamed});
+    // 83 frames of MP2's 1152 samples and one sample more, stored as one
+    // last packet of its own: that sample is a last frame to the encoder.
+    const std::string one_over = dir / "one_over.mkv";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=48000:samples_per_frame=1152", "-af", "atrim=end_sample=95617",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", one_over});
     struct Case {
         const char *name;
         std::string input, output;
@@ -435,6 +441,7 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         {"8 kHz AAC into MPEG-PS", low_rate, "low_rate.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
         {"96 kHz AAC into MPEG-PS", high_rate, "high_rate.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
         {"two channels of no named layout into MPEG-PS", unnamed, "unnamed.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, pcm_s16le) is re-encoded to mp2"}, "mp2"},
+        {"a last packet of one sample into MPEG-PS", one_over, "one_over.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, pcm_s16le) is re-encoded to mp2"}, "mp2"},
         {"both left out by asking", mkv, "none.mp4", {"--audio", "none", "--subtitles", "none"}, {"h264"}, {}},
         {"copied where held", mkv, "copy.mkv", {"--audio", "copy", "--subtitles", "copy"}, {"h264", "flac", "subrip"}, {}},
         {"an elementary stream holds the video alone", mp4, "alone.h264", {}, {"h264"},
