@@ -1657,6 +1657,29 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
             EXPECT_NE(r.err.find("the file is damaged"), std::string::npos) << r.err;
         }
     }
+    // Damage before --start is not read: the run seeks to the key frame
+    // before the start, past it, as FFmpeg's tools do.
+    {
+        const std::string keyed = dir / "keyed.mp4", damaged_early = dir / "damaged_early.mp4";
+        tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-c:v", "libx264",
+                      "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5", "-movflags", "+faststart", keyed});
+        std::string bytes = read_file(keyed);
+        bytes.replace(bytes.size() / 5, 3000, std::string(3000, '\0'));
+        write_file(damaged_early, bytes);
+        const Result whole = run({"apply", kessrow, damaged_early, dir / "out.mkv"});
+        EXPECT_EQ(whole.status, 1) << describe(whole);
+        EXPECT_NE(whole.err.find("the file is damaged"), std::string::npos) << whole.err;
+        for (const std::vector<std::string> &range :
+             {std::vector<std::string>{"--start", "1"}, std::vector<std::string>{"--start", "1", "--duration", "0.5"}}) {
+            SCOPED_TRACE(range.size() == 2 ? "--start" : "--start and --duration");
+            std::vector<std::string> args{"apply", kessrow};
+            args.insert(args.end(), range.begin(), range.end());
+            args.insert(args.end(), {damaged_early, dir / "out.mkv"});
+            const Result r = run(args);
+            ASSERT_EQ(r.status, 0) << describe(r);
+            EXPECT_EQ(probe(dir / "out.mkv").first("video")->at("nb_read_frames"), range.size() == 2 ? "30" : "15");
+        }
+    }
     // Damaged sound that is re-encoded costs what cannot be decoded, as in
     // any player and in FFmpeg's own re-encode, not the run.
     const std::string noisy = dir / "noisy.mkv";
