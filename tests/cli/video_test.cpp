@@ -1706,6 +1706,16 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
     // second part starts 1.4 s plus its offset in, 2 s after the first.
     const std::string part = dir / "part.ts", later = dir / "later.ts", other = dir / "other.ts";
     const std::string gap = dir / "gap.ts", just_over = dir / "just_over.ts";
+    // And a clip whose sound ends 0.5 s before its picture, joined to itself
+    // 11.5457 s on: the sound's clock jumps by 9.99 s from the end of its
+    // last packet, a gap, and by 10.01 s from that packet's start.
+    const std::string short_sound = dir / "short_sound.mp4", short_part = dir / "short_part.ts";
+    const std::string short_gap = dir / "short_gap.ts";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=1.5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                  "-c:a", "aac", short_sound});
+    tool(ffmpeg, {"-v", "error", "-i", short_sound, "-c", "copy", short_part});
+    tool(ffmpeg, {"-v", "error", "-i", short_sound, "-c", "copy", "-output_ts_offset", "11.5457", short_gap});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", part});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "20", later});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "11.5", gap});
@@ -1720,6 +1730,7 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
         const char *size;
         double length = 4.0;
         std::string third = ""; // a third part after the second
+        std::string first = ""; // "": part
     };
     const Case cases[] = {
         {"back to the start", part, {}, "96x80"},
@@ -1729,12 +1740,15 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
         // The mended clock holds for every packet after a jump: the third
         // part is 9.5 s after the second's mended end, a gap.
         {"back to the start, then a gap", part, {}, "96x80", 15.5, gap},
+        {"the sound forward by 9.99 s, a gap", short_gap, {}, "96x80", 13.55, "", short_part},
         // Last: the scaled picture below is this row's joined file.
         {"another size, scaled", other, {"--scale", "48x32"}, "48x48"},
     };
     for (const Case &c : cases) {
         const std::string joined = dir / "joined.ts";
-        write_file(joined, read_file(part) + read_file(c.second) + (c.third.empty() ? "" : read_file(c.third)));
+        write_file(joined, read_file(c.first.empty() ? part : c.first) + read_file(c.second) +
+                               (c.third.empty() ? "" : read_file(c.third)));
+        const auto joined_ends = last_ends(joined);
         for (const std::string output : {"out.mkv", "out.mp4"}) {
             SCOPED_TRACE(std::string(c.name) + " to " + output);
             std::vector<std::string> args{"apply", kessrow};
@@ -1748,6 +1762,11 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
             EXPECT_EQ(p.first("video")->at("width") + "x" + p.first("video")->at("height"), c.size);
             EXPECT_NEAR(p.duration, c.length, 0.1);
             EXPECT_EQ(p.first("audio")->at("nb_read_frames"), probe(joined).first("audio")->at("nb_read_frames"));
+            // The streams stay together: the last part's sound ends where
+            // it did against its picture.
+            const auto ends = last_ends(dir / output);
+            ASSERT_EQ(ends.size(), 2u);
+            EXPECT_NEAR(ends.at(0) - ends.at(1), joined_ends.at(0) - joined_ends.at(1), 0.05);
         }
     }
     // A copied stream with two packets on one tick, which Matroska holds
