@@ -1716,6 +1716,11 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
                   "-c:a", "aac", short_sound});
     tool(ffmpeg, {"-v", "error", "-i", short_sound, "-c", "copy", short_part});
     tool(ffmpeg, {"-v", "error", "-i", short_sound, "-c", "copy", "-output_ts_offset", "11.5457", short_gap});
+    // The same 1.9282 s on: the picture's clock goes back by 95 ms, less
+    // than a mend's 0.1 s; and 1.9182 s on, back by 105 ms, mended.
+    const std::string back_95 = dir / "back_95.ts", back_105 = dir / "back_105.ts";
+    tool(ffmpeg, {"-v", "error", "-i", short_sound, "-c", "copy", "-output_ts_offset", "1.9282", back_95});
+    tool(ffmpeg, {"-v", "error", "-i", short_sound, "-c", "copy", "-output_ts_offset", "1.9182", back_105});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", part});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "20", later});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "11.5", gap});
@@ -1731,6 +1736,7 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
         double length = 4.0;
         std::string third = ""; // a third part after the second
         std::string first = ""; // "": part
+        double within = 0.1;    // of the length
     };
     const Case cases[] = {
         {"back to the start", part, {}, "96x80"},
@@ -1741,6 +1747,8 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
         // part is 9.5 s after the second's mended end, a gap.
         {"back to the start, then a gap", part, {}, "96x80", 15.5, gap},
         {"the sound forward by 9.99 s, a gap", short_gap, {}, "96x80", 13.55, "", short_part},
+        {"the picture back by 95 ms, an overlap", back_95, {}, "96x80", 3.93, "", short_part, 0.03},
+        {"the picture back by 105 ms, mended", back_105, {}, "96x80", 4.02, "", short_part, 0.03},
         // Last: the scaled picture below is this row's joined file.
         {"another size, scaled", other, {"--scale", "48x32"}, "48x48"},
     };
@@ -1760,7 +1768,7 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
             ASSERT_EQ(p.streams.size(), 2u);
             EXPECT_EQ(p.first("video")->at("nb_read_frames"), c.third.empty() ? "120" : "180");
             EXPECT_EQ(p.first("video")->at("width") + "x" + p.first("video")->at("height"), c.size);
-            EXPECT_NEAR(p.duration, c.length, 0.1);
+            EXPECT_NEAR(p.duration, c.length, c.within);
             EXPECT_EQ(p.first("audio")->at("nb_read_frames"), probe(joined).first("audio")->at("nb_read_frames"));
             // The streams stay together: the last part's sound ends where
             // it did against its picture.
