@@ -863,6 +863,12 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     const std::string minute = dir / "minute.mp4";
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=5:duration=62", "-c:v", "libx264",
                   "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5", minute});
+    // Its first second at 15 frames a second, the rest at 30, in a clip
+    // said to run at 30: ten frames take 0.63 s, not a third of one.
+    const std::string sparse = dir / "sparse.mkv";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=2", "-vf", "select='not(lt(t\\,1)*mod(n\\,2))'", "-fps_mode", "vfr",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", sparse});
     // Pictures one pixel wide and one pixel high, losslessly.
     const std::string thin = dir / "thin.mkv", flat = dir / "flat.mkv";
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=1x8:rate=30:duration=1", "-c:v", "ffv1", thin});
@@ -883,6 +889,7 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"one frame to Y4M", one, {}, "one.y4m", "1", -1, "96x80"},
         {"--frames 10", mp4, {"--frames", "10"}, "ten.mkv", "10", 10 / 30.0, "96x80"},
         {"--frames 1", mp4, {"--frames", "1"}, "first.mp4", "1", -1, "96x80"},
+        {"--frames 10 at a varying rate", sparse, {"--frames", "10"}, "sparse_ten.mkv", "10", 0.66, "96x80"},
         {"--start and --duration", mp4, {"--start", "0.5", "--duration", "1"}, "middle.mkv", "30", 1.0, "96x80"},
         {"--start as a clock", mp4, {"--start", "00:00:01.5"}, "end.mkv", "15", 0.5, "96x80"},
         // Minutes and hours as clocks, each as the same time in seconds.
@@ -940,10 +947,13 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     }
     // The sound ends with the last frame kept: its last packet is the one
     // that the frame's end falls in.
-    const auto ends = last_ends(dir / "ten.mkv");
-    ASSERT_EQ(ends.size(), 2u);
-    EXPECT_GE(ends.at(1), ends.at(0) - 0.001);
-    EXPECT_LT(ends.at(1), ends.at(0) + 1024 / 44100.0);
+    for (const char *output : {"ten.mkv", "sparse_ten.mkv"}) {
+        SCOPED_TRACE(output);
+        const auto ends = last_ends(dir / output);
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_GE(ends.at(1), ends.at(0) - 0.001);
+        EXPECT_LT(ends.at(1), ends.at(0) + 1024 / 44100.0);
+    }
 }
 
 // A file whose sound is stored after its pictures (here MPEG-TS holding the
@@ -978,12 +988,12 @@ TEST_F(Video, ARangeKeepsItsSoundWhereTheFileStoresItAfterThePictures)
     const struct {
         std::string input;
         std::vector<std::string> options;
-        double end; // of the range, from the input's start
+        double end; // of the range, from the input's start; < 0: the last frame's end
     } cases[] = {
         {video_first, {"--duration", "1"}, 1.0},
-        {video_first, {"--frames", "10"}, 10 / 30.0},
+        {video_first, {"--frames", "10"}, -1},
         {sound_first, {"--duration", "1"}, 1.0},
-        {sound_first, {"--frames", "10"}, 10 / 30.0},
+        {sound_first, {"--frames", "10"}, -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.input + " " + c.options[0]);
@@ -997,10 +1007,12 @@ TEST_F(Video, ARangeKeepsItsSoundWhereTheFileStoresItAfterThePictures)
         const int sound = p.streams[0].at("codec_type") == "audio" ? 0 : 1;
         const auto ends = last_ends(dir / "out.mkv");
         ASSERT_EQ(ends.count(sound), 1u) << "no sound";
+        ASSERT_EQ(ends.count(1 - sound), 1u);
+        const double end = c.end >= 0 ? c.end : ends.at(1 - sound);
         // The sound's last packet is the one that the range's end falls in
         // (Matroska keeps milliseconds).
-        EXPECT_GE(ends.at(sound), c.end - 0.001);
-        EXPECT_LT(ends.at(sound), c.end + 1024 / 44100.0 + 0.001);
+        EXPECT_GE(ends.at(sound), end - 0.001);
+        EXPECT_LT(ends.at(sound), end + 1024 / 44100.0 + 0.001);
     }
 }
 
