@@ -1435,6 +1435,82 @@ TEST(VideoConversion, EachColumnComesOutAlikeWhateverThePictureWidth)
     }
 }
 
+TEST(VideoConversion, EverySampleOf420IsFFmpegsWithinALevelToTheEdgesAndThePadding)
+{
+    // Into 4:2:0, every sample of every plane against FFmpeg's conversion
+    // of the plug-in's own frames (padded with black as the encoder's
+    // frame is): within one level, the first and last rows too, where the
+    // chroma filter reads past the picture's edge and takes the edge's row.
+    // Rows of their own colour at the top and bottom (swapped in the second
+    // frame), or noise; 34 columns give chroma rows of 17 samples; an odd
+    // width or height is padded to the next even one. From 12 rows up:
+    // below that FFmpeg's filter shrinks (2 rows come out as the second
+    // row's chroma alone).
+    struct Case {
+        unsigned width, height;
+        bool noise;
+        const char *format;
+    };
+    const Case cases[] = {
+        {16, 12, false, "xrgb8888"}, {34, 78, false, "xrgb8888"}, {34, 78, true, "xrgb8888"},
+        {34, 78, true, "rgb565"},    {64, 40, false, "rgb565"},   {47, 31, false, "xrgb8888"},
+        {47, 32, true, "xrgb8888"},  {48, 31, true, "xrgb8888"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(size + (c.noise ? " noise " : " edge rows ") + c.format);
+        std::string raw;
+        uint32_t noise = 12345;
+        for (int frame = 0; frame < 2; frame++)
+            for (unsigned y = 0; y < c.height; y++)
+                for (unsigned x = 0; x < c.width; x++) {
+                    uint32_t rgb = 0x808080;
+                    if (c.noise) {
+                        noise = noise * 1103515245u + 12345u;
+                        rgb = noise >> 8;
+                    } else if (y == 0 || y + 1 == c.height) {
+                        rgb = (y == 0) == (frame == 0) ? 0x0000ff : 0xff0000;
+                    }
+                    raw.append({char(rgb & 0xff), char(rgb >> 8 & 0xff), char(rgb >> 16 & 0xff), '\0'});
+                }
+        write_file(dir / "in.raw", raw);
+        const std::string clip = dir / "in.nut", rgb = dir / "rgb.nut", ours = dir / "ours.nut";
+        tool(ffmpeg, {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", size, "-framerate",
+                      "30", "-i", dir / "in.raw", "-c:v", "rawvideo", clip});
+        Result r = run({"apply", kessrow, "-q", "--set", "px=0", "--format", c.format, "--codec", "rawvideo",
+                        clip, rgb});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        r = run({"apply", kessrow, "-q", "--set", "px=0", "--format", c.format, "--codec", "rawvideo",
+                 "--pix-fmt", "yuv420p", clip, ours});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const unsigned width = (c.width + 1) / 2 * 2, height = (c.height + 1) / 2 * 2;
+        // FFmpeg's pad filter widens RGB565 by repeating its top bits, where
+        // the scaler (as softfilter) shifts alone: the odd sizes are XRGB8888.
+        const std::string pad = width == c.width && height == c.height
+                                    ? ""
+                                    : "pad=" + std::to_string(width) + ":" + std::to_string(height) +
+                                          ":0:0:black,";
+        const std::string reference =
+            tool(ffmpeg, {"-v", "error", "-i", rgb, "-vf", pad + "scale=out_color_matrix=bt601:out_range=tv",
+                          "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+        const std::string got = frames(ours, "yuv420p");
+        const size_t luma = size_t(width) * height, chroma = luma / 4, frame = luma + 2 * chroma;
+        ASSERT_EQ(got.size(), 2 * frame);
+        ASSERT_EQ(reference.size(), got.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            const size_t at = i % frame;
+            const int plane = at < luma ? 0 : at < luma + chroma ? 1 : 2;
+            const size_t in_plane = plane == 0 ? at : (at - luma) % chroma;
+            const size_t row_width = plane ? width / 2 : width;
+            ASSERT_LE(std::abs(int(uint8_t(got[i])) - int(uint8_t(reference[i]))), 1)
+                << "frame " << i / frame << ", plane " << plane << ", row " << in_plane / row_width
+                << ", column " << in_plane % row_width << ": " << int(uint8_t(got[i])) << " against FFmpeg's "
+                << int(uint8_t(reference[i]));
+        }
+    }
+}
+
 // ---------------------------------------------------------------- nothing lost
 
 TEST_F(Video, TheInputIsNeverTheOutputUnderAnyName)
