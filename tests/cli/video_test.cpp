@@ -1264,17 +1264,27 @@ TEST(VideoConversion, EveryRunGivesTheSamePictureAtWidthsOfAnySize)
 {
     // Widths that are no whole number of 16-pixel blocks, as 240p's 426:
     // the conversions run on several threads must still give one picture.
+    // Scaled, only one side of the conversion may have such a width.
+    struct Case {
+        std::string size, scale; // scale: "" for none
+    };
+    const Case cases[] = {{"426x240", ""}, {"250x140", ""}, {"640x360", "426x240"}, {"426x240", "640x360"}};
     TempDir dir;
-    for (const std::string size : {"426x240", "250x140"}) {
-        SCOPED_TRACE(size);
-        const std::string clip = dir / ("clip-" + size + ".mp4");
-        tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i",
-                      "testsrc2=size=" + size + ":rate=30:duration=0.3,noise=alls=10:allf=t", "-c:v",
-                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size + (c.scale.empty() ? "" : " scaled to " + c.scale));
+        const std::string clip = dir / ("clip-" + c.size + ".mp4");
+        if (access(clip.c_str(), F_OK) != 0)
+            tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i",
+                          "testsrc2=size=" + c.size + ":rate=30:duration=0.3,noise=alls=10:allf=t", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip});
+        std::vector<std::string> args{"apply", kessrow, "--codec", "rawvideo"};
+        if (!c.scale.empty())
+            args.insert(args.end(), {"--scale", c.scale});
+        args.insert(args.end(), {clip, dir / "out.nut"});
         std::string first;
         for (int round = 0; round < 4; round++) {
             SCOPED_TRACE(round);
-            const Result r = run({"apply", kessrow, "--codec", "rawvideo", clip, dir / "out.nut"});
+            const Result r = run(args);
             ASSERT_EQ(r.status, 0) << describe(r);
             const std::string got = frames(dir / "out.nut", "bgr0");
             ASSERT_FALSE(got.empty());
