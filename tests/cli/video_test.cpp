@@ -656,6 +656,10 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"crf out of libx265's range", {"apply", kessrow, "--codec", "libx265", "--crf", "52", mp4, dir / "out.mkv"}, 2, "--crf 52 is outside the libx265 encoder's range, 0 to 51", dir / "out.mkv"},
         {"encoder without presets", {"apply", kessrow, "--codec", "ffv1", "--preset", "fast", mp4, dir / "out.mkv"}, 2, "--preset: the ffv1 encoder has no presets", dir / "out.mkv"},
         {"hardware pixel format", {"apply", kessrow, "--pix-fmt", "cuda", mp4, out}, 2, "--pix-fmt cuda is a hardware pixel format", out},
+        {"unknown pixel format", {"apply", kessrow, "--pix-fmt", "nosuch", mp4, out}, 2, "--pix-fmt: \"nosuch\" is not a pixel format FFmpeg knows", out},
+        {"pixel format of bits", {"apply", kessrow, "--codec", "rawvideo", "--pix-fmt", "monob", mp4, dir / "out.nut"}, 2, "--pix-fmt monob is not a format softfilter can convert pictures into", dir / "out.nut"},
+        {"pixel format the scaler cannot write", {"apply", kessrow, "--codec", "rawvideo", "--pix-fmt", "bayer_rggb8", mp4, dir / "out.nut"}, 2, "--pix-fmt bayer_rggb8 is not a format softfilter can convert pictures into", dir / "out.nut"},
+        {"experimental encoder", {"apply", kessrow, "--codec", "avui", mp4, dir / "out.mov"}, 2, "--codec avui: FFmpeg's avui encoder is experimental, not for files to keep; choose another", dir / "out.mov"},
         {"codec an elementary stream cannot hold", {"apply", kessrow, "--codec", "libx264", mp4, dir / "out.hevc"}, 2, "--codec libx264 gives h264 video, but a file named " + dir / "out.hevc" + " holds hevc video only", dir / "out.hevc"},
         {"an audio encoder", {"apply", kessrow, "--codec", "vorbis", mp4, out}, 2, "--codec vorbis is not a video encoder", out},
         {"copy refused by the container", {"apply", kessrow, "--audio", "copy", mkv, out}, 1, "stream 1 (audio, flac): the mp4 container of " + out + " cannot hold flac, and --audio copy asks for it unchanged", out},
@@ -757,6 +761,7 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
         {"out.avi", {"--format", "rgb565"}, "mpeg4", "yuv420p", true},
         {"mjpeg.avi", {"--codec", "mjpeg"}, "mjpeg", "yuvj420p", true},
         {"h264.avi", {"--codec", "libx264"}, "h264", "yuv420p", true},
+        {"h264.mkv", {"--codec", "h264"}, "h264", "yuv420p", true}, // a codec's name, not an encoder's
         {"out.ogv", {}, "theora", "yuv420p", true},
         {"theora.mkv", {"--codec", "libtheora", "--format", "rgb565"}, "theora", "yuv420p", true},
         {"out.ts", {}, "h264", "yuv420p", true},
