@@ -1386,8 +1386,10 @@ TEST(VideoConversion, EachColumnComesOutAlikeWhateverThePictureWidth)
     // one alone. Every narrower picture is the left of the widest, and must
     // give its bytes. Saturated colours in the first rows (full range takes
     // pure blue and red to the top of the chroma scale), noise below, and
-    // any X byte, which the plug-in may leave as it likes.
-    const unsigned height = 8, widest = 64;
+    // any X byte, which the plug-in may leave as it likes: 256 rows, as an X
+    // byte taken in by a factor of one moves a sum by less than a level,
+    // and shows only in some hundreds of samples.
+    const unsigned height = 256, widest = 64;
     const unsigned widths[] = {widest, 6, 14, 22, 30, 46, 62};
     auto pixel = [](unsigned x, unsigned y, uint32_t &noise) -> uint32_t {
         static const uint32_t saturated[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00,
