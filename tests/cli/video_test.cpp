@@ -359,15 +359,38 @@ TEST_F(Video, LosslessCodecsGiveTheFilterOutputExactlyAndSubtitlesAreCopied)
         EXPECT_TRUE(got == want) << "mean difference " << mean_difference(got, want);
     }
 
-    // RGB565 through rawvideo in NUT: the filter's 16-bit words themselves.
-    const Result r = run({"apply", kessrow, "--format", "rgb565", "--codec", "rawvideo", mkv,
-                          dir / "out.nut"});
+    // Raw video: in NUT the filter's own pixels, RGB565's 16-bit words
+    // themselves; Matroska and AVI hold raw RGB as a bitmap of 24 bits,
+    // which gives back every pixel's R, G and B bytes (RGB565's widened as
+    // FFmpeg reads the NUT file's words).
+    const std::string words = dir / "raw565.nut";
+    Result r = run({"apply", kessrow, "--format", "rgb565", "--codec", "rawvideo", mkv, words});
     ASSERT_EQ(r.status, 0) << describe(r);
-    EXPECT_EQ(probe(dir / "out.nut").first("video")->at("pix_fmt"), "rgb565le");
+    EXPECT_EQ(probe(words).first("video")->at("pix_fmt"), "rgb565le");
     const std::string want = on_black(to_rgb565(mkv_frames), 96, 64, 96, 80, 2);
-    const std::string got = frames(dir / "out.nut", "rgb565le");
+    const std::string got = frames(words, "rgb565le");
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
+    struct Raw {
+        const char *output, *format, *pix_fmt;
+    };
+    const Raw raws[] = {{"raw.nut", "xrgb8888", "bgr0"}, {"raw.mkv", "xrgb8888", "bgr24"},
+                        {"raw.avi", "xrgb8888", "bgr24"}, {"raw.mkv", "rgb565", "bgr24"},
+                        {"raw.avi", "rgb565", "bgr24"}};
+    for (const Raw &raw : raws) {
+        SCOPED_TRACE(std::string(raw.output) + " " + raw.format);
+        const std::string out = dir / raw.output;
+        r = run({"apply", kessrow, "--format", raw.format, "--codec", "rawvideo", "--audio", "none", mkv, out});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(probe(out).first("video")->at("pix_fmt"), raw.pix_fmt);
+        const bool wide = std::string(raw.format) == "xrgb8888";
+        std::string pixels = frames(out, "bgr0"), want_pixels = wide ? on_black(mkv_frames, 96, 64, 96, 80, 4)
+                                                                     : frames(words, "bgr0");
+        clear_x(pixels);
+        clear_x(want_pixels);
+        ASSERT_EQ(pixels.size(), want_pixels.size());
+        EXPECT_TRUE(pixels == want_pixels) << "mean difference " << mean_difference(pixels, want_pixels);
+    }
 }
 
 // The first audio stream's frames, decoded, and the time from the first's
