@@ -897,6 +897,11 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
                   "sine=frequency=440:duration=2", "-vf", "select='not(lt(t\\,1)*mod(n\\,2))'", "-fps_mode", "vfr",
                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", sparse});
+    // Sound that runs on half a second after the last picture.
+    const std::string long_sound = dir / "long_sound.mp4";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=2.5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                  "-c:a", "aac", long_sound});
     // Pictures one pixel wide and one pixel high, losslessly.
     const std::string thin = dir / "thin.mkv", flat = dir / "flat.mkv";
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=1x8:rate=30:duration=1", "-c:v", "ffv1", thin});
@@ -918,6 +923,7 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"--frames 10", mp4, {"--frames", "10"}, "ten.mkv", "10", 10 / 30.0, "96x80"},
         {"--frames 1", mp4, {"--frames", "1"}, "first.mp4", "1", -1, "96x80"},
         {"--frames 10 at a varying rate", sparse, {"--frames", "10"}, "sparse_ten.mkv", "10", 0.66, "96x80"},
+        {"--frames past the end", long_sound, {"--frames", "1000"}, "past_end.mkv", "60", 2.5, "96x80"},
         {"--start and --duration", mp4, {"--start", "0.5", "--duration", "1"}, "middle.mkv", "30", 1.0, "96x80"},
         {"--start as a clock", mp4, {"--start", "00:00:01.5"}, "end.mkv", "15", 0.5, "96x80"},
         // Minutes and hours as clocks, each as the same time in seconds.
@@ -982,6 +988,12 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         EXPECT_GE(ends.at(1), ends.at(0) - 0.001);
         EXPECT_LT(ends.at(1), ends.at(0) + 1024 / 44100.0);
     }
+    // More frames than the input holds: all of its sound, as a run of the
+    // whole file writes it, the packets after the last frame too.
+    const Result whole = run({"apply", kessrow, long_sound, dir / "whole.mkv"});
+    ASSERT_EQ(whole.status, 0) << describe(whole);
+    EXPECT_EQ(probe(dir / "past_end.mkv").first("audio")->at("nb_read_frames"),
+              probe(dir / "whole.mkv").first("audio")->at("nb_read_frames"));
 }
 
 // A file whose sound is stored after its pictures (here MPEG-TS holding the
