@@ -118,7 +118,8 @@ static void *broken_posix_memalign(size_t size)
     defined(FAULT_THREAD_RUNS) || defined(FAULT_OPENS_FILE) || defined(FAULT_LEAVES_FD) || \
     defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT) || \
     defined(FAULT_CREATES_FILE) || defined(FAULT_THREAD_ENDS) || defined(FAULT_PROCESS_WIDE) || \
-    defined(FAULT_DAEMON) || defined(FAULT_SIGNAL_FLAGS)
+    defined(FAULT_DAEMON) || defined(FAULT_SIGNAL_FLAGS) || defined(FAULT_LISTS_FOLDER) || \
+    defined(FAULT_LOCKS_TWICE)
 #define BROKEN_MISBEHAVES_IN_CREATE 1
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
@@ -911,6 +912,7 @@ const struct softfilter_implementation *BROKEN_ENTRY(unsigned host_word)
 }
 
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -1033,6 +1035,24 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
             (void)fgetc(f);
             fclose(f);
         }
+    }
+#elif defined(FAULT_LISTS_FOLDER)
+    {
+        /* Looks through the working folder, and closes it. */
+        DIR *folder = opendir(".");
+        if (folder) {
+            (void)readdir(folder);
+            closedir(folder);
+        }
+    }
+#elif defined(FAULT_LOCKS_TWICE)
+    {
+        /* A lock tried first, then waited for: two calls, the first named. */
+        static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+        if (pthread_mutex_trylock(&lock) == 0)
+            pthread_mutex_unlock(&lock);
+        pthread_mutex_lock(&lock);
+        pthread_mutex_unlock(&lock);
     }
 #elif defined(FAULT_LEAVES_FD)
     (void)open("/dev/null", O_RDONLY);
