@@ -738,6 +738,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"umask_in_destroy", "lifecycle", fail, "destroy() changed the umask from " + umask_now() + " to 0777"},
         FaultCase{"signal_handler", "lifecycle", fail, "create() changed the disposition of SIGUSR1 from the default to a handler"},
         FaultCase{"setenv", "lifecycle", fail, "create() changed the environment: set BROKEN_FILTER"},
+        // A variable given another value; the same variables in another
+        // order.
+        FaultCase{"changes_env", "lifecycle", fail, "create() changed the environment: changed PATH (a filter changes nothing process-wide)"},
+        FaultCase{"reorders_env", "lifecycle", fail, "create() changed the environment: reordered it (a filter changes nothing process-wide)"},
         FaultCase{"rlimit", "lifecycle", fail, "create() changed the resource limit RLIMIT_NOFILE"},
         // Each change said, in one line (after the open() they took, where
         // the C library's calls are interposed).

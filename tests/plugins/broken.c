@@ -119,7 +119,7 @@ static void *broken_posix_memalign(size_t size)
     defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT) || \
     defined(FAULT_CREATES_FILE) || defined(FAULT_THREAD_ENDS) || defined(FAULT_PROCESS_WIDE) || \
     defined(FAULT_DAEMON) || defined(FAULT_SIGNAL_FLAGS) || defined(FAULT_LISTS_FOLDER) || \
-    defined(FAULT_LOCKS_TWICE)
+    defined(FAULT_LOCKS_TWICE) || defined(FAULT_CHANGES_ENV) || defined(FAULT_REORDERS_ENV)
 #define BROKEN_MISBEHAVES_IN_CREATE 1
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
@@ -1099,6 +1099,26 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
     }
 #elif defined(FAULT_SETENV)
     setenv("BROKEN_FILTER", "1", 1);
+#elif defined(FAULT_CHANGES_ENV)
+    /* A search path of its own, in place of the host's. */
+    setenv("PATH", "/opt/broken/bin", 1);
+#elif defined(FAULT_REORDERS_ENV)
+    {
+        /* The first variable set again to the value it had: the same
+         * variables and values, in another order. */
+        extern char **environ;
+        char entry[4096];
+        char *equals;
+        if (environ && environ[0] && environ[1] && strlen(environ[0]) < sizeof entry) {
+            strcpy(entry, environ[0]);
+            equals = strchr(entry, '=');
+            if (equals) {
+                *equals = '\0';
+                unsetenv(entry);
+                setenv(entry, equals + 1, 1);
+            }
+        }
+    }
 #elif defined(FAULT_RLIMIT)
     {
         struct rlimit files;
