@@ -441,6 +441,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
         DetailCase{broken("uninitialised_valloc"), {"--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
+        // Grown by realloc from nothing: a fourth block, given back when
+        // the second realloc fails.
+        DetailCase{broken("uninitialised_realloc"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(8) + "; settings asked: none"}}},
         DetailCase{broken("shared_level"), {"--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(4) + "; settings asked: level (default 0)"}}},
         // A key set on the command line is still asked with its default.
@@ -625,6 +629,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"uninitialised_aligned_alloc", "uninitialised", fail, filled_black_row, false, aligned_alloc_too_new},
         FaultCase{"uninitialised_posix_memalign", "uninitialised", fail, filled_black_row},
         FaultCase{"uninitialised_valloc", "uninitialised", fail, filled_black_row},
+        FaultCase{"uninitialised_realloc", "uninitialised", fail, filled_black_row},
         FaultCase{"alloc_in_work_memalign", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "memalign") + " of 481 bytes in packet 0 [rgb565"},
@@ -634,6 +639,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"alloc_in_work_posix_memalign", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "posix_memalign") + " of 481 bytes in packet 0 [rgb565"},
+        // A block grown: both reallocs are counted, the first named.
+        FaultCase{"alloc_in_work_realloc", "no-alloc", fail,
+                  SOFTFILTER_SANITIZE_ON ? std::string("the first by an allocation function")
+                                         : std::string("took 2 block(s) from the heap, the first by realloc of 16 bytes in packet 0 [rgb565")},
         FaultCase{"alloc_in_work_valloc", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "valloc") + " of 481 bytes in packet 0 [rgb565"},

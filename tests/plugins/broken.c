@@ -54,11 +54,12 @@ static void broken_count_call(void)
  * block: FAULT_UNINITIALISED's black row, FAULT_ALLOC_IN_WORK's block. */
 #if defined(FAULT_UNINITIALISED_MEMALIGN) || defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || \
     defined(FAULT_UNINITIALISED_POSIX_MEMALIGN) || defined(FAULT_UNINITIALISED_VALLOC) || \
-    defined(FAULT_UNINITIALISED_ODD)
+    defined(FAULT_UNINITIALISED_ODD) || defined(FAULT_UNINITIALISED_REALLOC)
 #define FAULT_UNINITIALISED 1
 #endif
 #if defined(FAULT_ALLOC_IN_WORK_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC) || \
-    defined(FAULT_ALLOC_IN_WORK_POSIX_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_VALLOC)
+    defined(FAULT_ALLOC_IN_WORK_POSIX_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_VALLOC) || \
+    defined(FAULT_ALLOC_IN_WORK_REALLOC)
 #define FAULT_ALLOC_IN_WORK 1
 #endif
 #if defined(FAULT_UNINITIALISED_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_MEMALIGN)
@@ -77,6 +78,19 @@ static void *broken_posix_memalign(size_t size)
 #define BROKEN_ALIGNED_BLOCK(size) broken_posix_memalign(size)
 #elif defined(FAULT_UNINITIALISED_VALLOC) || defined(FAULT_ALLOC_IN_WORK_VALLOC)
 #define BROKEN_ALIGNED_BLOCK(size) valloc(size)
+#elif defined(FAULT_UNINITIALISED_REALLOC) || defined(FAULT_ALLOC_IN_WORK_REALLOC)
+/* Or a block grown by realloc from nothing: 16 bytes first, then the size
+ * asked; the first block is given back when it cannot grow. */
+static void *volatile broken_no_block; /* read at run time: realloc(NULL) is not made malloc() */
+static void *broken_grown_block(size_t size)
+{
+    void *first = realloc(broken_no_block, 16);
+    void *grown = first ? realloc(first, size) : NULL;
+    if (!grown)
+        free(first);
+    return grown;
+}
+#define BROKEN_ALIGNED_BLOCK(size) broken_grown_block(size)
 #endif
 #if defined(FAULT_EXIT_IN_DESTROY)
 #include <unistd.h>
