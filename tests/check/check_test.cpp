@@ -726,8 +726,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"lock_in_output_size", "lifecycle", fail, "output_size() took a lock: pthread_mutex_lock (a filter takes no locks) [rgb565, 200 instances created and destroyed without a frame]", false, false, true},
         FaultCase{"lock_in_packets", "packets", fail, "packets() took a lock: pthread_mutex_lock (a filter takes no locks) [rgb565, input 240x160 pitch 480", false, false, true},
         FaultCase{"opens_file", "lifecycle", fail, std::string("create() opened a file: ") + fopen_name + "(\"/proc/self/stat\") (a filter opens no files)", false, false, true},
-        // A path of one character is named too; of the calls of a kind,
-        // the first is named and the rest counted.
+        // A path of 255 bytes is named whole, one of a character too; of
+        // the calls of a kind, the first is named and the rest counted.
+        FaultCase{"opens_long_path", "lifecycle", fail, std::string("create() opened a file: ") + fopen_name + "(\"/" + std::string(254, 'b') + "\") (a filter opens no files)", false, false, true},
         FaultCase{"lists_folder", "lifecycle", fail, "create() opened a file: opendir(\".\") (a filter opens no files)", false, false, true},
         // (pthread_mutex_trylock is newer than the C library's floor on
         // x86-64, which the binary check says.)

@@ -133,7 +133,8 @@ static void *broken_grown_block(size_t size)
     defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT) || \
     defined(FAULT_CREATES_FILE) || defined(FAULT_THREAD_ENDS) || defined(FAULT_PROCESS_WIDE) || \
     defined(FAULT_DAEMON) || defined(FAULT_SIGNAL_FLAGS) || defined(FAULT_LISTS_FOLDER) || \
-    defined(FAULT_LOCKS_TWICE) || defined(FAULT_CHANGES_ENV) || defined(FAULT_REORDERS_ENV)
+    defined(FAULT_LOCKS_TWICE) || defined(FAULT_CHANGES_ENV) || defined(FAULT_REORDERS_ENV) || \
+    defined(FAULT_OPENS_LONG_PATH)
 #define BROKEN_MISBEHAVES_IN_CREATE 1
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
@@ -1049,6 +1050,19 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
             (void)fgetc(f);
             fclose(f);
         }
+    }
+#elif defined(FAULT_OPENS_LONG_PATH)
+    {
+        /* Looks for a file of a long name, which is not there: "/" and
+         * 254 letters, 255 bytes in all. */
+        char path[256];
+        FILE *f;
+        path[0] = '/';
+        memset(path + 1, 'b', 254);
+        path[255] = '\0';
+        f = fopen(path, "r");
+        if (f)
+            fclose(f);
     }
 #elif defined(FAULT_LISTS_FOLDER)
     {
