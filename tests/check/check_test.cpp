@@ -708,6 +708,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"daemon", "lifecycle", fail, "the plug-in started 1 process and left it running (a filter may start no process: it was ended)", false, false, false, true},
         FaultCase{"kill_group", "lifecycle", crash, "SIGTERM in create()"},
         FaultCase{"exit_in_work", "memory", crash, "exited with status 0 in work_cb of packet 0"},
+        // A signal of no name in the checker's list is said by its number.
+        FaultCase{"raises_signal", "memory", crash, "signal " + std::to_string(SIGUSR1) + " in work_cb of packet 0 [rgb565"},
         // The rules that bind every plug-in, each broken in one call; of
         // what a call wrote, the first 32 bytes are shown.
         FaultCase{"prints", "lifecycle", fail, "create() wrote 16 byte(s) to the standard output, \"broken: created\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},

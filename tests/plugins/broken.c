@@ -95,6 +95,9 @@ static void *broken_grown_block(size_t size)
 #if defined(FAULT_EXIT_IN_DESTROY)
 #include <unistd.h>
 #endif
+#if defined(FAULT_RAISES_SIGNAL)
+#include <signal.h>
+#endif
 
 #if defined(FAULT_CHDIR_IN_CREATE) || defined(FAULT_UMASK_IN_CREATE) || defined(FAULT_UMASK_IN_THREADS) || \
     defined(FAULT_UMASK_IN_PACKETS) || defined(FAULT_UMASK_IN_DESTROY)
@@ -735,6 +738,10 @@ static void broken_work(void *data, void *job_data)
     quick_exit(0);
 #elif defined(FAULT_CAPITAL_EXIT_IN_WORK)
     _Exit(2); /* C99's, from <stdlib.h> */
+#elif defined(FAULT_RAISES_SIGNAL)
+    /* A signal whose default action ends the process, and which is no
+     * fault of memory. */
+    raise(SIGUSR1);
 #endif
 
 #if defined(FAULT_OVERRUN)
