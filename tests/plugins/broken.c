@@ -750,6 +750,8 @@ static void broken_work(void *data, void *job_data)
     memset(dst + job->dst_pitch, 0, row); /* a whole row after the last */
 #elif defined(FAULT_UNDERRUN)
     ((unsigned char *)job->dst)[-1] = 0;
+#elif defined(FAULT_UNDERRUN_ROW)
+    memset((unsigned char *)job->dst - job->dst_pitch, 0, row); /* a whole row before the first */
 #elif defined(FAULT_OUTSIDE_PIXELS)
     {
         /* The pixel before the first and the pixel after the last. */
