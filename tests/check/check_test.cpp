@@ -595,6 +595,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"overrun", "pitches", fail, "wrote 1 byte outside the output frame: 1 byte past its last byte (row 161, byte 0 at its pitch of 480) [rgb565"},
         FaultCase{"overrun_row", "memory", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte past the output frame's last byte (row 161, byte 0 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page after the frame"},
         FaultCase{"overrun_row", "pitches", fail, "wrote 480 bytes outside the output frame: 480 past its last byte, from 1 to 480 bytes past it (row 161, bytes 0 to 479 at its pitch of 480) [rgb565"},
+        // One byte two rows on: its row and byte counted from the frame's
+        // end, in a crash and in a margin.
+        FaultCase{"overrun_far", "packets", crash, "SIGSEGV in work_cb of packet 0: a write 721 bytes past the output frame's last byte (row 162, byte 240 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page after the frame, seed 1, packet array cleared]"},
+        FaultCase{"overrun_far", "pitches", fail, "wrote 1 byte outside the output frame: 721 bytes past its last byte (row 162, byte 240 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, frame inside margins, seed 1]"},
         FaultCase{"rows_one_more", "memory", crash, "SIGSEGV in work_cb of packet 0: a read 1 byte past the input frame's last byte (row 160, byte 0 at its pitch of 480)"},
         FaultCase{"rows_one_more", "sizes", crash, "SIGSEGV in work_cb of packet 0: a read 1 byte past the input frame's last byte (row 0, byte 0 at its pitch of 2) [rgb565, input 1x0 pitch 2, output 1x1 pitch 2"},
         // A whole row before the first: its bytes counted back from the
@@ -602,6 +606,8 @@ INSTANTIATE_TEST_SUITE_P(
         // margin reaches with a no-access page after the frame.
         FaultCase{"underrun_row", "pitches", fail, "wrote 480 bytes outside the output frame: 480 before its first byte, from 1 to 480 bytes before it (row -1, bytes 0 to 479 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, frame inside margins, seed 1]"},
         FaultCase{"underrun_row", "memory", fail, "wrote 64 bytes outside the output frame: 64 before its first byte, from 1 to 64 bytes before it (row -1, bytes 416 to 479 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page after the frame, seed 1]"},
+        // Its first byte written a whole row before the frame.
+        FaultCase{"underrun_row_on_page", "memory", crash, "SIGSEGV in work_cb of packet 0: a write 480 bytes before the output frame's first byte (row -1, byte 0 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page before the frame, seed 1]"},
         FaultCase{"underrun_on_page", "memory", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte before the output frame's first byte (row -1, byte 479 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page before the frame, seed 1]"},
         // An output of no bytes starts a page against the page after it.
         FaultCase{"underrun_on_page", "sizes", fail, "wrote 1 byte outside the output frame: 1 byte before its first byte [rgb565, input 0x0 pitch 0, output 0x1 pitch 0, no-access page after the frame, seed 1]"},
@@ -768,7 +774,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A fault that two checks catch has a row for each.
         std::string name = info.param.fault;
         if (name == "aligned_path" || name == "overrun" || name == "overrun_row" || name == "rows_one_more" ||
-            name == "underrun_on_page" || name == "outside_pixels" || name == "underrun_row")
+            name == "underrun_on_page" || name == "outside_pixels" || name == "underrun_row" || name == "overrun_far")
             name += std::string("_") + info.param.check;
         return name;
     });

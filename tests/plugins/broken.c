@@ -748,6 +748,8 @@ static void broken_work(void *data, void *job_data)
     dst[job->dst_pitch] = 0; /* the first byte after the last row */
 #elif defined(FAULT_OVERRUN_ROW)
     memset(dst + job->dst_pitch, 0, row); /* a whole row after the last */
+#elif defined(FAULT_OVERRUN_FAR)
+    dst[2 * job->dst_pitch + row / 2] = 0; /* the middle of the second row after the last */
 #elif defined(FAULT_UNDERRUN)
     ((unsigned char *)job->dst)[-1] = 0;
 #elif defined(FAULT_UNDERRUN_ROW)
@@ -764,6 +766,15 @@ static void broken_work(void *data, void *job_data)
      * before it: there, the page before the frame. */
     if (((uintptr_t)job->dst & 4095u) == 0)
         ((unsigned char *)job->dst)[-1] = 0;
+#elif defined(FAULT_UNDERRUN_ROW_ON_PAGE)
+    /* The same path clearing a whole row before it, from its first byte
+     * on, one byte at a time: the first byte written is a row away. */
+    if (((uintptr_t)job->dst & 4095u) == 0) {
+        volatile unsigned char *before = (unsigned char *)job->dst - job->dst_pitch;
+        size_t i;
+        for (i = 0; i < row; i++)
+            before[i] = 0;
+    }
 #endif
 }
 
