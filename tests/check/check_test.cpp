@@ -624,6 +624,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"wrong_version", "load", fail, "interface version 1, expected 2"},
         FaultCase{"crash_in_work", "memory", crash,
                   SOFTFILTER_SANITIZE_ON ? "in work_cb of packet 0" : "SIGSEGV in work_cb of packet 0: a write at address 0, far from the frames [rgb565"},
+        // A crash is said in the packet whose routine it was in, by its
+        // number up to the fourth.
+        FaultCase{"crash_in_packet_3", "packets", crash, "in work_cb of packet 3"},
+        FaultCase{"crash_in_packet_4", "packets", crash, "in work_cb of a packet after the fourth"},
         FaultCase{"uninitialised", "uninitialised", fail, "depends on uninitialised heap memory"},
         // Fresh memory that shows only at an odd width.
         FaultCase{"uninitialised_odd", "uninitialised", fail,

@@ -191,6 +191,8 @@ static unsigned char broken_shared_cache[2];
 #define BROKEN_THREADS 256u /* the most a host lends */
 #elif defined(FAULT_TOO_MANY_THREADS)
 #define BROKEN_THREADS 257u
+#elif defined(FAULT_CRASH_IN_PACKET_3) || defined(FAULT_CRASH_IN_PACKET_4)
+#define BROKEN_THREADS 8u
 #else
 #define BROKEN_THREADS 1u
 #endif
@@ -738,6 +740,17 @@ static void broken_work(void *data, void *job_data)
     quick_exit(0);
 #elif defined(FAULT_CAPITAL_EXIT_IN_WORK)
     _Exit(2); /* C99's, from <stdlib.h> */
+#elif defined(FAULT_CRASH_IN_PACKET_3) || defined(FAULT_CRASH_IN_PACKET_4)
+    /* The band of one packet of eight goes through a null pointer. */
+#if defined(FAULT_CRASH_IN_PACKET_3)
+    if (job == &filt->job[3])
+#else
+    if (job == &filt->job[4])
+#endif
+    {
+        static unsigned char *volatile nowhere; /* NULL, read at run time */
+        *nowhere = 0;
+    }
 #elif defined(FAULT_RAISES_SIGNAL)
     /* A signal whose default action ends the process, and which is no
      * fault of memory. */
