@@ -733,6 +733,7 @@ INSTANTIATE_TEST_SUITE_P(
         // After the last call the driver watches: a destructor's text.
         FaultCase{"prints_on_load", "load", fail, "dlopen() wrote 15 byte(s) to the standard error, \"broken: loaded\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_on_unload", "load", fail, "dlclose() wrote 17 byte(s) to the standard error, \"broken: unloaded\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
+        FaultCase{"prints_in_output_fmts", "load", fail, "output_fmts() wrote 14 byte(s) to the standard error, \"output format\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_in_formats", "load", fail, "input_fmts() wrote 32 byte(s) to the standard error, \"formats offered\\nformats offered\\n\" (a filter writes nothing"},
         FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
         FaultCase{"thread_ends", "lifecycle", fail, "create() started 1 thread, which has ended (by pthread_create) (a filter starts no threads)", false, true, true},

@@ -26,7 +26,7 @@
 #include <softfilter.h>
 
 #if defined(FAULT_PRINTS_IN_WORK) || defined(FAULT_LOCK) || defined(FAULT_PRINTS_IN_FORMATS) || \
-    defined(FAULT_PRINTS_DOT)
+    defined(FAULT_PRINTS_DOT) || defined(FAULT_PRINTS_IN_OUTPUT_FMTS)
 #include <pthread.h>
 #include <stdio.h>
 #endif
@@ -279,6 +279,9 @@ static unsigned broken_output_fmts(unsigned in_fmt)
     (void)in_fmt;
     return 4u; /* no format of the contract */
 #else
+#if defined(FAULT_PRINTS_IN_OUTPUT_FMTS)
+    fputs("output format\n", stderr);
+#endif
     return in_fmt;
 #endif
 }
