@@ -359,15 +359,38 @@ TEST_F(Video, LosslessCodecsGiveTheFilterOutputExactlyAndSubtitlesAreCopied)
         EXPECT_TRUE(got == want) << "mean difference " << mean_difference(got, want);
     }
 
-    // RGB565 through rawvideo in NUT: the filter's 16-bit words themselves.
-    const Result r = run({"apply", kessrow, "--format", "rgb565", "--codec", "rawvideo", mkv,
-                          dir / "out.nut"});
+    // Raw video: in NUT the filter's own pixels, RGB565's 16-bit words
+    // themselves; Matroska and AVI hold raw RGB as a bitmap of 24 bits,
+    // which gives back every pixel's R, G and B bytes (RGB565's widened as
+    // FFmpeg reads the NUT file's words).
+    const std::string words = dir / "raw565.nut";
+    Result r = run({"apply", kessrow, "--format", "rgb565", "--codec", "rawvideo", mkv, words});
     ASSERT_EQ(r.status, 0) << describe(r);
-    EXPECT_EQ(probe(dir / "out.nut").first("video")->at("pix_fmt"), "rgb565le");
+    EXPECT_EQ(probe(words).first("video")->at("pix_fmt"), "rgb565le");
     const std::string want = on_black(to_rgb565(mkv_frames), 96, 64, 96, 80, 2);
-    const std::string got = frames(dir / "out.nut", "rgb565le");
+    const std::string got = frames(words, "rgb565le");
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
+    struct Raw {
+        const char *output, *format, *pix_fmt;
+    };
+    const Raw raws[] = {{"raw.nut", "xrgb8888", "bgr0"}, {"raw.mkv", "xrgb8888", "bgr24"},
+                        {"raw.avi", "xrgb8888", "bgr24"}, {"raw.mkv", "rgb565", "bgr24"},
+                        {"raw.avi", "rgb565", "bgr24"}};
+    for (const Raw &raw : raws) {
+        SCOPED_TRACE(std::string(raw.output) + " " + raw.format);
+        const std::string out = dir / raw.output;
+        r = run({"apply", kessrow, "--format", raw.format, "--codec", "rawvideo", "--audio", "none", mkv, out});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(probe(out).first("video")->at("pix_fmt"), raw.pix_fmt);
+        const bool wide = std::string(raw.format) == "xrgb8888";
+        std::string pixels = frames(out, "bgr0"), want_pixels = wide ? on_black(mkv_frames, 96, 64, 96, 80, 4)
+                                                                     : frames(words, "bgr0");
+        clear_x(pixels);
+        clear_x(want_pixels);
+        ASSERT_EQ(pixels.size(), want_pixels.size());
+        EXPECT_TRUE(pixels == want_pixels) << "mean difference " << mean_difference(pixels, want_pixels);
+    }
 }
 
 // The first audio stream's frames, decoded, and the time from the first's
@@ -412,6 +435,12 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
     // Two channels that name no layout (Matroska's PCM).
     const std::string unnamed = dir / "unnamed.mkv";
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-map", "0", "-c:v", "copy", "-c:a", "pcm_s16le", "-ac", "2", unnamed});
+    // 83 frames of MP2's 1152 samples and one sample more, stored as one
+    // last packet of its own: that sample is a last frame to the encoder.
+    const std::string one_over = dir / "one_over.mkv";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=48000:samples_per_frame=1152", "-af", "atrim=end_sample=95617",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", one_over});
     struct Case {
         const char *name;
         std::string input, output;
@@ -435,6 +464,7 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         {"8 kHz AAC into MPEG-PS", low_rate, "low_rate.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
         {"96 kHz AAC into MPEG-PS", high_rate, "high_rate.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
         {"two channels of no named layout into MPEG-PS", unnamed, "unnamed.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, pcm_s16le) is re-encoded to mp2"}, "mp2"},
+        {"a last packet of one sample into MPEG-PS", one_over, "one_over.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, pcm_s16le) is re-encoded to mp2"}, "mp2"},
         {"both left out by asking", mkv, "none.mp4", {"--audio", "none", "--subtitles", "none"}, {"h264"}, {}},
         {"copied where held", mkv, "copy.mkv", {"--audio", "copy", "--subtitles", "copy"}, {"h264", "flac", "subrip"}, {}},
         {"an elementary stream holds the video alone", mp4, "alone.h264", {}, {"h264"},
@@ -656,6 +686,10 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"crf out of libx265's range", {"apply", kessrow, "--codec", "libx265", "--crf", "52", mp4, dir / "out.mkv"}, 2, "--crf 52 is outside the libx265 encoder's range, 0 to 51", dir / "out.mkv"},
         {"encoder without presets", {"apply", kessrow, "--codec", "ffv1", "--preset", "fast", mp4, dir / "out.mkv"}, 2, "--preset: the ffv1 encoder has no presets", dir / "out.mkv"},
         {"hardware pixel format", {"apply", kessrow, "--pix-fmt", "cuda", mp4, out}, 2, "--pix-fmt cuda is a hardware pixel format", out},
+        {"unknown pixel format", {"apply", kessrow, "--pix-fmt", "nosuch", mp4, out}, 2, "--pix-fmt: \"nosuch\" is not a pixel format FFmpeg knows", out},
+        {"pixel format of bits", {"apply", kessrow, "--codec", "rawvideo", "--pix-fmt", "monob", mp4, dir / "out.nut"}, 2, "--pix-fmt monob is not a format softfilter can convert pictures into", dir / "out.nut"},
+        {"pixel format the scaler cannot write", {"apply", kessrow, "--codec", "rawvideo", "--pix-fmt", "bayer_rggb8", mp4, dir / "out.nut"}, 2, "--pix-fmt bayer_rggb8 is not a format softfilter can convert pictures into", dir / "out.nut"},
+        {"experimental encoder", {"apply", kessrow, "--codec", "avui", mp4, dir / "out.mov"}, 2, "--codec avui: FFmpeg's avui encoder is experimental, not for files to keep; choose another", dir / "out.mov"},
         {"codec an elementary stream cannot hold", {"apply", kessrow, "--codec", "libx264", mp4, dir / "out.hevc"}, 2, "--codec libx264 gives h264 video, but a file named " + dir / "out.hevc" + " holds hevc video only", dir / "out.hevc"},
         {"an audio encoder", {"apply", kessrow, "--codec", "vorbis", mp4, out}, 2, "--codec vorbis is not a video encoder", out},
         {"copy refused by the container", {"apply", kessrow, "--audio", "copy", mkv, out}, 1, "stream 1 (audio, flac): the mp4 container of " + out + " cannot hold flac, and --audio copy asks for it unchanged", out},
@@ -757,6 +791,7 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
         {"out.avi", {"--format", "rgb565"}, "mpeg4", "yuv420p", true},
         {"mjpeg.avi", {"--codec", "mjpeg"}, "mjpeg", "yuvj420p", true},
         {"h264.avi", {"--codec", "libx264"}, "h264", "yuv420p", true},
+        {"h264.mkv", {"--codec", "h264"}, "h264", "yuv420p", true}, // a codec's name, not an encoder's
         {"out.ogv", {}, "theora", "yuv420p", true},
         {"theora.mkv", {"--codec", "libtheora", "--format", "rgb565"}, "theora", "yuv420p", true},
         {"out.ts", {}, "h264", "yuv420p", true},
@@ -856,6 +891,12 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     const std::string minute = dir / "minute.mp4";
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=5:duration=62", "-c:v", "libx264",
                   "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5", minute});
+    // Its first second at 15 frames a second, the rest at 30, in a clip
+    // said to run at 30: ten frames take 0.63 s, not a third of one.
+    const std::string sparse = dir / "sparse.mkv";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=2", "-vf", "select='not(lt(t\\,1)*mod(n\\,2))'", "-fps_mode", "vfr",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", sparse});
     // Pictures one pixel wide and one pixel high, losslessly.
     const std::string thin = dir / "thin.mkv", flat = dir / "flat.mkv";
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=1x8:rate=30:duration=1", "-c:v", "ffv1", thin});
@@ -876,6 +917,7 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"one frame to Y4M", one, {}, "one.y4m", "1", -1, "96x80"},
         {"--frames 10", mp4, {"--frames", "10"}, "ten.mkv", "10", 10 / 30.0, "96x80"},
         {"--frames 1", mp4, {"--frames", "1"}, "first.mp4", "1", -1, "96x80"},
+        {"--frames 10 at a varying rate", sparse, {"--frames", "10"}, "sparse_ten.mkv", "10", 0.66, "96x80"},
         {"--start and --duration", mp4, {"--start", "0.5", "--duration", "1"}, "middle.mkv", "30", 1.0, "96x80"},
         {"--start as a clock", mp4, {"--start", "00:00:01.5"}, "end.mkv", "15", 0.5, "96x80"},
         // Minutes and hours as clocks, each as the same time in seconds.
@@ -933,10 +975,73 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     }
     // The sound ends with the last frame kept: its last packet is the one
     // that the frame's end falls in.
-    const auto ends = last_ends(dir / "ten.mkv");
-    ASSERT_EQ(ends.size(), 2u);
-    EXPECT_GE(ends.at(1), ends.at(0) - 0.001);
-    EXPECT_LT(ends.at(1), ends.at(0) + 1024 / 44100.0);
+    for (const char *output : {"ten.mkv", "sparse_ten.mkv"}) {
+        SCOPED_TRACE(output);
+        const auto ends = last_ends(dir / output);
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_GE(ends.at(1), ends.at(0) - 0.001);
+        EXPECT_LT(ends.at(1), ends.at(0) + 1024 / 44100.0);
+    }
+}
+
+// A file whose sound is stored after its pictures (here MPEG-TS holding the
+// sound in one packet for up to 10 s, so that all of it comes after the
+// last frame): a range's sound is read on past the range's last frame and
+// ends where the range does, whichever stream comes first.
+TEST_F(Video, ARangeKeepsItsSoundWhereTheFileStoresItAfterThePictures)
+{
+    TempDir dir;
+    const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2"};
+    const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
+    const std::string video_first = dir / "video_first.ts", sound_first = dir / "sound_first.ts";
+    for (const std::string &path : {video_first, sound_first}) {
+        std::vector<std::string> args{"-v", "error"};
+        const bool video_is_first = path == video_first;
+        args.insert(args.end(), (video_is_first ? picture : tone).begin(), (video_is_first ? picture : tone).end());
+        args.insert(args.end(), (video_is_first ? tone : picture).begin(), (video_is_first ? tone : picture).end());
+        args.insert(args.end(), {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                 "-ac", "1", "-b:a", "32k", "-muxdelay", "10", "-pes_payload_size", "1000000", path});
+        tool(ffmpeg, args);
+        // The first sound packet comes after the last frame but a few.
+        std::istringstream order(tool(ffprobe, {"-v", "error", "-show_entries", "packet=codec_type", "-of",
+                                                "csv=p=0", path}));
+        int frames_before = 0;
+        for (std::string type; std::getline(order, type) && type.compare(0, 5, "audio") != 0;)
+            frames_before += type.compare(0, 5, "video") == 0;
+        ASSERT_GT(frames_before, 50) << path << ": the clip is made as it should be";
+        const std::string first = tool(ffprobe, {"-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                                 "csv=p=0", path});
+        ASSERT_EQ(first.compare(0, 5, video_is_first ? "video" : "audio"), 0) << path << ": " << first;
+    }
+    const struct {
+        std::string input;
+        std::vector<std::string> options;
+        double end; // of the range, from the input's start; < 0: the last frame's end
+    } cases[] = {
+        {video_first, {"--duration", "1"}, 1.0},
+        {video_first, {"--frames", "10"}, -1},
+        {sound_first, {"--duration", "1"}, 1.0},
+        {sound_first, {"--frames", "10"}, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input + " " + c.options[0]);
+        std::vector<std::string> args{"apply", kessrow, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.input, dir / "out.mkv"});
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const Probe p = probe(dir / "out.mkv");
+        ASSERT_EQ(p.streams.size(), 2u);
+        const int sound = p.streams[0].at("codec_type") == "audio" ? 0 : 1;
+        const auto ends = last_ends(dir / "out.mkv");
+        ASSERT_EQ(ends.count(sound), 1u) << "no sound";
+        ASSERT_EQ(ends.count(1 - sound), 1u);
+        const double end = c.end >= 0 ? c.end : ends.at(1 - sound);
+        // The sound's last packet is the one that the range's end falls in
+        // (Matroska keeps milliseconds).
+        EXPECT_GE(ends.at(sound), end - 0.001);
+        EXPECT_LT(ends.at(sound), end + 1024 / 44100.0 + 0.001);
+    }
 }
 
 TEST_F(Video, TheEncoderIsGivenItsQualityAndTheColoursOfItsPictures)
@@ -1264,17 +1369,27 @@ TEST(VideoConversion, EveryRunGivesTheSamePictureAtWidthsOfAnySize)
 {
     // Widths that are no whole number of 16-pixel blocks, as 240p's 426:
     // the conversions run on several threads must still give one picture.
+    // Scaled, only one side of the conversion may have such a width.
+    struct Case {
+        std::string size, scale; // scale: "" for none
+    };
+    const Case cases[] = {{"426x240", ""}, {"250x140", ""}, {"640x360", "426x240"}, {"426x240", "640x360"}};
     TempDir dir;
-    for (const std::string size : {"426x240", "250x140"}) {
-        SCOPED_TRACE(size);
-        const std::string clip = dir / ("clip-" + size + ".mp4");
-        tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i",
-                      "testsrc2=size=" + size + ":rate=30:duration=0.3,noise=alls=10:allf=t", "-c:v",
-                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size + (c.scale.empty() ? "" : " scaled to " + c.scale));
+        const std::string clip = dir / ("clip-" + c.size + ".mp4");
+        if (access(clip.c_str(), F_OK) != 0)
+            tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i",
+                          "testsrc2=size=" + c.size + ":rate=30:duration=0.3,noise=alls=10:allf=t", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip});
+        std::vector<std::string> args{"apply", kessrow, "--codec", "rawvideo"};
+        if (!c.scale.empty())
+            args.insert(args.end(), {"--scale", c.scale});
+        args.insert(args.end(), {clip, dir / "out.nut"});
         std::string first;
         for (int round = 0; round < 4; round++) {
             SCOPED_TRACE(round);
-            const Result r = run({"apply", kessrow, "--codec", "rawvideo", clip, dir / "out.nut"});
+            const Result r = run(args);
             ASSERT_EQ(r.status, 0) << describe(r);
             const std::string got = frames(dir / "out.nut", "bgr0");
             ASSERT_FALSE(got.empty());
@@ -1371,8 +1486,10 @@ TEST(VideoConversion, EachColumnComesOutAlikeWhateverThePictureWidth)
     // one alone. Every narrower picture is the left of the widest, and must
     // give its bytes. Saturated colours in the first rows (full range takes
     // pure blue and red to the top of the chroma scale), noise below, and
-    // any X byte, which the plug-in may leave as it likes.
-    const unsigned height = 8, widest = 64;
+    // any X byte, which the plug-in may leave as it likes: 256 rows, as an X
+    // byte taken in by a factor of one moves a sum by less than a level,
+    // and shows only in some hundreds of samples.
+    const unsigned height = 256, widest = 64;
     const unsigned widths[] = {widest, 6, 14, 22, 30, 46, 62};
     auto pixel = [](unsigned x, unsigned y, uint32_t &noise) -> uint32_t {
         static const uint32_t saturated[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00,
@@ -1431,6 +1548,82 @@ TEST(VideoConversion, EachColumnComesOutAlikeWhateverThePictureWidth)
                             << "frame " << frame << ", plane " << plane << ", row " << y;
                 }
             }
+        }
+    }
+}
+
+TEST(VideoConversion, EverySampleOf420IsFFmpegsWithinALevelToTheEdgesAndThePadding)
+{
+    // Into 4:2:0, every sample of every plane against FFmpeg's conversion
+    // of the plug-in's own frames (padded with black as the encoder's
+    // frame is): within one level, the first and last rows too, where the
+    // chroma filter reads past the picture's edge and takes the edge's row.
+    // Rows of their own colour at the top and bottom (swapped in the second
+    // frame), or noise; 34 columns give chroma rows of 17 samples; an odd
+    // width or height is padded to the next even one. From 12 rows up:
+    // below that FFmpeg's filter shrinks (2 rows come out as the second
+    // row's chroma alone).
+    struct Case {
+        unsigned width, height;
+        bool noise;
+        const char *format;
+    };
+    const Case cases[] = {
+        {16, 12, false, "xrgb8888"}, {34, 78, false, "xrgb8888"}, {34, 78, true, "xrgb8888"},
+        {34, 78, true, "rgb565"},    {64, 40, false, "rgb565"},   {47, 31, false, "xrgb8888"},
+        {47, 32, true, "xrgb8888"},  {48, 31, true, "xrgb8888"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(size + (c.noise ? " noise " : " edge rows ") + c.format);
+        std::string raw;
+        uint32_t noise = 12345;
+        for (int frame = 0; frame < 2; frame++)
+            for (unsigned y = 0; y < c.height; y++)
+                for (unsigned x = 0; x < c.width; x++) {
+                    uint32_t rgb = 0x808080;
+                    if (c.noise) {
+                        noise = noise * 1103515245u + 12345u;
+                        rgb = noise >> 8;
+                    } else if (y == 0 || y + 1 == c.height) {
+                        rgb = (y == 0) == (frame == 0) ? 0x0000ff : 0xff0000;
+                    }
+                    raw.append({char(rgb & 0xff), char(rgb >> 8 & 0xff), char(rgb >> 16 & 0xff), '\0'});
+                }
+        write_file(dir / "in.raw", raw);
+        const std::string clip = dir / "in.nut", rgb = dir / "rgb.nut", ours = dir / "ours.nut";
+        tool(ffmpeg, {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", size, "-framerate",
+                      "30", "-i", dir / "in.raw", "-c:v", "rawvideo", clip});
+        Result r = run({"apply", kessrow, "-q", "--set", "px=0", "--format", c.format, "--codec", "rawvideo",
+                        clip, rgb});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        r = run({"apply", kessrow, "-q", "--set", "px=0", "--format", c.format, "--codec", "rawvideo",
+                 "--pix-fmt", "yuv420p", clip, ours});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const unsigned width = (c.width + 1) / 2 * 2, height = (c.height + 1) / 2 * 2;
+        // FFmpeg's pad filter widens RGB565 by repeating its top bits, where
+        // the scaler (as softfilter) shifts alone: the odd sizes are XRGB8888.
+        const std::string pad = width == c.width && height == c.height
+                                    ? ""
+                                    : "pad=" + std::to_string(width) + ":" + std::to_string(height) +
+                                          ":0:0:black,";
+        const std::string reference =
+            tool(ffmpeg, {"-v", "error", "-i", rgb, "-vf", pad + "scale=out_color_matrix=bt601:out_range=tv",
+                          "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+        const std::string got = frames(ours, "yuv420p");
+        const size_t luma = size_t(width) * height, chroma = luma / 4, frame = luma + 2 * chroma;
+        ASSERT_EQ(got.size(), 2 * frame);
+        ASSERT_EQ(reference.size(), got.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            const size_t at = i % frame;
+            const int plane = at < luma ? 0 : at < luma + chroma ? 1 : 2;
+            const size_t in_plane = plane == 0 ? at : (at - luma) % chroma;
+            const size_t row_width = plane ? width / 2 : width;
+            ASSERT_LE(std::abs(int(uint8_t(got[i])) - int(uint8_t(reference[i]))), 1)
+                << "frame " << i / frame << ", plane " << plane << ", row " << in_plane / row_width
+                << ", column " << in_plane % row_width << ": " << int(uint8_t(got[i])) << " against FFmpeg's "
+                << int(uint8_t(reference[i]));
         }
     }
 }
@@ -1592,6 +1785,29 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
             EXPECT_NE(r.err.find("the file is damaged"), std::string::npos) << r.err;
         }
     }
+    // Damage before --start is not read: the run seeks to the key frame
+    // before the start, past it, as FFmpeg's tools do.
+    {
+        const std::string keyed = dir / "keyed.mp4", damaged_early = dir / "damaged_early.mp4";
+        tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-c:v", "libx264",
+                      "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5", "-movflags", "+faststart", keyed});
+        std::string bytes = read_file(keyed);
+        bytes.replace(bytes.size() / 5, 3000, std::string(3000, '\0'));
+        write_file(damaged_early, bytes);
+        const Result whole = run({"apply", kessrow, damaged_early, dir / "out.mkv"});
+        EXPECT_EQ(whole.status, 1) << describe(whole);
+        EXPECT_NE(whole.err.find("the file is damaged"), std::string::npos) << whole.err;
+        for (const std::vector<std::string> &range :
+             {std::vector<std::string>{"--start", "1"}, std::vector<std::string>{"--start", "1", "--duration", "0.5"}}) {
+            SCOPED_TRACE(range.size() == 2 ? "--start" : "--start and --duration");
+            std::vector<std::string> args{"apply", kessrow};
+            args.insert(args.end(), range.begin(), range.end());
+            args.insert(args.end(), {damaged_early, dir / "out.mkv"});
+            const Result r = run(args);
+            ASSERT_EQ(r.status, 0) << describe(r);
+            EXPECT_EQ(probe(dir / "out.mkv").first("video")->at("nb_read_frames"), range.size() == 2 ? "30" : "15");
+        }
+    }
     // Damaged sound that is re-encoded costs what cannot be decoded, as in
     // any player and in FFmpeg's own re-encode, not the run.
     const std::string noisy = dir / "noisy.mkv";
@@ -1618,6 +1834,21 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
     // second part starts 1.4 s plus its offset in, 2 s after the first.
     const std::string part = dir / "part.ts", later = dir / "later.ts", other = dir / "other.ts";
     const std::string gap = dir / "gap.ts", just_over = dir / "just_over.ts";
+    // And a clip whose sound ends 0.5 s before its picture, joined to itself
+    // 11.5457 s on: the sound's clock jumps by 9.99 s from the end of its
+    // last packet, a gap, and by 10.01 s from that packet's start.
+    const std::string short_sound = dir / "short_sound.mp4", short_part = dir / "short_part.ts";
+    const std::string short_gap = dir / "short_gap.ts";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=1.5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                  "-c:a", "aac", short_sound});
+    tool(ffmpeg, {"-v", "error", "-i", short_sound, "-c", "copy", short_part});
+    tool(ffmpeg, {"-v", "error", "-i", short_sound, "-c", "copy", "-output_ts_offset", "11.5457", short_gap});
+    // The same 1.9282 s on: the picture's clock goes back by 95 ms, less
+    // than a mend's 0.1 s; and 1.9182 s on, back by 105 ms, mended.
+    const std::string back_95 = dir / "back_95.ts", back_105 = dir / "back_105.ts";
+    tool(ffmpeg, {"-v", "error", "-i", short_sound, "-c", "copy", "-output_ts_offset", "1.9282", back_95});
+    tool(ffmpeg, {"-v", "error", "-i", short_sound, "-c", "copy", "-output_ts_offset", "1.9182", back_105});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", part});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "20", later});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "11.5", gap});
@@ -1632,6 +1863,8 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
         const char *size;
         double length = 4.0;
         std::string third = ""; // a third part after the second
+        std::string first = ""; // "": part
+        double within = 0.1;    // of the length
     };
     const Case cases[] = {
         {"back to the start", part, {}, "96x80"},
@@ -1641,12 +1874,17 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
         // The mended clock holds for every packet after a jump: the third
         // part is 9.5 s after the second's mended end, a gap.
         {"back to the start, then a gap", part, {}, "96x80", 15.5, gap},
+        {"the sound forward by 9.99 s, a gap", short_gap, {}, "96x80", 13.55, "", short_part},
+        {"the picture back by 95 ms, an overlap", back_95, {}, "96x80", 3.93, "", short_part, 0.03},
+        {"the picture back by 105 ms, mended", back_105, {}, "96x80", 4.02, "", short_part, 0.03},
         // Last: the scaled picture below is this row's joined file.
         {"another size, scaled", other, {"--scale", "48x32"}, "48x48"},
     };
     for (const Case &c : cases) {
         const std::string joined = dir / "joined.ts";
-        write_file(joined, read_file(part) + read_file(c.second) + (c.third.empty() ? "" : read_file(c.third)));
+        write_file(joined, read_file(c.first.empty() ? part : c.first) + read_file(c.second) +
+                               (c.third.empty() ? "" : read_file(c.third)));
+        const auto joined_ends = last_ends(joined);
         for (const std::string output : {"out.mkv", "out.mp4"}) {
             SCOPED_TRACE(std::string(c.name) + " to " + output);
             std::vector<std::string> args{"apply", kessrow};
@@ -1658,8 +1896,13 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
             ASSERT_EQ(p.streams.size(), 2u);
             EXPECT_EQ(p.first("video")->at("nb_read_frames"), c.third.empty() ? "120" : "180");
             EXPECT_EQ(p.first("video")->at("width") + "x" + p.first("video")->at("height"), c.size);
-            EXPECT_NEAR(p.duration, c.length, 0.1);
+            EXPECT_NEAR(p.duration, c.length, c.within);
             EXPECT_EQ(p.first("audio")->at("nb_read_frames"), probe(joined).first("audio")->at("nb_read_frames"));
+            // The streams stay together: the last part's sound ends where
+            // it did against its picture.
+            const auto ends = last_ends(dir / output);
+            ASSERT_EQ(ends.size(), 2u);
+            EXPECT_NEAR(ends.at(0) - ends.at(1), joined_ends.at(0) - joined_ends.at(1), 0.05);
         }
     }
     // A copied stream with two packets on one tick, which Matroska holds
