@@ -654,6 +654,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"alloc_in_work_posix_memalign", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "posix_memalign") + " of 481 bytes in packet 0 [rgb565"},
+        // On the fourth frame only: the frame size the watch came back to.
+        FaultCase{"alloc_on_frame_4", "no-alloc", fail,
+                  std::string("took 1 block(s) from the heap, the first by ") +
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "calloc") + " of 481 bytes in packet 0 [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, frame inside margins, seed 1]"},
         // A block grown: both reallocs are counted, the first named.
         FaultCase{"alloc_in_work_realloc", "no-alloc", fail,
                   SOFTFILTER_SANITIZE_ON ? std::string("the first by an allocation function")

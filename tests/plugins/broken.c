@@ -683,6 +683,17 @@ static void broken_work(void *data, void *job_data)
             free(black);
         }
     }
+#elif defined(FAULT_ALLOC_ON_FRAME_4)
+    /* A block taken on an instance's fourth frame only, and given back. */
+    if (filt->frames == 3) {
+        unsigned char *black = calloc(1, row + 1);
+        if (black) {
+            memcpy(dst, black, row);
+            free(black);
+        }
+    } else {
+        memset(dst, 0, row);
+    }
 #elif defined(FAULT_STATEFUL)
     /* Blacks out the row on the first frame only, as if the host's buffer
      * kept it. */
@@ -744,15 +755,16 @@ static void broken_work(void *data, void *job_data)
 #elif defined(FAULT_CAPITAL_EXIT_IN_WORK)
     _Exit(2); /* C99's, from <stdlib.h> */
 #elif defined(FAULT_CRASH_IN_PACKET_3) || defined(FAULT_CRASH_IN_PACKET_4)
-    /* The band of one packet of eight goes through a null pointer. */
+    /* The band of one packet of eight goes through a bad pointer. */
 #if defined(FAULT_CRASH_IN_PACKET_3)
     if (job == &filt->job[3])
 #else
     if (job == &filt->job[4])
 #endif
     {
-        static unsigned char *volatile nowhere; /* NULL, read at run time */
-        *nowhere = 0;
+        /* Not at address 0, which a UBSan build traps before it faults. */
+        volatile uintptr_t unmapped = 16;
+        *(volatile unsigned char *)unmapped = 1;
     }
 #elif defined(FAULT_RAISES_SIGNAL)
     /* A signal whose default action ends the process, and which is no
