@@ -1368,6 +1368,32 @@ TEST(CliErrors, AFileNamedLikeTheTestCardIsAnInputLikeAnyOther)
     EXPECT_EQ(compare(read_png(dir / "out.png"), read_png(dir / "testcard.png")), "");
 }
 
+// A name that is a suffix alone (".png" in the current folder) is a picture's
+// name like any other: a file of text so named gets the picture reader's
+// message, not the video reader's, and a PNG so named is read.
+TEST(CliErrors, ANameThatIsASuffixAloneIsKnownByIt)
+{
+    TempDir dir;
+    write_file(dir / ".png", "this is not a picture\n");
+    write_file(dir / ".PNG", "this is not a picture either\n");
+    write_png(dir / "good.png", noise(12, 8, 5));
+    char *was = getcwd(nullptr, 0);
+    ASSERT_NE(was, nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    const Result lower = run({"apply", kessrow, ".png", "out.png"});
+    const Result upper = run({"apply", kessrow, ".PNG", "out.png"});
+    rename("good.png", ".png");
+    const Result good = run({"apply", kessrow, "--set", "px=0", ".png", "out.png"});
+    EXPECT_EQ(chdir(was), 0);
+    std::free(was);
+    EXPECT_EQ(lower.status, 1) << describe(lower);
+    EXPECT_EQ(lower.err, "softfilter apply: .png: not a PNG file\n");
+    EXPECT_EQ(upper.status, 1) << describe(upper);
+    EXPECT_EQ(upper.err, "softfilter apply: .PNG: not a PNG file\n");
+    EXPECT_EQ(good.status, 0) << describe(good);
+    EXPECT_EQ(compare(read_png(dir / "out.png"), noise(12, 8, 5)), "");
+}
+
 TEST(CliErrors, AnOutputThatIsTheInputThroughAStandardStreamIsRefused)
 {
     TempDir dir;

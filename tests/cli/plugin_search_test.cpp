@@ -209,6 +209,14 @@ TEST(PluginSearch, ListShowsEachNameOnceWithItsFileArchitectureAndFormats)
     EXPECT_TRUE(starts_with(file_lines[1], "kessrow  kessrow.so  ")) << file_lines[1];
     EXPECT_EQ(file_lines[1].substr(file_lines[1].size() - std::min(file_lines[1].size(), formats.size())), formats)
         << file_lines[1];
+
+    // A file named ".so" alone has no name before the suffix to take: it is
+    // listed by its whole name.
+    const std::string bare = folders.dir / ".so";
+    write_file(bare, read_file(SOFTFILTER_KESSROW_PATH));
+    const Result suffix = test::run_program(softfilter, {"list", bare});
+    EXPECT_EQ(suffix.status, 0) << describe(suffix);
+    EXPECT_TRUE(starts_with(suffix.out, ".so  " + bare + "  ")) << suffix.out;
 }
 
 // An install moved under another prefix (archives unpacked anywhere) finds
