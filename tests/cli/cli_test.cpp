@@ -1130,7 +1130,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"not a PNG", {"apply", kessrow, dir / "text.png", out}, 1, "text.png: not a PNG file"},
         {"signature only", {"apply", kessrow, dir / "signature.png", out}, 1, "signature.png: truncated PNG file"},
         {"truncated PNG", {"apply", kessrow, dir / "truncated.png", out}, 1, "truncated.png: truncated PNG file"},
-        {"corrupt PNG", {"apply", kessrow, dir / "corrupt.png", out}, 1, "corrupt.png: corrupt PNG file"},
+        {"corrupt PNG", {"apply", kessrow, dir / "corrupt.png", out}, 1, "corrupt.png: corrupt PNG file: IDAT: incorrect data check"},
         {"huge PNG", {"apply", kessrow, dir / "huge.png", out}, 1, "the picture is 40000x40000, larger than softfilter handles"},
         {"picture to a one-letter video name", {"apply", kessrow, "testcard:8x8", dir / "v.ts"}, 1, "v.ts: testcard:8x8 is a picture, which gives one PNG picture"},
         {"vast PNG", {"apply", kessrow, dir / "vast.png", out}, 1, "the picture is 20000000x1, larger than softfilter handles"},
