@@ -1358,8 +1358,16 @@ TEST(CliErrors, AFileNamedLikeTheTestCardIsAnInputLikeAnyOther)
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     const Result same = run({"apply", kessrow, "testcard.png", "testcard.png"});
     const Result other = run({"apply", kessrow, "--set", "px=0", "testcard.png", "out.png"});
+    // The other way round: the test card is no file, so a file named like
+    // it, even one that an earlier run wrote, is an output like any other.
+    const Result card_first = run({"apply", kessrow, "testcard:8x8", "testcard:8x8"});
+    const std::string card = read_file(dir / "testcard:8x8");
+    const Result card_again = run({"apply", kessrow, "testcard:8x8", "testcard:8x8"});
     EXPECT_EQ(chdir(was), 0);
     std::free(was);
+    EXPECT_EQ(card_first.status, 0) << describe(card_first);
+    EXPECT_EQ(card_again.status, 0) << describe(card_again);
+    EXPECT_EQ(read_file(dir / "testcard:8x8"), card);
     EXPECT_EQ(same.status, 1) << describe(same);
     EXPECT_EQ(same.err, "softfilter apply: testcard.png: is the input file itself; writing it would destroy the "
                         "input, so nothing was done (give another OUTPUT)\n");
