@@ -87,12 +87,15 @@ TEST(PluginSearch, ANameIsTheFirstNameDotSoOnTheSearchPath)
 {
     Folders folders;
     SearchPath path(folders.path());
+    // A name that is the suffix alone already ends in it.
+    write_file(folders.first + "/.so", read_file(SOFTFILTER_KESSROW_PATH));
     const struct {
         std::vector<std::string> args;
         std::string expected; // in standard output
     } cases[] = {
         {{"info", "kessrow"}, "plug-in:            " + folders.second + "/kessrow.so\n"},
         {{"info", "kessrow.so"}, "plug-in:            " + folders.second + "/kessrow.so\n"},
+        {{"info", ".so"}, "plug-in:            " + folders.first + "/.so\n"},
         // The first folder's tolvane.so, which is kessrow.
         {{"info", "tolvane"}, "plug-in:            " + folders.first + "/tolvane.so\nname:               kessrow\n"},
         {{"info", "--", "kessrow"}, "plug-in:            " + folders.second + "/kessrow.so\n"},
