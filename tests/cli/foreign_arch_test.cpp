@@ -311,6 +311,12 @@ TEST_F(ArmPlugins, CheckPassesTheArmFiltersAndNamesTheFaultOfBrokenOnes)
     const Result good = test::run_program(softfilter, {"check", armhf_kessrow});
     EXPECT_EQ(good.status, 0) << describe(good);
     EXPECT_NE(good.out.find("10 passed, 0 failed"), std::string::npos) << describe(good);
+    // Its undefined symbols are looked up in the hard-float C library, in
+    // the folders of arm-linux-gnueabihf.
+    const size_t libc = good.out.find(" undefined symbol(s), all in the C library in /");
+    ASSERT_NE(libc, std::string::npos) << describe(good);
+    const std::string folder = good.out.substr(libc, good.out.find('\n', libc) - libc) + "/";
+    EXPECT_NE(folder.find("/arm-linux-gnueabihf/"), std::string::npos) << folder;
 
     const struct {
         const char *fault;
