@@ -257,6 +257,13 @@ TEST_F(ForeignVideo, APlugInThatFailsFailsTheRunAndLeavesNoFile)
         // Refused before a frame is read, as the native build refuses it.
         {"broken_xrgb8888_only", {"--format", "rgb565"},
          "does not accept rgb565 input (it accepts xrgb8888)", true},
+        // Refused in create() or threads(), or for the output size it
+        // declares, in the words of the native build.
+        {"broken_create_fails", {}, "create failed for format xrgb8888 (2)", true},
+        {"broken_zero_threads", {}, "threads() reports 0 packets: no work could ever be done", true},
+        {"broken_too_many_threads", {}, "threads() reports 257 packets, more than the 256 a host lends", true},
+        {"broken_huge_output", {}, "is 100000x100000, larger than softfilter handles", true},
+        {"broken_empty_output", {}, "is 640x0, an empty picture", true},
     };
     const auto last_line = [](std::string err) {
         while (!err.empty() && err.back() == '\n')
