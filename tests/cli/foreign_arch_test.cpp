@@ -306,6 +306,45 @@ TEST_F(ArmPlugins, InfoAndApplyRunUnderTheEmulatorAndSaySoOnOneLine)
     EXPECT_NE(usage.err.find("running the armhf build"), std::string::npos) << describe(usage);
 }
 
+// The float ABI that an ARM plug-in's header states decides whether the
+// hard-float build loads it: a soft-float file is refused, by name, and a
+// file that states none is loaded as the loader would load it.
+TEST_F(ArmPlugins, TheFloatAbiInTheHeaderDecidesWhetherItIsLoaded)
+{
+    TempDir dir;
+    const std::string bytes = read_file(armhf_kessrow);
+    ASSERT_GT(bytes.size(), 40u);
+    const struct {
+        const char *file;
+        uint32_t flags; // e_flags: EABI version 5 and the float ABI's bit
+        const char *refusal; // the last line; none: it is loaded
+    } cases[] = {
+        {"hard.so", 0x05000400, nullptr},
+        {"stated_none.so", 0x05000000, nullptr},
+        {"soft.so", 0x05000200,
+         "cannot load plug-in: it is built for 32-bit ARM (soft-float), and this program runs 32-bit ARM "
+         "(hard-float) code"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string patched = bytes;
+        for (int i = 0; i < 4; i++)
+            patched[36 + i] = char(c.flags >> (8 * i));
+        const std::string path = dir / c.file;
+        write_file(path, patched);
+        const Result r = test::run_program(softfilter, {"info", path});
+        if (!c.refusal) {
+            EXPECT_EQ(r.status, 0) << describe(r);
+            EXPECT_NE(r.out.find("name:               kessrow\n"), std::string::npos) << describe(r);
+        } else {
+            EXPECT_EQ(r.status, 1) << describe(r);
+            EXPECT_EQ(r.out, "") << describe(r);
+            EXPECT_NE(r.err.find("softfilter info: " + path + ": " + c.refusal + "\n"), std::string::npos)
+                << describe(r);
+        }
+    }
+}
+
 TEST_F(ArmPlugins, CheckPassesTheArmFiltersAndNamesTheFaultOfBrokenOnes)
 {
     const Result good = test::run_program(softfilter, {"check", armhf_kessrow});
