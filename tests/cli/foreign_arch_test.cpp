@@ -160,6 +160,7 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
         // member (as "ar rc" makes it), a PNG file cut after its signature.
         {"no_members.so", "!<arch>\n", "it is an ar archive (a static library?)"},
         {"signature.so", "\x89PNG\r\n\x1a\n", "it is a PNG picture, not an ELF shared library"},
+        {"signature_then_text.so", "\x89PNG\r\n\x1a\nand more", "it is a PNG picture, not an ELF shared library"},
         {"shebang.so", "#!", "it is a script, not an ELF shared library"},
         {"elf_magic.so", "\x7f" "ELF", "it is a truncated ELF file"},
         {"elf_class_3.so", std::string("\x7f" "ELF\x03\x01\x01", 7) + std::string(9, '\0'),
