@@ -171,6 +171,7 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
         {"cut_halfway.so", plugin.substr(0, plugin.size() / 2), "it is a truncated ELF file"},
         {"aarch64.so", elf_header(64, true, 3, 183), "it is built for AArch64 (64-bit ARM), and this program runs"},
         {"riscv.so", elf_header(64, true, 3, 243), "it is built for 64-bit RISC-V, and this program runs"},
+        {"loongarch.so", elf_header(64, true, 3, 258), "it is built for 64-bit LoongArch, and this program runs"},
         {"unknown.so", elf_header(32, true, 3, 0x1234), "it is built for 32-bit ELF machine 4660 (unknown here)"},
         {"armeb.so", elf_header(32, false, 3, 40), "it is built for 32-bit ARM, big-endian, and this program runs"},
         {"armeb-hf.so", elf_header(32, false, 3, 40, 0x05000400),
