@@ -359,15 +359,38 @@ TEST_F(Video, LosslessCodecsGiveTheFilterOutputExactlyAndSubtitlesAreCopied)
         EXPECT_TRUE(got == want) << "mean difference " << mean_difference(got, want);
     }
 
-    // RGB565 through rawvideo in NUT: the filter's 16-bit words themselves.
-    const Result r = run({"apply", kessrow, "--format", "rgb565", "--codec", "rawvideo", mkv,
-                          dir / "out.nut"});
+    // Raw video: in NUT the filter's own pixels, RGB565's 16-bit words
+    // themselves; Matroska and AVI hold raw RGB as a bitmap of 24 bits,
+    // which gives back every pixel's R, G and B bytes (RGB565's widened as
+    // FFmpeg reads the NUT file's words).
+    const std::string words = dir / "raw565.nut";
+    Result r = run({"apply", kessrow, "--format", "rgb565", "--codec", "rawvideo", mkv, words});
     ASSERT_EQ(r.status, 0) << describe(r);
-    EXPECT_EQ(probe(dir / "out.nut").first("video")->at("pix_fmt"), "rgb565le");
+    EXPECT_EQ(probe(words).first("video")->at("pix_fmt"), "rgb565le");
     const std::string want = on_black(to_rgb565(mkv_frames), 96, 64, 96, 80, 2);
-    const std::string got = frames(dir / "out.nut", "rgb565le");
+    const std::string got = frames(words, "rgb565le");
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
+    struct Raw {
+        const char *output, *format, *pix_fmt;
+    };
+    const Raw raws[] = {{"raw.nut", "xrgb8888", "bgr0"}, {"raw.mkv", "xrgb8888", "bgr24"},
+                        {"raw.avi", "xrgb8888", "bgr24"}, {"raw.mkv", "rgb565", "bgr24"},
+                        {"raw.avi", "rgb565", "bgr24"}};
+    for (const Raw &raw : raws) {
+        SCOPED_TRACE(std::string(raw.output) + " " + raw.format);
+        const std::string out = dir / raw.output;
+        r = run({"apply", kessrow, "--format", raw.format, "--codec", "rawvideo", "--audio", "none", mkv, out});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(probe(out).first("video")->at("pix_fmt"), raw.pix_fmt);
+        const bool wide = std::string(raw.format) == "xrgb8888";
+        std::string pixels = frames(out, "bgr0"), want_pixels = wide ? on_black(mkv_frames, 96, 64, 96, 80, 4)
+                                                                     : frames(words, "bgr0");
+        clear_x(pixels);
+        clear_x(want_pixels);
+        ASSERT_EQ(pixels.size(), want_pixels.size());
+        EXPECT_TRUE(pixels == want_pixels) << "mean difference " << mean_difference(pixels, want_pixels);
+    }
 }
 
 // The first audio stream's frames, decoded, and the time from the first's
@@ -656,6 +679,10 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"crf out of libx265's range", {"apply", kessrow, "--codec", "libx265", "--crf", "52", mp4, dir / "out.mkv"}, 2, "--crf 52 is outside the libx265 encoder's range, 0 to 51", dir / "out.mkv"},
         {"encoder without presets", {"apply", kessrow, "--codec", "ffv1", "--preset", "fast", mp4, dir / "out.mkv"}, 2, "--preset: the ffv1 encoder has no presets", dir / "out.mkv"},
         {"hardware pixel format", {"apply", kessrow, "--pix-fmt", "cuda", mp4, out}, 2, "--pix-fmt cuda is a hardware pixel format", out},
+        {"unknown pixel format", {"apply", kessrow, "--pix-fmt", "nosuch", mp4, out}, 2, "--pix-fmt: \"nosuch\" is not a pixel format FFmpeg knows", out},
+        {"pixel format of bits", {"apply", kessrow, "--codec", "rawvideo", "--pix-fmt", "monob", mp4, dir / "out.nut"}, 2, "--pix-fmt monob is not a format softfilter can convert pictures into", dir / "out.nut"},
+        {"pixel format the scaler cannot write", {"apply", kessrow, "--codec", "rawvideo", "--pix-fmt", "bayer_rggb8", mp4, dir / "out.nut"}, 2, "--pix-fmt bayer_rggb8 is not a format softfilter can convert pictures into", dir / "out.nut"},
+        {"experimental encoder", {"apply", kessrow, "--codec", "avui", mp4, dir / "out.mov"}, 2, "--codec avui: FFmpeg's avui encoder is experimental, not for files to keep; choose another", dir / "out.mov"},
         {"codec an elementary stream cannot hold", {"apply", kessrow, "--codec", "libx264", mp4, dir / "out.hevc"}, 2, "--codec libx264 gives h264 video, but a file named " + dir / "out.hevc" + " holds hevc video only", dir / "out.hevc"},
         {"an audio encoder", {"apply", kessrow, "--codec", "vorbis", mp4, out}, 2, "--codec vorbis is not a video encoder", out},
         {"copy refused by the container", {"apply", kessrow, "--audio", "copy", mkv, out}, 1, "stream 1 (audio, flac): the mp4 container of " + out + " cannot hold flac, and --audio copy asks for it unchanged", out},
@@ -757,6 +784,7 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
         {"out.avi", {"--format", "rgb565"}, "mpeg4", "yuv420p", true},
         {"mjpeg.avi", {"--codec", "mjpeg"}, "mjpeg", "yuvj420p", true},
         {"h264.avi", {"--codec", "libx264"}, "h264", "yuv420p", true},
+        {"h264.mkv", {"--codec", "h264"}, "h264", "yuv420p", true}, // a codec's name, not an encoder's
         {"out.ogv", {}, "theora", "yuv420p", true},
         {"theora.mkv", {"--codec", "libtheora", "--format", "rgb565"}, "theora", "yuv420p", true},
         {"out.ts", {}, "h264", "yuv420p", true},
@@ -1264,17 +1292,27 @@ TEST(VideoConversion, EveryRunGivesTheSamePictureAtWidthsOfAnySize)
 {
     // Widths that are no whole number of 16-pixel blocks, as 240p's 426:
     // the conversions run on several threads must still give one picture.
+    // Scaled, only one side of the conversion may have such a width.
+    struct Case {
+        std::string size, scale; // scale: "" for none
+    };
+    const Case cases[] = {{"426x240", ""}, {"250x140", ""}, {"640x360", "426x240"}, {"426x240", "640x360"}};
     TempDir dir;
-    for (const std::string size : {"426x240", "250x140"}) {
-        SCOPED_TRACE(size);
-        const std::string clip = dir / ("clip-" + size + ".mp4");
-        tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i",
-                      "testsrc2=size=" + size + ":rate=30:duration=0.3,noise=alls=10:allf=t", "-c:v",
-                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size + (c.scale.empty() ? "" : " scaled to " + c.scale));
+        const std::string clip = dir / ("clip-" + c.size + ".mp4");
+        if (access(clip.c_str(), F_OK) != 0)
+            tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i",
+                          "testsrc2=size=" + c.size + ":rate=30:duration=0.3,noise=alls=10:allf=t", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip});
+        std::vector<std::string> args{"apply", kessrow, "--codec", "rawvideo"};
+        if (!c.scale.empty())
+            args.insert(args.end(), {"--scale", c.scale});
+        args.insert(args.end(), {clip, dir / "out.nut"});
         std::string first;
         for (int round = 0; round < 4; round++) {
             SCOPED_TRACE(round);
-            const Result r = run({"apply", kessrow, "--codec", "rawvideo", clip, dir / "out.nut"});
+            const Result r = run(args);
             ASSERT_EQ(r.status, 0) << describe(r);
             const std::string got = frames(dir / "out.nut", "bgr0");
             ASSERT_FALSE(got.empty());
@@ -1371,8 +1409,10 @@ TEST(VideoConversion, EachColumnComesOutAlikeWhateverThePictureWidth)
     // one alone. Every narrower picture is the left of the widest, and must
     // give its bytes. Saturated colours in the first rows (full range takes
     // pure blue and red to the top of the chroma scale), noise below, and
-    // any X byte, which the plug-in may leave as it likes.
-    const unsigned height = 8, widest = 64;
+    // any X byte, which the plug-in may leave as it likes: 256 rows, as an X
+    // byte taken in by a factor of one moves a sum by less than a level,
+    // and shows only in some hundreds of samples.
+    const unsigned height = 256, widest = 64;
     const unsigned widths[] = {widest, 6, 14, 22, 30, 46, 62};
     auto pixel = [](unsigned x, unsigned y, uint32_t &noise) -> uint32_t {
         static const uint32_t saturated[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00,
@@ -1431,6 +1471,82 @@ TEST(VideoConversion, EachColumnComesOutAlikeWhateverThePictureWidth)
                             << "frame " << frame << ", plane " << plane << ", row " << y;
                 }
             }
+        }
+    }
+}
+
+TEST(VideoConversion, EverySampleOf420IsFFmpegsWithinALevelToTheEdgesAndThePadding)
+{
+    // Into 4:2:0, every sample of every plane against FFmpeg's conversion
+    // of the plug-in's own frames (padded with black as the encoder's
+    // frame is): within one level, the first and last rows too, where the
+    // chroma filter reads past the picture's edge and takes the edge's row.
+    // Rows of their own colour at the top and bottom (swapped in the second
+    // frame), or noise; 34 columns give chroma rows of 17 samples; an odd
+    // width or height is padded to the next even one. From 12 rows up:
+    // below that FFmpeg's filter shrinks (2 rows come out as the second
+    // row's chroma alone).
+    struct Case {
+        unsigned width, height;
+        bool noise;
+        const char *format;
+    };
+    const Case cases[] = {
+        {16, 12, false, "xrgb8888"}, {34, 78, false, "xrgb8888"}, {34, 78, true, "xrgb8888"},
+        {34, 78, true, "rgb565"},    {64, 40, false, "rgb565"},   {47, 31, false, "xrgb8888"},
+        {47, 32, true, "xrgb8888"},  {48, 31, true, "xrgb8888"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(size + (c.noise ? " noise " : " edge rows ") + c.format);
+        std::string raw;
+        uint32_t noise = 12345;
+        for (int frame = 0; frame < 2; frame++)
+            for (unsigned y = 0; y < c.height; y++)
+                for (unsigned x = 0; x < c.width; x++) {
+                    uint32_t rgb = 0x808080;
+                    if (c.noise) {
+                        noise = noise * 1103515245u + 12345u;
+                        rgb = noise >> 8;
+                    } else if (y == 0 || y + 1 == c.height) {
+                        rgb = (y == 0) == (frame == 0) ? 0x0000ff : 0xff0000;
+                    }
+                    raw.append({char(rgb & 0xff), char(rgb >> 8 & 0xff), char(rgb >> 16 & 0xff), '\0'});
+                }
+        write_file(dir / "in.raw", raw);
+        const std::string clip = dir / "in.nut", rgb = dir / "rgb.nut", ours = dir / "ours.nut";
+        tool(ffmpeg, {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", size, "-framerate",
+                      "30", "-i", dir / "in.raw", "-c:v", "rawvideo", clip});
+        Result r = run({"apply", kessrow, "-q", "--set", "px=0", "--format", c.format, "--codec", "rawvideo",
+                        clip, rgb});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        r = run({"apply", kessrow, "-q", "--set", "px=0", "--format", c.format, "--codec", "rawvideo",
+                 "--pix-fmt", "yuv420p", clip, ours});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const unsigned width = (c.width + 1) / 2 * 2, height = (c.height + 1) / 2 * 2;
+        // FFmpeg's pad filter widens RGB565 by repeating its top bits, where
+        // the scaler (as softfilter) shifts alone: the odd sizes are XRGB8888.
+        const std::string pad = width == c.width && height == c.height
+                                    ? ""
+                                    : "pad=" + std::to_string(width) + ":" + std::to_string(height) +
+                                          ":0:0:black,";
+        const std::string reference =
+            tool(ffmpeg, {"-v", "error", "-i", rgb, "-vf", pad + "scale=out_color_matrix=bt601:out_range=tv",
+                          "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+        const std::string got = frames(ours, "yuv420p");
+        const size_t luma = size_t(width) * height, chroma = luma / 4, frame = luma + 2 * chroma;
+        ASSERT_EQ(got.size(), 2 * frame);
+        ASSERT_EQ(reference.size(), got.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            const size_t at = i % frame;
+            const int plane = at < luma ? 0 : at < luma + chroma ? 1 : 2;
+            const size_t in_plane = plane == 0 ? at : (at - luma) % chroma;
+            const size_t row_width = plane ? width / 2 : width;
+            ASSERT_LE(std::abs(int(uint8_t(got[i])) - int(uint8_t(reference[i]))), 1)
+                << "frame " << i / frame << ", plane " << plane << ", row " << in_plane / row_width
+                << ", column " << in_plane % row_width << ": " << int(uint8_t(got[i])) << " against FFmpeg's "
+                << int(uint8_t(reference[i]));
         }
     }
 }

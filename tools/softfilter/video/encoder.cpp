@@ -56,13 +56,14 @@ AVPixelFormat choose_pix_fmt(const AVCodec *encoder, AVPixelFormat source,
         if (suffix == "yuv" || suffix == "y4m")
             return AV_PIX_FMT_YUV420P;
     }
-    if (!encoder->pix_fmts)
-        return source;
     // Raw RGB in Matroska and AVI is a VfW bitmap, which readers take as
-    // 24 bits whatever it says.
+    // 24 bits whatever it says. (The raw encoder lists no formats: this
+    // comes before the source's own format is taken for want of a list.)
     if (encoder->id == AV_CODEC_ID_RAWVIDEO && is_rgb(source) &&
         (container_name == "matroska" || container_name == "avi"))
         return AV_PIX_FMT_BGR24;
+    if (!encoder->pix_fmts)
+        return source;
     // JPEG's own: full-range 4:2:0, which every JPEG decoder reads.
     if (encoder->id == AV_CODEC_ID_MJPEG && has_pix_fmt(encoder->pix_fmts, AV_PIX_FMT_YUVJ420P))
         return AV_PIX_FMT_YUVJ420P;
