@@ -184,13 +184,15 @@ protected:
         ASSERT_EQ(made.status, 0) << made.err;
     }
 
-    // apply with the plug-in of one build, the rest of args after it.
+    // apply with the plug-in of one build, the rest of args after it, on
+    // the clip or on input.
     Result apply(const std::string &build, const std::string &name,
-                 const std::vector<std::string> &args, const std::string &output)
+                 const std::vector<std::string> &args, const std::string &output,
+                 const std::string &input = "")
     {
         std::vector<std::string> words{"apply", plugin(build, name), "-q"};
         words.insert(words.end(), args.begin(), args.end());
-        words.push_back(clip);
+        words.push_back(input.empty() ? clip : input);
         words.push_back(output);
         return test::run_program(softfilter, words);
     }
@@ -243,15 +245,24 @@ TEST_F(ForeignVideo, TheOutputIsTheNativePlugInsToTheByte)
 
 TEST_F(ForeignVideo, APlugInThatFailsFailsTheRunAndLeavesNoFile)
 {
+    // Three frames: the plug-in dies on the last one, when no frame after
+    // it is read.
+    const std::string three = dir / "three.mp4";
+    const Result made = test::run_host_program(
+        ffmpeg, {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30", "-frames:v",
+                 "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", three});
+    ASSERT_EQ(made.status, 0) << made.err;
     struct Case {
         std::string plugin;
         std::vector<std::string> args;
         std::string says; // in the last line of standard error
         bool as_native;   // that line is the native build's, the path aside
+        std::string input = ""; // "": the clip
     };
     const Case cases[] = {
         // The armhf build's process dies with the plug-in.
         {"broken_crash_on_frame3", {}, "running it ended with signal", false},
+        {"broken_crash_on_frame3", {}, "running it ended with signal", false, three},
         // It passes every frame, then exits with a failure.
         {"broken_exit_in_destroy", {}, "running it ended with exit status 1", false},
         // Refused before a frame is read, as the native build refuses it.
@@ -273,8 +284,9 @@ TEST_F(ForeignVideo, APlugInThatFailsFailsTheRunAndLeavesNoFile)
     for (const Case &c : cases) {
         if (!exists(plugin(armhf_dir, c.plugin)))
             continue;
+        SCOPED_TRACE(c.input.empty() ? "the clip" : c.input);
         const std::string output = dir / "out.mp4";
-        const Result r = apply(armhf_dir, c.plugin, c.args, output);
+        const Result r = apply(armhf_dir, c.plugin, c.args, output, c.input);
         EXPECT_EQ(r.status, 1) << c.plugin << ": " << describe(r);
         const std::string last = last_line(r.err);
         EXPECT_NE(last.find(c.says), std::string::npos) << c.plugin << ": " << r.err;
