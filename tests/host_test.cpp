@@ -221,16 +221,8 @@ TEST(Frame, RefusesSizesThatDoNotFitInMemory)
         size_t pitch;
         host::Placement placement;
         const char *expected;
-    } cases[] = {
-        {0xffffffffu, 0xffffffffu, 4, 0, {}, "does not fit in memory"},
-        {1, 2, 1, SIZE_MAX / 2 + 1, {}, "frame of 2 rows of"},
-        {1, 3, 1, SIZE_MAX / 3 + 1, {host::Guard::after, 0, 0}, "does not fit in memory"},
-        {1, 1, 1, SIZE_MAX, {}, "bytes and its margins do not fit in memory"},
-        {1, 1, 1, quarter + 1, {}, "bytes and its margins do not fit in memory"},
-        {1, 1, 1, 0, {host::Guard::none, quarter + 1, 0}, "bytes and its margins do not fit in memory"},
-        {1, 1, 1, 0, {host::Guard::before, 0, quarter + 1}, "bytes and its margins do not fit in memory"},
     };
-    for (const Case &c : cases) {
+    const auto refused = [](const Case &c) {
         for (bool reshaped : {false, true}) {
             try {
                 host::Frame frame;
@@ -243,7 +235,33 @@ TEST(Frame, RefusesSizesThatDoNotFitInMemory)
                 EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
             }
         }
-    }
+    };
+    const Case cases[] = {
+        {0xffffffffu, 0xffffffffu, 4, 0, {}, "does not fit in memory"},
+        {1, 2, 1, SIZE_MAX / 2 + 1, {}, "frame of 2 rows of"},
+        {1, 3, 1, SIZE_MAX / 3 + 1, {host::Guard::after, 0, 0}, "does not fit in memory"},
+        {1, 1, 1, SIZE_MAX, {}, "bytes and its margins do not fit in memory"},
+        {1, 1, 1, quarter + 1, {}, "bytes and its margins do not fit in memory"},
+        {1, 1, 1, 0, {host::Guard::none, quarter + 1, 0}, "bytes and its margins do not fit in memory"},
+        {1, 1, 1, 0, {host::Guard::before, 0, quarter + 1}, "bytes and its margins do not fit in memory"},
+        // Rows that fill the address space exactly pass the row bound and
+        // meet the margin bound.
+        {1, 3, 1, SIZE_MAX / 3, {}, "bytes and its margins do not fit in memory"},
+    };
+    for (const Case &c : cases)
+        refused(c);
+    // At the bounds themselves the sizes are taken and only the mapping
+    // fails, where a quarter of the address space is more than a machine
+    // maps: a 64-bit one.
+    if (sizeof(size_t) < 8)
+        return;
+    const Case at_bounds[] = {
+        {1, 1, 1, quarter, {}, "out of memory while mapping a frame of "},
+        {1, 1, 1, 0, {host::Guard::none, quarter, 0}, "out of memory while mapping a frame of 1 bytes"},
+        {1, 1, 1, 0, {host::Guard::after, 0, quarter}, "out of memory while mapping a frame of 1 bytes"},
+    };
+    for (const Case &c : at_bounds)
+        refused(c);
 }
 
 TEST(FrameDeathTest, GuardPagesFault)

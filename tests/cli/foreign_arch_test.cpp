@@ -160,6 +160,7 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
         // member (as "ar rc" makes it), a PNG file cut after its signature.
         {"no_members.so", "!<arch>\n", "it is an ar archive (a static library?)"},
         {"signature.so", "\x89PNG\r\n\x1a\n", "it is a PNG picture, not an ELF shared library"},
+        {"signature_then_text.so", "\x89PNG\r\n\x1a\nand more", "it is a PNG picture, not an ELF shared library"},
         {"shebang.so", "#!", "it is a script, not an ELF shared library"},
         {"elf_magic.so", "\x7f" "ELF", "it is a truncated ELF file"},
         {"elf_class_3.so", std::string("\x7f" "ELF\x03\x01\x01", 7) + std::string(9, '\0'),
@@ -170,6 +171,7 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
         {"cut_halfway.so", plugin.substr(0, plugin.size() / 2), "it is a truncated ELF file"},
         {"aarch64.so", elf_header(64, true, 3, 183), "it is built for AArch64 (64-bit ARM), and this program runs"},
         {"riscv.so", elf_header(64, true, 3, 243), "it is built for 64-bit RISC-V, and this program runs"},
+        {"loongarch.so", elf_header(64, true, 3, 258), "it is built for 64-bit LoongArch, and this program runs"},
         {"unknown.so", elf_header(32, true, 3, 0x1234), "it is built for 32-bit ELF machine 4660 (unknown here)"},
         {"armeb.so", elf_header(32, false, 3, 40), "it is built for 32-bit ARM, big-endian, and this program runs"},
         {"armeb-hf.so", elf_header(32, false, 3, 40, 0x05000400),
@@ -306,11 +308,56 @@ TEST_F(ArmPlugins, InfoAndApplyRunUnderTheEmulatorAndSaySoOnOneLine)
     EXPECT_NE(usage.err.find("running the armhf build"), std::string::npos) << describe(usage);
 }
 
+// The float ABI that an ARM plug-in's header states decides whether the
+// hard-float build loads it: a soft-float file is refused, by name, and a
+// file that states none is loaded as the loader would load it.
+TEST_F(ArmPlugins, TheFloatAbiInTheHeaderDecidesWhetherItIsLoaded)
+{
+    TempDir dir;
+    const std::string bytes = read_file(armhf_kessrow);
+    ASSERT_GT(bytes.size(), 40u);
+    const struct {
+        const char *file;
+        uint32_t flags; // e_flags: EABI version 5 and the float ABI's bit
+        const char *refusal; // the last line; none: it is loaded
+    } cases[] = {
+        {"hard.so", 0x05000400, nullptr},
+        {"stated_none.so", 0x05000000, nullptr},
+        {"soft.so", 0x05000200,
+         "cannot load plug-in: it is built for 32-bit ARM (soft-float), and this program runs 32-bit ARM "
+         "(hard-float) code"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string patched = bytes;
+        for (int i = 0; i < 4; i++)
+            patched[36 + i] = char(c.flags >> (8 * i));
+        const std::string path = dir / c.file;
+        write_file(path, patched);
+        const Result r = test::run_program(softfilter, {"info", path});
+        if (!c.refusal) {
+            EXPECT_EQ(r.status, 0) << describe(r);
+            EXPECT_NE(r.out.find("name:               kessrow\n"), std::string::npos) << describe(r);
+        } else {
+            EXPECT_EQ(r.status, 1) << describe(r);
+            EXPECT_EQ(r.out, "") << describe(r);
+            EXPECT_NE(r.err.find("softfilter info: " + path + ": " + c.refusal + "\n"), std::string::npos)
+                << describe(r);
+        }
+    }
+}
+
 TEST_F(ArmPlugins, CheckPassesTheArmFiltersAndNamesTheFaultOfBrokenOnes)
 {
     const Result good = test::run_program(softfilter, {"check", armhf_kessrow});
     EXPECT_EQ(good.status, 0) << describe(good);
     EXPECT_NE(good.out.find("10 passed, 0 failed"), std::string::npos) << describe(good);
+    // Its undefined symbols are looked up in the hard-float C library, in
+    // the folders of arm-linux-gnueabihf.
+    const size_t libc = good.out.find(" undefined symbol(s), all in the C library in /");
+    ASSERT_NE(libc, std::string::npos) << describe(good);
+    const std::string folder = good.out.substr(libc, good.out.find('\n', libc) - libc) + "/";
+    EXPECT_NE(folder.find("/arm-linux-gnueabihf/"), std::string::npos) << folder;
 
     const struct {
         const char *fault;
@@ -461,11 +508,19 @@ TEST(ForeignFiles, APlugInNamedLikeAnOptionIsTakenAfterTheSeparator)
 {
     TempDir dir;
     write_file(dir / "-k.so", read_file(SOFTFILTER_KESSROW_PATH));
+    // Named like an option with its value, and like one that takes the next
+    // argument as its value.
+    write_file(dir / "--set=px=4.so", read_file(SOFTFILTER_KESSROW_PATH));
+    write_file(dir / "--config", read_file(SOFTFILTER_KESSROW_PATH));
     ScopedCwd here(dir.path);
     const std::vector<std::vector<std::string>> commands = {
         {"info", "--", "-k.so"},
         {"apply", "--", "-k.so", "testcard:32x16", "out.png"},
         {"check", "--only", "load", "--", "-k.so"},
+        {"info", "--", "--set=px=4.so"},
+        {"info", "--", "--config"},
+        {"apply", "--", "--set=px=4.so", "testcard:32x16", "out.png"},
+        {"apply", "--", "--config", "testcard:32x16", "out.png"},
     };
     for (const std::vector<std::string> &args : commands) {
         SCOPED_TRACE(args[0]);

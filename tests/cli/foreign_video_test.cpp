@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +103,69 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
+// What "softfilter serve-frames" answered to requests written before it
+// started, its socket then closed for writing: the answer lines, its exit
+// status, its standard error and the memory file after.
+struct Served {
+    std::string answers;
+    int status = -1;
+    std::string err;
+    std::string memory;
+};
+
+// Runs serve-frames of this build with the socket as descriptor 3 and a
+// memory file of memory's bytes as descriptor 4, as softfilter starts the
+// armhf build.
+Served serve(const std::vector<std::string> &args, const std::string &requests, const std::string &memory,
+             const std::string &err_file)
+{
+    Served served;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return served;
+    const int memory_fd = memfd_create("serve-frames-test", MFD_CLOEXEC);
+    if (memory_fd < 0 || write(memory_fd, memory.data(), memory.size()) != ssize_t(memory.size()) ||
+        write(pair[0], requests.data(), requests.size()) != ssize_t(requests.size()))
+        return served;
+    shutdown(pair[0], SHUT_WR);
+    std::vector<std::string> words = test::command_line(softfilter, {"serve-frames"});
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Out of the way first, then at their numbers (dup2 clears
+        // close-on-exec).
+        const int socket_copy = fcntl(pair[1], F_DUPFD, 10);
+        const int memory_copy = fcntl(memory_fd, F_DUPFD, 10);
+        const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int nothing = open("/dev/null", O_RDWR);
+        if (socket_copy < 0 || memory_copy < 0 || err < 0 || nothing < 0 || dup2(nothing, 0) < 0 ||
+            dup2(nothing, 1) < 0 || dup2(err, 2) < 0 || dup2(socket_copy, 3) < 0 || dup2(memory_copy, 4) < 0)
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pair[1]);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        served.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(pair[0], chunk, sizeof chunk)) > 0)
+        served.answers.append(chunk, size_t(got));
+    close(pair[0]);
+    served.err = test::read_file(err_file);
+    const off_t size = lseek(memory_fd, 0, SEEK_END);
+    served.memory.resize(size_t(size));
+    if (size > 0 && pread(memory_fd, &served.memory[0], size_t(size), 0) != size)
+        served.memory = "cannot read the memory file";
+    close(memory_fd);
+    return served;
+}
+
 class ForeignVideo : public ::testing::Test {
 protected:
     void SetUp() override
@@ -119,13 +184,15 @@ protected:
         ASSERT_EQ(made.status, 0) << made.err;
     }
 
-    // apply with the plug-in of one build, the rest of args after it.
+    // apply with the plug-in of one build, the rest of args after it, on
+    // the clip or on input.
     Result apply(const std::string &build, const std::string &name,
-                 const std::vector<std::string> &args, const std::string &output)
+                 const std::vector<std::string> &args, const std::string &output,
+                 const std::string &input = "")
     {
         std::vector<std::string> words{"apply", plugin(build, name), "-q"};
         words.insert(words.end(), args.begin(), args.end());
-        words.push_back(clip);
+        words.push_back(input.empty() ? clip : input);
         words.push_back(output);
         return test::run_program(softfilter, words);
     }
@@ -178,20 +245,36 @@ TEST_F(ForeignVideo, TheOutputIsTheNativePlugInsToTheByte)
 
 TEST_F(ForeignVideo, APlugInThatFailsFailsTheRunAndLeavesNoFile)
 {
+    // Three frames: the plug-in dies on the last one, when no frame after
+    // it is read.
+    const std::string three = dir / "three.mp4";
+    const Result made = test::run_host_program(
+        ffmpeg, {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30", "-frames:v",
+                 "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", three});
+    ASSERT_EQ(made.status, 0) << made.err;
     struct Case {
         std::string plugin;
         std::vector<std::string> args;
         std::string says; // in the last line of standard error
         bool as_native;   // that line is the native build's, the path aside
+        std::string input = ""; // "": the clip
     };
     const Case cases[] = {
         // The armhf build's process dies with the plug-in.
         {"broken_crash_on_frame3", {}, "running it ended with signal", false},
+        {"broken_crash_on_frame3", {}, "running it ended with signal", false, three},
         // It passes every frame, then exits with a failure.
         {"broken_exit_in_destroy", {}, "running it ended with exit status 1", false},
         // Refused before a frame is read, as the native build refuses it.
         {"broken_xrgb8888_only", {"--format", "rgb565"},
          "does not accept rgb565 input (it accepts xrgb8888)", true},
+        // Refused in create() or threads(), or for the output size it
+        // declares, in the words of the native build.
+        {"broken_create_fails", {}, "create failed for format xrgb8888 (2)", true},
+        {"broken_zero_threads", {}, "threads() reports 0 packets: no work could ever be done", true},
+        {"broken_too_many_threads", {}, "threads() reports 257 packets, more than the 256 a host lends", true},
+        {"broken_huge_output", {}, "is 100000x100000, larger than softfilter handles", true},
+        {"broken_empty_output", {}, "is 640x0, an empty picture", true},
     };
     const auto last_line = [](std::string err) {
         while (!err.empty() && err.back() == '\n')
@@ -201,8 +284,9 @@ TEST_F(ForeignVideo, APlugInThatFailsFailsTheRunAndLeavesNoFile)
     for (const Case &c : cases) {
         if (!exists(plugin(armhf_dir, c.plugin)))
             continue;
+        SCOPED_TRACE(c.input.empty() ? "the clip" : c.input);
         const std::string output = dir / "out.mp4";
-        const Result r = apply(armhf_dir, c.plugin, c.args, output);
+        const Result r = apply(armhf_dir, c.plugin, c.args, output, c.input);
         EXPECT_EQ(r.status, 1) << c.plugin << ": " << describe(r);
         const std::string last = last_line(r.err);
         EXPECT_NE(last.find(c.says), std::string::npos) << c.plugin << ": " << r.err;
@@ -392,6 +476,47 @@ TEST_F(ForeignVideo, TheArmhfBuildEndsWithSoftfilterWhateverEndsIt)
     }
 }
 
+// A plug-in that signals its process group (kill(0, SIGTERM)) in create():
+// the armhf build runs in a group of its own, so only it ends, and the run
+// fails, saying so, with no file left. softfilter is started in a group of
+// its own here too, so that nothing else is signalled whatever it does.
+TEST_F(ForeignVideo, APlugInThatSignalsItsGroupEndsOnlyTheArmhfBuild)
+{
+    const std::string broken = plugin(armhf_dir, "broken_kill_group");
+    if (!exists(broken))
+        GTEST_SKIP() << "no broken_kill_group in the armhf build";
+    const std::string output = dir / "out.mkv", err_file = dir / "err.txt";
+    std::vector<std::string> words = test::command_line(softfilter, {"apply", "-q", broken, clip, output});
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string err = test::read_file(err_file);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << err;
+    EXPECT_NE(err.find("softfilter apply: " + broken + ": the armhf build "), std::string::npos) << err;
+    EXPECT_NE(err.find(" running it ended with signal " + std::to_string(SIGTERM) + "\n"), std::string::npos) << err;
+    EXPECT_FALSE(exists(output));
+}
+
 // A plug-in that changes its process's folder or umask in create(): the
 // video is read and written where the command named it, with the mode the
 // user's umask gives.
@@ -417,6 +542,59 @@ TEST_F(ForeignVideo, APlugInsFolderOrUmaskMovesNoFile)
         ASSERT_EQ(stat((work + "/out.mkv").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0644u);
         EXPECT_EQ(test::read_file(dir / "out.mkv"), "decoy");
+    }
+}
+
+// The armhf build's end of the frames, driven as softfilter drives it: it
+// says what the plug-in is and read, answers each request, and refuses a
+// request it does not know or a frame larger than the memory file, with
+// one error line and exit status 1. kessrow with px=1 gives a 4x3 frame two
+// black rows more.
+TEST(FrameServer, AnswersEachRequestOrRefusesIt)
+{
+    TempDir dir;
+    const std::string kessrow = plugin(native_dir, "kessrow");
+    const std::vector<std::string> args{"--format", "xrgb8888", "--set", "px=1", "--", kessrow};
+    const std::string start = "name kessrow\nsetting 1 px\nready xrgb8888\n";
+    // The input frame at 0, the output after it, at the next 4096 bytes.
+    std::string input;
+    for (int i = 0; i < 4 * 3 * 4; i++)
+        input += char(0x10 + i);
+    const size_t out_at = 4096, out_bytes = 4 * 5 * 4;
+    const std::string exact = input + std::string(out_at - input.size(), '\0') + std::string(out_bytes, '\x55');
+    const std::string short_one = exact.substr(0, exact.size() - 1);
+    const std::string expected_out = input + std::string(2 * 4 * 4, '\0');
+    struct Case {
+        const char *what;
+        std::string requests;
+        std::string memory;
+        std::string answers; // after the start
+        int status;
+        bool framed; // the output frame holds kessrow's
+    };
+    const Case cases[] = {
+        {"size then frame", "size 4 3\nframe 4 3 4 5\n", exact, "output 4 5\ndone\n", 0, true},
+        {"a frame alone", "frame 4 3 4 5\n", exact, "done\n", 0, true},
+        {"nothing asked", "", exact, "", 0, false},
+        {"a frame larger than the memory", "frame 4 3 4 5\n", short_one,
+         "error the frame memory is smaller than a frame\n", 1, false},
+        {"an unknown request", "size 4 3\nflip 4 3\n", exact,
+         "output 4 5\nerror serve-frames: a request it does not know: flip 4 3\n", 1, false},
+        {"a frame without its output height", "frame 4 3 4\n", exact,
+         "error serve-frames: a request it does not know: frame 4 3 4\n", 1, false},
+        {"a size without its height", "size 4\n", exact,
+         "error serve-frames: a request it does not know: size 4\n", 1, false},
+    };
+    for (const Case &c : cases) {
+        const Served served = serve(args, c.requests, c.memory, dir / "err.txt");
+        EXPECT_EQ(served.status, c.status) << c.what << ": " << served.err;
+        EXPECT_EQ(served.answers, start + c.answers) << c.what;
+        EXPECT_EQ(served.err, "") << c.what;
+        ASSERT_EQ(served.memory.size(), c.memory.size()) << c.what;
+        EXPECT_TRUE(served.memory.substr(0, input.size()) == input) << c.what << ": the input was written over";
+        if (c.framed) {
+            EXPECT_TRUE(served.memory.substr(out_at) == expected_out) << c.what << ": the output frame differs";
+        }
     }
 }
 

@@ -435,6 +435,12 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
     // Two channels that name no layout (Matroska's PCM).
     const std::string unnamed = dir / "unnamed.mkv";
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-map", "0", "-c:v", "copy", "-c:a", "pcm_s16le", "-ac", "2", unnamed});
+    // 83 frames of MP2's 1152 samples and one sample more, stored as one
+    // last packet of its own: that sample is a last frame to the encoder.
+    const std::string one_over = dir / "one_over.mkv";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=48000:samples_per_frame=1152", "-af", "atrim=end_sample=95617",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", one_over});
     struct Case {
         const char *name;
         std::string input, output;
@@ -458,6 +464,7 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         {"8 kHz AAC into MPEG-PS", low_rate, "low_rate.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
         {"96 kHz AAC into MPEG-PS", high_rate, "high_rate.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, aac) is re-encoded to mp2"}, "mp2"},
         {"two channels of no named layout into MPEG-PS", unnamed, "unnamed.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, pcm_s16le) is re-encoded to mp2"}, "mp2"},
+        {"a last packet of one sample into MPEG-PS", one_over, "one_over.mpg", {}, {"mpeg1video", "mp2"}, {"stream 1 (audio, pcm_s16le) is re-encoded to mp2"}, "mp2"},
         {"both left out by asking", mkv, "none.mp4", {"--audio", "none", "--subtitles", "none"}, {"h264"}, {}},
         {"copied where held", mkv, "copy.mkv", {"--audio", "copy", "--subtitles", "copy"}, {"h264", "flac", "subrip"}, {}},
         {"an elementary stream holds the video alone", mp4, "alone.h264", {}, {"h264"},
@@ -884,6 +891,12 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     const std::string minute = dir / "minute.mp4";
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=5:duration=62", "-c:v", "libx264",
                   "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5", minute});
+    // Its first second at 15 frames a second, the rest at 30, in a clip
+    // said to run at 30: ten frames take 0.63 s, not a third of one.
+    const std::string sparse = dir / "sparse.mkv";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=2", "-vf", "select='not(lt(t\\,1)*mod(n\\,2))'", "-fps_mode", "vfr",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", sparse});
     // Pictures one pixel wide and one pixel high, losslessly.
     const std::string thin = dir / "thin.mkv", flat = dir / "flat.mkv";
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=1x8:rate=30:duration=1", "-c:v", "ffv1", thin});
@@ -904,6 +917,7 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"one frame to Y4M", one, {}, "one.y4m", "1", -1, "96x80"},
         {"--frames 10", mp4, {"--frames", "10"}, "ten.mkv", "10", 10 / 30.0, "96x80"},
         {"--frames 1", mp4, {"--frames", "1"}, "first.mp4", "1", -1, "96x80"},
+        {"--frames 10 at a varying rate", sparse, {"--frames", "10"}, "sparse_ten.mkv", "10", 0.66, "96x80"},
         {"--start and --duration", mp4, {"--start", "0.5", "--duration", "1"}, "middle.mkv", "30", 1.0, "96x80"},
         {"--start as a clock", mp4, {"--start", "00:00:01.5"}, "end.mkv", "15", 0.5, "96x80"},
         // Minutes and hours as clocks, each as the same time in seconds.
@@ -961,10 +975,73 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     }
     // The sound ends with the last frame kept: its last packet is the one
     // that the frame's end falls in.
-    const auto ends = last_ends(dir / "ten.mkv");
-    ASSERT_EQ(ends.size(), 2u);
-    EXPECT_GE(ends.at(1), ends.at(0) - 0.001);
-    EXPECT_LT(ends.at(1), ends.at(0) + 1024 / 44100.0);
+    for (const char *output : {"ten.mkv", "sparse_ten.mkv"}) {
+        SCOPED_TRACE(output);
+        const auto ends = last_ends(dir / output);
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_GE(ends.at(1), ends.at(0) - 0.001);
+        EXPECT_LT(ends.at(1), ends.at(0) + 1024 / 44100.0);
+    }
+}
+
+// A file whose sound is stored after its pictures (here MPEG-TS holding the
+// sound in one packet for up to 10 s, so that all of it comes after the
+// last frame): a range's sound is read on past the range's last frame and
+// ends where the range does, whichever stream comes first.
+TEST_F(Video, ARangeKeepsItsSoundWhereTheFileStoresItAfterThePictures)
+{
+    TempDir dir;
+    const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2"};
+    const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
+    const std::string video_first = dir / "video_first.ts", sound_first = dir / "sound_first.ts";
+    for (const std::string &path : {video_first, sound_first}) {
+        std::vector<std::string> args{"-v", "error"};
+        const bool video_is_first = path == video_first;
+        args.insert(args.end(), (video_is_first ? picture : tone).begin(), (video_is_first ? picture : tone).end());
+        args.insert(args.end(), (video_is_first ? tone : picture).begin(), (video_is_first ? tone : picture).end());
+        args.insert(args.end(), {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                 "-ac", "1", "-b:a", "32k", "-muxdelay", "10", "-pes_payload_size", "1000000", path});
+        tool(ffmpeg, args);
+        // The first sound packet comes after the last frame but a few.
+        std::istringstream order(tool(ffprobe, {"-v", "error", "-show_entries", "packet=codec_type", "-of",
+                                                "csv=p=0", path}));
+        int frames_before = 0;
+        for (std::string type; std::getline(order, type) && type.compare(0, 5, "audio") != 0;)
+            frames_before += type.compare(0, 5, "video") == 0;
+        ASSERT_GT(frames_before, 50) << path << ": the clip is made as it should be";
+        const std::string first = tool(ffprobe, {"-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                                 "csv=p=0", path});
+        ASSERT_EQ(first.compare(0, 5, video_is_first ? "video" : "audio"), 0) << path << ": " << first;
+    }
+    const struct {
+        std::string input;
+        std::vector<std::string> options;
+        double end; // of the range, from the input's start; < 0: the last frame's end
+    } cases[] = {
+        {video_first, {"--duration", "1"}, 1.0},
+        {video_first, {"--frames", "10"}, -1},
+        {sound_first, {"--duration", "1"}, 1.0},
+        {sound_first, {"--frames", "10"}, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input + " " + c.options[0]);
+        std::vector<std::string> args{"apply", kessrow, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.input, dir / "out.mkv"});
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const Probe p = probe(dir / "out.mkv");
+        ASSERT_EQ(p.streams.size(), 2u);
+        const int sound = p.streams[0].at("codec_type") == "audio" ? 0 : 1;
+        const auto ends = last_ends(dir / "out.mkv");
+        ASSERT_EQ(ends.count(sound), 1u) << "no sound";
+        ASSERT_EQ(ends.count(1 - sound), 1u);
+        const double end = c.end >= 0 ? c.end : ends.at(1 - sound);
+        // The sound's last packet is the one that the range's end falls in
+        // (Matroska keeps milliseconds).
+        EXPECT_GE(ends.at(sound), end - 0.001);
+        EXPECT_LT(ends.at(sound), end + 1024 / 44100.0 + 0.001);
+    }
 }
 
 TEST_F(Video, TheEncoderIsGivenItsQualityAndTheColoursOfItsPictures)
@@ -1723,6 +1800,29 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
             EXPECT_NE(r.err.find("the file is damaged"), std::string::npos) << r.err;
         }
     }
+    // Damage before --start is not read: the run seeks to the key frame
+    // before the start, past it, as FFmpeg's tools do.
+    {
+        const std::string keyed = dir / "keyed.mp4", damaged_early = dir / "damaged_early.mp4";
+        tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-c:v", "libx264",
+                      "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5", "-movflags", "+faststart", keyed});
+        std::string bytes = read_file(keyed);
+        bytes.replace(bytes.size() / 5, 3000, std::string(3000, '\0'));
+        write_file(damaged_early, bytes);
+        const Result whole = run({"apply", kessrow, damaged_early, dir / "out.mkv"});
+        EXPECT_EQ(whole.status, 1) << describe(whole);
+        EXPECT_NE(whole.err.find("the file is damaged"), std::string::npos) << whole.err;
+        for (const std::vector<std::string> &range :
+             {std::vector<std::string>{"--start", "1"}, std::vector<std::string>{"--start", "1", "--duration", "0.5"}}) {
+            SCOPED_TRACE(range.size() == 2 ? "--start" : "--start and --duration");
+            std::vector<std::string> args{"apply", kessrow};
+            args.insert(args.end(), range.begin(), range.end());
+            args.insert(args.end(), {damaged_early, dir / "out.mkv"});
+            const Result r = run(args);
+            ASSERT_EQ(r.status, 0) << describe(r);
+            EXPECT_EQ(probe(dir / "out.mkv").first("video")->at("nb_read_frames"), range.size() == 2 ? "30" : "15");
+        }
+    }
     // Damaged sound that is re-encoded costs what cannot be decoded, as in
     // any player and in FFmpeg's own re-encode, not the run.
     const std::string noisy = dir / "noisy.mkv";
@@ -1749,6 +1849,21 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
     // second part starts 1.4 s plus its offset in, 2 s after the first.
     const std::string part = dir / "part.ts", later = dir / "later.ts", other = dir / "other.ts";
     const std::string gap = dir / "gap.ts", just_over = dir / "just_over.ts";
+    // And a clip whose sound ends 0.5 s before its picture, joined to itself
+    // 11.5457 s on: the sound's clock jumps by 9.99 s from the end of its
+    // last packet, a gap, and by 10.01 s from that packet's start.
+    const std::string short_sound = dir / "short_sound.mp4", short_part = dir / "short_part.ts";
+    const std::string short_gap = dir / "short_gap.ts";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=1.5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                  "-c:a", "aac", short_sound});
+    tool(ffmpeg, {"-v", "error", "-i", short_sound, "-c", "copy", short_part});
+    tool(ffmpeg, {"-v", "error", "-i", short_sound, "-c", "copy", "-output_ts_offset", "11.5457", short_gap});
+    // The same 1.9282 s on: the picture's clock goes back by 95 ms, less
+    // than a mend's 0.1 s; and 1.9182 s on, back by 105 ms, mended.
+    const std::string back_95 = dir / "back_95.ts", back_105 = dir / "back_105.ts";
+    tool(ffmpeg, {"-v", "error", "-i", short_sound, "-c", "copy", "-output_ts_offset", "1.9282", back_95});
+    tool(ffmpeg, {"-v", "error", "-i", short_sound, "-c", "copy", "-output_ts_offset", "1.9182", back_105});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", part});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "20", later});
     tool(ffmpeg, {"-v", "error", "-i", mp4, "-c", "copy", "-output_ts_offset", "11.5", gap});
@@ -1763,6 +1878,8 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
         const char *size;
         double length = 4.0;
         std::string third = ""; // a third part after the second
+        std::string first = ""; // "": part
+        double within = 0.1;    // of the length
     };
     const Case cases[] = {
         {"back to the start", part, {}, "96x80"},
@@ -1772,12 +1889,17 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
         // The mended clock holds for every packet after a jump: the third
         // part is 9.5 s after the second's mended end, a gap.
         {"back to the start, then a gap", part, {}, "96x80", 15.5, gap},
+        {"the sound forward by 9.99 s, a gap", short_gap, {}, "96x80", 13.55, "", short_part},
+        {"the picture back by 95 ms, an overlap", back_95, {}, "96x80", 3.93, "", short_part, 0.03},
+        {"the picture back by 105 ms, mended", back_105, {}, "96x80", 4.02, "", short_part, 0.03},
         // Last: the scaled picture below is this row's joined file.
         {"another size, scaled", other, {"--scale", "48x32"}, "48x48"},
     };
     for (const Case &c : cases) {
         const std::string joined = dir / "joined.ts";
-        write_file(joined, read_file(part) + read_file(c.second) + (c.third.empty() ? "" : read_file(c.third)));
+        write_file(joined, read_file(c.first.empty() ? part : c.first) + read_file(c.second) +
+                               (c.third.empty() ? "" : read_file(c.third)));
+        const auto joined_ends = last_ends(joined);
         for (const std::string output : {"out.mkv", "out.mp4"}) {
             SCOPED_TRACE(std::string(c.name) + " to " + output);
             std::vector<std::string> args{"apply", kessrow};
@@ -1789,8 +1911,13 @@ TEST_F(Video, ATimestampResetKeepsTheLengthAndTheSound)
             ASSERT_EQ(p.streams.size(), 2u);
             EXPECT_EQ(p.first("video")->at("nb_read_frames"), c.third.empty() ? "120" : "180");
             EXPECT_EQ(p.first("video")->at("width") + "x" + p.first("video")->at("height"), c.size);
-            EXPECT_NEAR(p.duration, c.length, 0.1);
+            EXPECT_NEAR(p.duration, c.length, c.within);
             EXPECT_EQ(p.first("audio")->at("nb_read_frames"), probe(joined).first("audio")->at("nb_read_frames"));
+            // The streams stay together: the last part's sound ends where
+            // it did against its picture.
+            const auto ends = last_ends(dir / output);
+            ASSERT_EQ(ends.size(), 2u);
+            EXPECT_NEAR(ends.at(0) - ends.at(1), joined_ends.at(0) - joined_ends.at(1), 0.05);
         }
     }
     // A copied stream with two packets on one tick, which Matroska holds

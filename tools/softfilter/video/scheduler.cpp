@@ -22,6 +22,7 @@ Scheduler::Scheduler(const VideoOptions &options, const VideoFilter &filter)
     others_ = map_other_streams(options_, demuxer_.context(), demuxer_.video_index(),
                                 muxer_.context(), muxer_.video_only());
     other_done_.assign(others_.size(), false);
+    held_.resize(others_.size());
     muxer_.write_header(encoder_.codec()->id == AV_CODEC_ID_RAWVIDEO);
 }
 
@@ -63,14 +64,8 @@ void Scheduler::set_range()
     // The output starts at 0, as FFmpeg's tools make it: every stream moves
     // by the input's start, and by --start.
     start_ = demuxer_.start_time() + options_.start;
+    // --frames sets the end when the last frame comes.
     end_ = options_.duration >= 0 ? start_ + options_.duration : INT64_MAX;
-    // The decoder gives frames some packets late: --frames sets the end of
-    // the other streams from the frame rate at once, and again from the
-    // last frame's time when it comes.
-    if (options_.frames >= 0)
-        end_ = std::min(end_, start_ + av_rescale_q(options_.frames,
-                                                    av_inv_q(demuxer_.frame_rate()),
-                                                    AV_TIME_BASE_Q));
     whole_file_ = options_.start == 0 && options_.duration < 0 && options_.frames < 0;
     double duration = demuxer_.seconds();
     if (duration >= 0)
@@ -124,6 +119,9 @@ void Scheduler::finish(bool ended)
              (whole_file_ ? std::string("could be decoded") : "in the range asked for") +
              "; nothing was written");
     encode(nullptr);
+    // The input ended before the frames asked for: all it held is inside
+    // the range.
+    release_held(end_);
     for (size_t i = 0; i < others_.size(); i++)
         if (others_[i]) {
             others_[i]->finish();
@@ -152,8 +150,9 @@ void Scheduler::route(AVPacket *packet)
         return;
     const AVStream *stream = demuxer_.context()->streams[index];
     const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (at != AV_NOPTS_VALUE) {
-        const int64_t time = av_rescale_q(at, stream->time_base, AV_TIME_BASE_Q);
+    const int64_t time =
+        at != AV_NOPTS_VALUE ? av_rescale_q(at, stream->time_base, AV_TIME_BASE_Q) : AV_NOPTS_VALUE;
+    if (time != AV_NOPTS_VALUE) {
         if (time >= end_) {
             other_done_[size_t(index)] = true;
             return;
@@ -163,9 +162,49 @@ void Scheduler::route(AVPacket *packet)
         if (options_.start > 0 && time < start_)
             return;
     }
+    // The decoder gives frames some packets late: with --frames, what lies
+    // past the frames taken so far waits until the last one shows where the
+    // range ends.
+    std::deque<std::pair<int64_t, PacketPtr>> &held = held_[size_t(index)];
+    if (options_.frames >= 0 && !video_done_ &&
+        (!held.empty() || time == AV_NOPTS_VALUE || time >= taken_end_)) {
+        held.emplace_back(time, PacketPtr(checked(av_packet_clone(packet), "the packets")));
+        return;
+    }
+    give_other(size_t(index), packet);
+}
+
+void Scheduler::give_other(size_t index, AVPacket *packet)
+{
+    const AVStream *stream = demuxer_.context()->streams[index];
     shift_packet(packet, -av_rescale_q(start_, AV_TIME_BASE_Q, stream->time_base));
-    others_[size_t(index)]->send(packet);
-    pull_other(size_t(index));
+    others_[index]->send(packet);
+    pull_other(index);
+}
+
+// Each stream's held packets up to the first at or after before; one
+// without a time goes with the one before it.
+void Scheduler::release_held(int64_t before)
+{
+    for (size_t i = 0; i < held_.size(); i++)
+        while (!held_[i].empty() && (held_[i].front().first == AV_NOPTS_VALUE ||
+                                     held_[i].front().first < before)) {
+            PacketPtr packet = std::move(held_[i].front().second);
+            held_[i].pop_front();
+            give_other(i, packet.get());
+        }
+}
+
+// The video is done: what is held up to the range's end goes on, the rest
+// ends its stream.
+void Scheduler::end_held()
+{
+    release_held(end_);
+    for (size_t i = 0; i < held_.size(); i++)
+        if (!held_[i].empty()) {
+            other_done_[i] = true;
+            held_[i].clear();
+        }
 }
 
 // A null packet drains the decoder.
@@ -219,19 +258,25 @@ void Scheduler::take_frame(const AVFrame *frame)
             return;
         if (time >= end_) {
             video_done_ = true;
+            end_held();
             return;
         }
     }
     filter_frame(frame);
-    if (options_.frames >= 0 && int64_t(frames_taken_) >= options_.frames) {
+    if (options_.frames < 0)
+        return;
+    const int64_t shown = av_rescale_q(1, av_inv_q(demuxer_.frame_rate()), AV_TIME_BASE_Q);
+    const int64_t frame_end = pts != AV_NOPTS_VALUE
+                                  ? av_rescale_q(pts, base, AV_TIME_BASE_Q) + shown
+                                  : start_ + int64_t(frames_taken_) * shown;
+    taken_end_ = std::max(taken_end_, frame_end);
+    if (int64_t(frames_taken_) >= options_.frames) {
         // The other streams end with the last frame shown.
         video_done_ = true;
-        const int64_t shown =
-            av_rescale_q(1, av_inv_q(demuxer_.frame_rate()), AV_TIME_BASE_Q);
-        const int64_t frame_end =
-            pts != AV_NOPTS_VALUE ? av_rescale_q(pts, base, AV_TIME_BASE_Q) + shown
-                                  : start_ + int64_t(frames_taken_) * shown;
         end_ = std::min(end_, frame_end);
+        end_held();
+    } else {
+        release_held(taken_end_);
     }
 }
 
