@@ -2062,6 +2062,11 @@ TEST_F(Video, ACoverPictureIsNeitherTheVideoNorItsMark)
     const std::string undecodable_first = dir / "undecodable_first.avi";
     write_avi_marked_avs2(undecodable_first, {"-f", "lavfi", "-i", "testsrc=size=64x64:duration=2", "-i", mp4,
                                               "-map", "0:v", "-map", "1:v", "-map", "1:a"});
+    // Two videos: the clip's first, a smaller one after it.
+    const std::string two_videos = dir / "two_videos.mkv";
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=2", "-map",
+                  "0:v", "-map", "1:v", "-map", "0:a", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                  "yuv420p", "-c:a", "copy", two_videos});
     struct Case {
         std::string input, output;
         const char *frames;
@@ -2069,6 +2074,8 @@ TEST_F(Video, ACoverPictureIsNeitherTheVideoNorItsMark)
     };
     const Case cases[] = {
         {with_cover, "out.mp4", "60", "96x80"},
+        // Of two moving pictures, the first is the video.
+        {two_videos, "first_video.mp4", "60", "96x80"},
         {with_cover, "out.mov", "60", "96x80"},
         // Sound with a cover alone: the cover is the picture, once.
         {song, "song.mp4", "1", "64x80"},
