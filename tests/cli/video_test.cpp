@@ -1812,6 +1812,20 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
             EXPECT_NE(r.err.find("the file is damaged"), std::string::npos) << r.err;
         }
     }
+    // Cut just after its first frame: with --keep-going, that one frame is
+    // written, and the warning counts it as one.
+    {
+        const std::string first_only = dir / "first_only.mp4";
+        std::istringstream positions(tool(ffprobe, {"-v", "error", "-select_streams", "v", "-show_entries",
+                                                    "packet=pos", "-of", "csv=p=0", whole_mp4}));
+        std::string first, second;
+        ASSERT_TRUE(std::getline(positions, first) && std::getline(positions, second));
+        write_file(first_only, read_file(whole_mp4).substr(0, std::stoul(second)));
+        const Result r = run({"apply", kessrow, "--keep-going", first_only, dir / "out.mkv"});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_NE(r.err.find("; 1 frame was written, as --keep-going asks\n"), std::string::npos) << r.err;
+        EXPECT_EQ(probe(dir / "out.mkv").first("video")->at("nb_read_frames"), "1");
+    }
     // Damage before --start is not read: the run seeks to the key frame
     // before the start, past it, as FFmpeg's tools do.
     {
