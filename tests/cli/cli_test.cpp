@@ -1130,7 +1130,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"not a PNG", {"apply", kessrow, dir / "text.png", out}, 1, "text.png: not a PNG file"},
         {"signature only", {"apply", kessrow, dir / "signature.png", out}, 1, "signature.png: truncated PNG file"},
         {"truncated PNG", {"apply", kessrow, dir / "truncated.png", out}, 1, "truncated.png: truncated PNG file"},
-        {"corrupt PNG", {"apply", kessrow, dir / "corrupt.png", out}, 1, "corrupt.png: corrupt PNG file"},
+        {"corrupt PNG", {"apply", kessrow, dir / "corrupt.png", out}, 1, "corrupt.png: corrupt PNG file: IDAT: incorrect data check"},
         {"huge PNG", {"apply", kessrow, dir / "huge.png", out}, 1, "the picture is 40000x40000, larger than softfilter handles"},
         {"picture to a one-letter video name", {"apply", kessrow, "testcard:8x8", dir / "v.ts"}, 1, "v.ts: testcard:8x8 is a picture, which gives one PNG picture"},
         {"vast PNG", {"apply", kessrow, dir / "vast.png", out}, 1, "the picture is 20000000x1, larger than softfilter handles"},
@@ -1358,14 +1358,48 @@ TEST(CliErrors, AFileNamedLikeTheTestCardIsAnInputLikeAnyOther)
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     const Result same = run({"apply", kessrow, "testcard.png", "testcard.png"});
     const Result other = run({"apply", kessrow, "--set", "px=0", "testcard.png", "out.png"});
+    // The other way round: the test card is no file, so a file named like
+    // it, even one that an earlier run wrote, is an output like any other.
+    const Result card_first = run({"apply", kessrow, "testcard:8x8", "testcard:8x8"});
+    const std::string card = read_file(dir / "testcard:8x8");
+    const Result card_again = run({"apply", kessrow, "testcard:8x8", "testcard:8x8"});
     EXPECT_EQ(chdir(was), 0);
     std::free(was);
+    EXPECT_EQ(card_first.status, 0) << describe(card_first);
+    EXPECT_EQ(card_again.status, 0) << describe(card_again);
+    EXPECT_EQ(read_file(dir / "testcard:8x8"), card);
     EXPECT_EQ(same.status, 1) << describe(same);
     EXPECT_EQ(same.err, "softfilter apply: testcard.png: is the input file itself; writing it would destroy the "
                         "input, so nothing was done (give another OUTPUT)\n");
     EXPECT_EQ(read_file(dir / "testcard.png"), picture);
     EXPECT_EQ(other.status, 0) << describe(other);
     EXPECT_EQ(compare(read_png(dir / "out.png"), read_png(dir / "testcard.png")), "");
+}
+
+// A name that is a suffix alone (".png" in the current folder) is a picture's
+// name like any other: a file of text so named gets the picture reader's
+// message, not the video reader's, and a PNG so named is read.
+TEST(CliErrors, ANameThatIsASuffixAloneIsKnownByIt)
+{
+    TempDir dir;
+    write_file(dir / ".png", "this is not a picture\n");
+    write_file(dir / ".PNG", "this is not a picture either\n");
+    write_png(dir / "good.png", noise(12, 8, 5));
+    char *was = getcwd(nullptr, 0);
+    ASSERT_NE(was, nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    const Result lower = run({"apply", kessrow, ".png", "out.png"});
+    const Result upper = run({"apply", kessrow, ".PNG", "out.png"});
+    rename("good.png", ".png");
+    const Result good = run({"apply", kessrow, "--set", "px=0", ".png", "out.png"});
+    EXPECT_EQ(chdir(was), 0);
+    std::free(was);
+    EXPECT_EQ(lower.status, 1) << describe(lower);
+    EXPECT_EQ(lower.err, "softfilter apply: .png: not a PNG file\n");
+    EXPECT_EQ(upper.status, 1) << describe(upper);
+    EXPECT_EQ(upper.err, "softfilter apply: .PNG: not a PNG file\n");
+    EXPECT_EQ(good.status, 0) << describe(good);
+    EXPECT_EQ(compare(read_png(dir / "out.png"), noise(12, 8, 5)), "");
 }
 
 TEST(CliErrors, AnOutputThatIsTheInputThroughAStandardStreamIsRefused)

@@ -508,11 +508,19 @@ TEST(ForeignFiles, APlugInNamedLikeAnOptionIsTakenAfterTheSeparator)
 {
     TempDir dir;
     write_file(dir / "-k.so", read_file(SOFTFILTER_KESSROW_PATH));
+    // Named like an option with its value, and like one that takes the next
+    // argument as its value.
+    write_file(dir / "--set=px=4.so", read_file(SOFTFILTER_KESSROW_PATH));
+    write_file(dir / "--config", read_file(SOFTFILTER_KESSROW_PATH));
     ScopedCwd here(dir.path);
     const std::vector<std::vector<std::string>> commands = {
         {"info", "--", "-k.so"},
         {"apply", "--", "-k.so", "testcard:32x16", "out.png"},
         {"check", "--only", "load", "--", "-k.so"},
+        {"info", "--", "--set=px=4.so"},
+        {"info", "--", "--config"},
+        {"apply", "--", "--set=px=4.so", "testcard:32x16", "out.png"},
+        {"apply", "--", "--config", "testcard:32x16", "out.png"},
     };
     for (const std::vector<std::string> &args : commands) {
         SCOPED_TRACE(args[0]);

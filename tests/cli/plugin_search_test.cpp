@@ -87,12 +87,15 @@ TEST(PluginSearch, ANameIsTheFirstNameDotSoOnTheSearchPath)
 {
     Folders folders;
     SearchPath path(folders.path());
+    // A name that is the suffix alone already ends in it.
+    write_file(folders.first + "/.so", read_file(SOFTFILTER_KESSROW_PATH));
     const struct {
         std::vector<std::string> args;
         std::string expected; // in standard output
     } cases[] = {
         {{"info", "kessrow"}, "plug-in:            " + folders.second + "/kessrow.so\n"},
         {{"info", "kessrow.so"}, "plug-in:            " + folders.second + "/kessrow.so\n"},
+        {{"info", ".so"}, "plug-in:            " + folders.first + "/.so\n"},
         // The first folder's tolvane.so, which is kessrow.
         {{"info", "tolvane"}, "plug-in:            " + folders.first + "/tolvane.so\nname:               kessrow\n"},
         {{"info", "--", "kessrow"}, "plug-in:            " + folders.second + "/kessrow.so\n"},
@@ -209,6 +212,14 @@ TEST(PluginSearch, ListShowsEachNameOnceWithItsFileArchitectureAndFormats)
     EXPECT_TRUE(starts_with(file_lines[1], "kessrow  kessrow.so  ")) << file_lines[1];
     EXPECT_EQ(file_lines[1].substr(file_lines[1].size() - std::min(file_lines[1].size(), formats.size())), formats)
         << file_lines[1];
+
+    // A file named ".so" alone has no name before the suffix to take: it is
+    // listed by its whole name.
+    const std::string bare = folders.dir / ".so";
+    write_file(bare, read_file(SOFTFILTER_KESSROW_PATH));
+    const Result suffix = test::run_program(softfilter, {"list", bare});
+    EXPECT_EQ(suffix.status, 0) << describe(suffix);
+    EXPECT_TRUE(starts_with(suffix.out, ".so  " + bare + "  ")) << suffix.out;
 }
 
 // An install moved under another prefix (archives unpacked anywhere) finds

@@ -115,4 +115,31 @@ TEST(ProgressRate, UsesWhatThereIsBeforeAWholeWindowAndMergesCloseSamples)
     EXPECT_NEAR(fast.rate(), 100000, 1000);
 }
 
+// Two samples are enough for a rate, once they are the shortest span apart
+// (or the window, when that is shorter): the rate of a slow stream shows
+// from its second frame.
+TEST(ProgressRate, TwoSamplesGiveARateFromTheShortestSpanOn)
+{
+    const struct {
+        double window, t, count;
+        double rate; // negative: none yet
+    } cases[] = {
+        {1.0, 0.5, 15, 30},
+        {1.0, 0.05, 2, 40},    // the shortest span
+        {1.0, 0.04, 2, -1},    // under it
+        {0.01, 0.01, 1, 100},  // a window shorter than the shortest span
+        {0.01, 0.005, 1, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.window) + " " + std::to_string(c.t));
+        cli::RateWindow window(c.window);
+        window.add(0, 0);
+        window.add(c.t, c.count);
+        if (c.rate < 0)
+            EXPECT_LT(window.rate(), 0);
+        else
+            EXPECT_NEAR(window.rate(), c.rate, 1e-6);
+    }
+}
+
 } // namespace

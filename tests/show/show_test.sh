@@ -215,6 +215,20 @@ if start_show "$tolvane" --format rgb565 --screen 400x200 --screen-fit fit --zoo
     stop_show
 fi
 
+# f between frames that take other places on the screen: tolvane's 240x180
+# at 40,30 and the 96x64 card itself three times over at 16,24. What the
+# larger one covered around the smaller is black again.
+apply_screen canvas "$tolvane" --screen 320x240 testcard:96x64
+apply_screen canvas-off "$kessrow" --set px=0 --screen 320x240 testcard:96x64
+if start_show "$tolvane" --screen 320x240 --zoom 1 testcard:96x64; then
+    expect_screen "tolvane's canvas on the screen" canvas.png 1
+    key f
+    expect_screen "f: the card, larger on the screen than the canvas" canvas-off.png 1
+    key f
+    expect_screen "f again: the canvas, with nothing of the card around it" canvas.png 1
+    stop_show
+fi
+
 # A PNG picture, with a setting from a configuration file.
 printf 'px = 5\n' >"$work/kessrow.conf"
 "$softfilter" apply "$kessrow" --set px=0 testcard:200x120 "$work/picture.png"
