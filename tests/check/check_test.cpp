@@ -441,6 +441,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
         DetailCase{broken("uninitialised_valloc"), {"--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
+        // Grown by realloc from nothing: a fourth block, given back when
+        // the second realloc fails.
+        DetailCase{broken("uninitialised_realloc"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(8) + "; settings asked: none"}}},
         DetailCase{broken("shared_level"), {"--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(4) + "; settings asked: level (default 0)"}}},
         // A key set on the command line is still asked with its default.
@@ -591,8 +595,19 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"overrun", "pitches", fail, "wrote 1 byte outside the output frame: 1 byte past its last byte (row 161, byte 0 at its pitch of 480) [rgb565"},
         FaultCase{"overrun_row", "memory", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte past the output frame's last byte (row 161, byte 0 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page after the frame"},
         FaultCase{"overrun_row", "pitches", fail, "wrote 480 bytes outside the output frame: 480 past its last byte, from 1 to 480 bytes past it (row 161, bytes 0 to 479 at its pitch of 480) [rgb565"},
+        // One byte two rows on: its row and byte counted from the frame's
+        // end, in a crash and in a margin.
+        FaultCase{"overrun_far", "packets", crash, "SIGSEGV in work_cb of packet 0: a write 721 bytes past the output frame's last byte (row 162, byte 240 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page after the frame, seed 1, packet array cleared]"},
+        FaultCase{"overrun_far", "pitches", fail, "wrote 1 byte outside the output frame: 721 bytes past its last byte (row 162, byte 240 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, frame inside margins, seed 1]"},
         FaultCase{"rows_one_more", "memory", crash, "SIGSEGV in work_cb of packet 0: a read 1 byte past the input frame's last byte (row 160, byte 0 at its pitch of 480)"},
         FaultCase{"rows_one_more", "sizes", crash, "SIGSEGV in work_cb of packet 0: a read 1 byte past the input frame's last byte (row 0, byte 0 at its pitch of 2) [rgb565, input 1x0 pitch 2, output 1x1 pitch 2"},
+        // A whole row before the first: its bytes counted back from the
+        // row's end, all of them in row -1 between margins; as far as the
+        // margin reaches with a no-access page after the frame.
+        FaultCase{"underrun_row", "pitches", fail, "wrote 480 bytes outside the output frame: 480 before its first byte, from 1 to 480 bytes before it (row -1, bytes 0 to 479 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, frame inside margins, seed 1]"},
+        FaultCase{"underrun_row", "memory", fail, "wrote 64 bytes outside the output frame: 64 before its first byte, from 1 to 64 bytes before it (row -1, bytes 416 to 479 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page after the frame, seed 1]"},
+        // Its first byte written a whole row before the frame.
+        FaultCase{"underrun_row_on_page", "memory", crash, "SIGSEGV in work_cb of packet 0: a write 480 bytes before the output frame's first byte (row -1, byte 0 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page before the frame, seed 1]"},
         FaultCase{"underrun_on_page", "memory", crash, "SIGSEGV in work_cb of packet 0: a write 1 byte before the output frame's first byte (row -1, byte 479 at its pitch of 480) [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, no-access page before the frame, seed 1]"},
         // An output of no bytes starts a page against the page after it.
         FaultCase{"underrun_on_page", "sizes", fail, "wrote 1 byte outside the output frame: 1 byte before its first byte [rgb565, input 0x0 pitch 0, output 0x1 pitch 0, no-access page after the frame, seed 1]"},
@@ -609,6 +624,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"wrong_version", "load", fail, "interface version 1, expected 2"},
         FaultCase{"crash_in_work", "memory", crash,
                   SOFTFILTER_SANITIZE_ON ? "in work_cb of packet 0" : "SIGSEGV in work_cb of packet 0: a write at address 0, far from the frames [rgb565"},
+        // A crash is said in the packet whose routine it was in, by its
+        // number up to the fourth.
+        FaultCase{"crash_in_packet_3", "packets", crash, "in work_cb of packet 3"},
+        FaultCase{"crash_in_packet_4", "packets", crash, "in work_cb of a packet after the fourth"},
         FaultCase{"uninitialised", "uninitialised", fail, "depends on uninitialised heap memory"},
         // Fresh memory that shows only at an odd width.
         FaultCase{"uninitialised_odd", "uninitialised", fail,
@@ -625,6 +644,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"uninitialised_aligned_alloc", "uninitialised", fail, filled_black_row, false, aligned_alloc_too_new},
         FaultCase{"uninitialised_posix_memalign", "uninitialised", fail, filled_black_row},
         FaultCase{"uninitialised_valloc", "uninitialised", fail, filled_black_row},
+        FaultCase{"uninitialised_realloc", "uninitialised", fail, filled_black_row},
         FaultCase{"alloc_in_work_memalign", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "memalign") + " of 481 bytes in packet 0 [rgb565"},
@@ -634,6 +654,14 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"alloc_in_work_posix_memalign", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "posix_memalign") + " of 481 bytes in packet 0 [rgb565"},
+        // On the fourth frame only: the frame size the watch came back to.
+        FaultCase{"alloc_on_frame_4", "no-alloc", fail,
+                  std::string("took 1 block(s) from the heap, the first by ") +
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "calloc") + " of 481 bytes in packet 0 [rgb565, input 240x160 pitch 480, output 240x161 pitch 480, frame inside margins, seed 1]"},
+        // A block grown: both reallocs are counted, the first named.
+        FaultCase{"alloc_in_work_realloc", "no-alloc", fail,
+                  SOFTFILTER_SANITIZE_ON ? std::string("the first by an allocation function")
+                                         : std::string("took 2 block(s) from the heap, the first by realloc of 16 bytes in packet 0 [rgb565")},
         FaultCase{"alloc_in_work_valloc", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "valloc") + " of 481 bytes in packet 0 [rgb565"},
@@ -699,6 +727,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"daemon", "lifecycle", fail, "the plug-in started 1 process and left it running (a filter may start no process: it was ended)", false, false, false, true},
         FaultCase{"kill_group", "lifecycle", crash, "SIGTERM in create()"},
         FaultCase{"exit_in_work", "memory", crash, "exited with status 0 in work_cb of packet 0"},
+        // A signal of no name in the checker's list is said by its number.
+        FaultCase{"raises_signal", "memory", crash, "signal " + std::to_string(SIGUSR1) + " in work_cb of packet 0 [rgb565"},
         // The rules that bind every plug-in, each broken in one call; of
         // what a call wrote, the first 32 bytes are shown.
         FaultCase{"prints", "lifecycle", fail, "create() wrote 16 byte(s) to the standard output, \"broken: created\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
@@ -707,6 +737,7 @@ INSTANTIATE_TEST_SUITE_P(
         // After the last call the driver watches: a destructor's text.
         FaultCase{"prints_on_load", "load", fail, "dlopen() wrote 15 byte(s) to the standard error, \"broken: loaded\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_on_unload", "load", fail, "dlclose() wrote 17 byte(s) to the standard error, \"broken: unloaded\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
+        FaultCase{"prints_in_output_fmts", "load", fail, "output_fmts() wrote 14 byte(s) to the standard error, \"output format\\n\" (a filter writes nothing to the host's standard streams, which may carry video)"},
         FaultCase{"prints_in_formats", "load", fail, "input_fmts() wrote 32 byte(s) to the standard error, \"formats offered\\nformats offered\\n\" (a filter writes nothing"},
         FaultCase{"thread_parks", "lifecycle", fail, "create() started 1 thread, still there, waiting", false, true},
         FaultCase{"thread_ends", "lifecycle", fail, "create() started 1 thread, which has ended (by pthread_create) (a filter starts no threads)", false, true, true},
@@ -717,6 +748,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"lock_in_output_size", "lifecycle", fail, "output_size() took a lock: pthread_mutex_lock (a filter takes no locks) [rgb565, 200 instances created and destroyed without a frame]", false, false, true},
         FaultCase{"lock_in_packets", "packets", fail, "packets() took a lock: pthread_mutex_lock (a filter takes no locks) [rgb565, input 240x160 pitch 480", false, false, true},
         FaultCase{"opens_file", "lifecycle", fail, std::string("create() opened a file: ") + fopen_name + "(\"/proc/self/stat\") (a filter opens no files)", false, false, true},
+        // A path of 255 bytes is named whole, one of a character too; of
+        // the calls of a kind, the first is named and the rest counted.
+        FaultCase{"opens_long_path", "lifecycle", fail, std::string("create() opened a file: ") + fopen_name + "(\"/" + std::string(254, 'b') + "\") (a filter opens no files)", false, false, true},
+        FaultCase{"lists_folder", "lifecycle", fail, "create() opened a file: opendir(\".\") (a filter opens no files)", false, false, true},
+        // (pthread_mutex_trylock is newer than the C library's floor on
+        // x86-64, which the binary check says.)
+        FaultCase{"locks_twice", "lifecycle", fail, "create() took a lock: pthread_mutex_trylock, 2 calls (a filter takes no locks) [rgb565", false, true, true},
         // The watched calls pass the plug-in's arguments on whole: a file
         // made with open() gets its mode, a futex wait its timeout (the
         // fixtures crash otherwise). A 32-bit ARM machine has a second
@@ -732,6 +770,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"umask_in_destroy", "lifecycle", fail, "destroy() changed the umask from " + umask_now() + " to 0777"},
         FaultCase{"signal_handler", "lifecycle", fail, "create() changed the disposition of SIGUSR1 from the default to a handler"},
         FaultCase{"setenv", "lifecycle", fail, "create() changed the environment: set BROKEN_FILTER"},
+        // A variable given another value; the same variables in another
+        // order.
+        FaultCase{"changes_env", "lifecycle", fail, "create() changed the environment: changed PATH (a filter changes nothing process-wide)"},
+        FaultCase{"reorders_env", "lifecycle", fail, "create() changed the environment: reordered it (a filter changes nothing process-wide)"},
         FaultCase{"rlimit", "lifecycle", fail, "create() changed the resource limit RLIMIT_NOFILE"},
         // Each change said, in one line (after the open() they took, where
         // the C library's calls are interposed).
@@ -741,7 +783,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A fault that two checks catch has a row for each.
         std::string name = info.param.fault;
         if (name == "aligned_path" || name == "overrun" || name == "overrun_row" || name == "rows_one_more" ||
-            name == "underrun_on_page" || name == "outside_pixels")
+            name == "underrun_on_page" || name == "outside_pixels" || name == "underrun_row" || name == "overrun_far")
             name += std::string("_") + info.param.check;
         return name;
     });

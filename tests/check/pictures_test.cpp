@@ -165,6 +165,31 @@ TEST(SaveFailures, TheMarginsShowTheBytesWrittenThere)
     }
 }
 
+// A frame of one pixel, one row high, at a pitch of one pixel: its
+// margins' picture is one pixel wide, the 64 bytes before the frame 32
+// rows of it, and the frame's own row under them (a no-access page after
+// it, no margin there). The plug-in wrote the two bytes before the frame,
+// the last row above it; its input, of no rows, has no picture.
+TEST(SaveFailures, AFrameOfOnePixelIsPicturedWithItsMargins)
+{
+    const std::string dir = fresh_folder("one-pixel");
+    const test::ProgramResult result = check_saving("underrun_row", "sizes", dir);
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_NE(result.out.find("(pictures: " + dir + "/sizes-margins.png) [rgb565, input 1x0 pitch 2, output 1x1 pitch 2"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(access((dir + "/sizes-input.png").c_str(), F_OK), 0) << "a picture of no rows";
+    const Picture margins = read_picture(dir + "/sizes-margins.png");
+    ASSERT_EQ(margins.width, 1u);
+    ASSERT_EQ(margins.height, 33u);
+    EXPECT_EQ(rows_all_of(margins, 255, 0, 255, true), std::vector<unsigned>{31});
+    std::vector<unsigned> above;
+    for (unsigned y = 0; y < 31; y++)
+        above.push_back(y);
+    EXPECT_EQ(rows_all_of(margins, 32, 32, 64, true), above);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 // Without the option, nothing is written; with it, a check that passes
 // writes nothing either.
 TEST(SaveFailures, OnlyFailingCasesArePictured)

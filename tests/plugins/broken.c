@@ -26,7 +26,7 @@
 #include <softfilter.h>
 
 #if defined(FAULT_PRINTS_IN_WORK) || defined(FAULT_LOCK) || defined(FAULT_PRINTS_IN_FORMATS) || \
-    defined(FAULT_PRINTS_DOT)
+    defined(FAULT_PRINTS_DOT) || defined(FAULT_PRINTS_IN_OUTPUT_FMTS)
 #include <pthread.h>
 #include <stdio.h>
 #endif
@@ -54,11 +54,12 @@ static void broken_count_call(void)
  * block: FAULT_UNINITIALISED's black row, FAULT_ALLOC_IN_WORK's block. */
 #if defined(FAULT_UNINITIALISED_MEMALIGN) || defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || \
     defined(FAULT_UNINITIALISED_POSIX_MEMALIGN) || defined(FAULT_UNINITIALISED_VALLOC) || \
-    defined(FAULT_UNINITIALISED_ODD)
+    defined(FAULT_UNINITIALISED_ODD) || defined(FAULT_UNINITIALISED_REALLOC)
 #define FAULT_UNINITIALISED 1
 #endif
 #if defined(FAULT_ALLOC_IN_WORK_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC) || \
-    defined(FAULT_ALLOC_IN_WORK_POSIX_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_VALLOC)
+    defined(FAULT_ALLOC_IN_WORK_POSIX_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_VALLOC) || \
+    defined(FAULT_ALLOC_IN_WORK_REALLOC)
 #define FAULT_ALLOC_IN_WORK 1
 #endif
 #if defined(FAULT_UNINITIALISED_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_MEMALIGN)
@@ -77,9 +78,25 @@ static void *broken_posix_memalign(size_t size)
 #define BROKEN_ALIGNED_BLOCK(size) broken_posix_memalign(size)
 #elif defined(FAULT_UNINITIALISED_VALLOC) || defined(FAULT_ALLOC_IN_WORK_VALLOC)
 #define BROKEN_ALIGNED_BLOCK(size) valloc(size)
+#elif defined(FAULT_UNINITIALISED_REALLOC) || defined(FAULT_ALLOC_IN_WORK_REALLOC)
+/* Or a block grown by realloc from nothing: 16 bytes first, then the size
+ * asked; the first block is given back when it cannot grow. */
+static void *volatile broken_no_block; /* read at run time: realloc(NULL) is not made malloc() */
+static void *broken_grown_block(size_t size)
+{
+    void *first = realloc(broken_no_block, 16);
+    void *grown = first ? realloc(first, size) : NULL;
+    if (!grown)
+        free(first);
+    return grown;
+}
+#define BROKEN_ALIGNED_BLOCK(size) broken_grown_block(size)
 #endif
 #if defined(FAULT_EXIT_IN_DESTROY)
 #include <unistd.h>
+#endif
+#if defined(FAULT_RAISES_SIGNAL)
+#include <signal.h>
 #endif
 
 #if defined(FAULT_CHDIR_IN_CREATE) || defined(FAULT_UMASK_IN_CREATE) || defined(FAULT_UMASK_IN_THREADS) || \
@@ -118,7 +135,9 @@ static void *broken_posix_memalign(size_t size)
     defined(FAULT_THREAD_RUNS) || defined(FAULT_OPENS_FILE) || defined(FAULT_LEAVES_FD) || \
     defined(FAULT_SIGNAL_HANDLER) || defined(FAULT_SETENV) || defined(FAULT_RLIMIT) || \
     defined(FAULT_CREATES_FILE) || defined(FAULT_THREAD_ENDS) || defined(FAULT_PROCESS_WIDE) || \
-    defined(FAULT_DAEMON) || defined(FAULT_SIGNAL_FLAGS)
+    defined(FAULT_DAEMON) || defined(FAULT_SIGNAL_FLAGS) || defined(FAULT_LISTS_FOLDER) || \
+    defined(FAULT_LOCKS_TWICE) || defined(FAULT_CHANGES_ENV) || defined(FAULT_REORDERS_ENV) || \
+    defined(FAULT_OPENS_LONG_PATH)
 #define BROKEN_MISBEHAVES_IN_CREATE 1
 #endif
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
@@ -172,6 +191,8 @@ static unsigned char broken_shared_cache[2];
 #define BROKEN_THREADS 256u /* the most a host lends */
 #elif defined(FAULT_TOO_MANY_THREADS)
 #define BROKEN_THREADS 257u
+#elif defined(FAULT_CRASH_IN_PACKET_3) || defined(FAULT_CRASH_IN_PACKET_4)
+#define BROKEN_THREADS 8u
 #else
 #define BROKEN_THREADS 1u
 #endif
@@ -258,6 +279,9 @@ static unsigned broken_output_fmts(unsigned in_fmt)
     (void)in_fmt;
     return 4u; /* no format of the contract */
 #else
+#if defined(FAULT_PRINTS_IN_OUTPUT_FMTS)
+    fputs("output format\n", stderr);
+#endif
     return in_fmt;
 #endif
 }
@@ -659,6 +683,17 @@ static void broken_work(void *data, void *job_data)
             free(black);
         }
     }
+#elif defined(FAULT_ALLOC_ON_FRAME_4)
+    /* A block taken on an instance's fourth frame only, and given back. */
+    if (filt->frames == 3) {
+        unsigned char *black = calloc(1, row + 1);
+        if (black) {
+            memcpy(dst, black, row);
+            free(black);
+        }
+    } else {
+        memset(dst, 0, row);
+    }
 #elif defined(FAULT_STATEFUL)
     /* Blacks out the row on the first frame only, as if the host's buffer
      * kept it. */
@@ -719,14 +754,34 @@ static void broken_work(void *data, void *job_data)
     quick_exit(0);
 #elif defined(FAULT_CAPITAL_EXIT_IN_WORK)
     _Exit(2); /* C99's, from <stdlib.h> */
+#elif defined(FAULT_CRASH_IN_PACKET_3) || defined(FAULT_CRASH_IN_PACKET_4)
+    /* The band of one packet of eight goes through a bad pointer. */
+#if defined(FAULT_CRASH_IN_PACKET_3)
+    if (job == &filt->job[3])
+#else
+    if (job == &filt->job[4])
+#endif
+    {
+        /* Not at address 0, which a UBSan build traps before it faults. */
+        volatile uintptr_t unmapped = 16;
+        *(volatile unsigned char *)unmapped = 1;
+    }
+#elif defined(FAULT_RAISES_SIGNAL)
+    /* A signal whose default action ends the process, and which is no
+     * fault of memory. */
+    raise(SIGUSR1);
 #endif
 
 #if defined(FAULT_OVERRUN)
     dst[job->dst_pitch] = 0; /* the first byte after the last row */
 #elif defined(FAULT_OVERRUN_ROW)
     memset(dst + job->dst_pitch, 0, row); /* a whole row after the last */
+#elif defined(FAULT_OVERRUN_FAR)
+    dst[2 * job->dst_pitch + row / 2] = 0; /* the middle of the second row after the last */
 #elif defined(FAULT_UNDERRUN)
     ((unsigned char *)job->dst)[-1] = 0;
+#elif defined(FAULT_UNDERRUN_ROW)
+    memset((unsigned char *)job->dst - job->dst_pitch, 0, row); /* a whole row before the first */
 #elif defined(FAULT_OUTSIDE_PIXELS)
     {
         /* The pixel before the first and the pixel after the last. */
@@ -739,6 +794,15 @@ static void broken_work(void *data, void *job_data)
      * before it: there, the page before the frame. */
     if (((uintptr_t)job->dst & 4095u) == 0)
         ((unsigned char *)job->dst)[-1] = 0;
+#elif defined(FAULT_UNDERRUN_ROW_ON_PAGE)
+    /* The same path clearing a whole row before it, from its first byte
+     * on, one byte at a time: the first byte written is a row away. */
+    if (((uintptr_t)job->dst & 4095u) == 0) {
+        volatile unsigned char *before = (unsigned char *)job->dst - job->dst_pitch;
+        size_t i;
+        for (i = 0; i < row; i++)
+            before[i] = 0;
+    }
 #endif
 }
 
@@ -911,6 +975,7 @@ const struct softfilter_implementation *BROKEN_ENTRY(unsigned host_word)
 }
 
 #if defined(BROKEN_MISBEHAVES_IN_CREATE)
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -1034,6 +1099,37 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
             fclose(f);
         }
     }
+#elif defined(FAULT_OPENS_LONG_PATH)
+    {
+        /* Looks for a file of a long name, which is not there: "/" and
+         * 254 letters, 255 bytes in all. */
+        char path[256];
+        FILE *f;
+        path[0] = '/';
+        memset(path + 1, 'b', 254);
+        path[255] = '\0';
+        f = fopen(path, "r");
+        if (f)
+            fclose(f);
+    }
+#elif defined(FAULT_LISTS_FOLDER)
+    {
+        /* Looks through the working folder, and closes it. */
+        DIR *folder = opendir(".");
+        if (folder) {
+            (void)readdir(folder);
+            closedir(folder);
+        }
+    }
+#elif defined(FAULT_LOCKS_TWICE)
+    {
+        /* A lock tried first, then waited for: two calls, the first named. */
+        static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+        if (pthread_mutex_trylock(&lock) == 0)
+            pthread_mutex_unlock(&lock);
+        pthread_mutex_lock(&lock);
+        pthread_mutex_unlock(&lock);
+    }
 #elif defined(FAULT_LEAVES_FD)
     (void)open("/dev/null", O_RDONLY);
 #elif defined(FAULT_CREATES_FILE)
@@ -1079,6 +1175,26 @@ static void broken_misbehave_in_create(struct broken_instance *filt)
     }
 #elif defined(FAULT_SETENV)
     setenv("BROKEN_FILTER", "1", 1);
+#elif defined(FAULT_CHANGES_ENV)
+    /* A search path of its own, in place of the host's. */
+    setenv("PATH", "/opt/broken/bin", 1);
+#elif defined(FAULT_REORDERS_ENV)
+    {
+        /* The first variable set again to the value it had: the same
+         * variables and values, in another order. */
+        extern char **environ;
+        char entry[4096];
+        char *equals;
+        if (environ && environ[0] && environ[1] && strlen(environ[0]) < sizeof entry) {
+            strcpy(entry, environ[0]);
+            equals = strchr(entry, '=');
+            if (equals) {
+                *equals = '\0';
+                unsetenv(entry);
+                setenv(entry, equals + 1, 1);
+            }
+        }
+    }
 #elif defined(FAULT_RLIMIT)
     {
         struct rlimit files;
