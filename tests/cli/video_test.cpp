@@ -2343,6 +2343,14 @@ TEST_F(Video, AReadErrorFailsTheRunUnlessKeepGoingAsks)
     const int frames = std::atoi(probe(out).first("video")->at("nb_read_frames").c_str());
     EXPECT_GT(frames, 0);
     EXPECT_LT(frames, 60);
+
+    // A range that ends well before the part that fails is read no further:
+    // it is written whole.
+    const std::string far = std::to_string(read_file(clip).size() * 8 / 10);
+    const Result range = run_failing({"apply", kessrow, "-q", "--duration", "0.3", clip, out},
+                                     {{"SOFTFILTER_FAIL_CALL", "read"}, {"SOFTFILTER_READ_BEFORE_FAILING", far}});
+    ASSERT_TRUE(range.exited && range.status == 0) << describe(range);
+    EXPECT_EQ(probe(out).first("video")->at("nb_read_frames"), "9");
 }
 
 // A disk that fills up (write fails with ENOSPC, through failing_calls.so)
