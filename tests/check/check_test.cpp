@@ -1999,13 +1999,20 @@ TEST(Isolation, ALargeDeclaredOutputPassesInBoundedMemory)
     rlimit lowered = old;
     lowered.rlim_cur = limit;
     ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
-    const Result result = run_check({broken("large_output"), "--only", "sizes"});
+    // With pitches, its frames lie between margins of 16 KB and more,
+    // which are read back in parts.
+    const Result result = run_check({broken("large_output"), "--only", "sizes,pitches"});
     setrlimit(RLIMIT_AS, &old);
     const Report report = parse_report(result.out);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
-    ASSERT_EQ(report.checks.count("sizes"), 1u) << result.out;
-    EXPECT_EQ(report.checks.at("sizes").verdict, "PASS") << report.checks.at("sizes").detail;
-    EXPECT_EQ(report.checks.at("sizes").detail, "612 frames, 17 sizes x 3 input x 3 output pitches");
+    const std::pair<const char *, const char *> passes[] = {
+        {"sizes", "612 frames, 17 sizes x 3 input x 3 output pitches"},
+        {"pitches", "24 frames, each picture with 2 input x 2 output pitches"}};
+    for (const auto &check : passes) {
+        ASSERT_EQ(report.checks.count(check.first), 1u) << result.out;
+        EXPECT_EQ(report.checks.at(check.first).verdict, "PASS") << report.checks.at(check.first).detail;
+        EXPECT_EQ(report.checks.at(check.first).detail, check.second);
+    }
 }
 
 } // namespace
