@@ -441,6 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
         DetailCase{broken("uninitialised_valloc"), {"--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
+        DetailCase{broken("uninitialised_pvalloc"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
         // Grown by realloc from nothing: a fourth block, given back when
         // the second realloc fails.
         DetailCase{broken("uninitialised_realloc"), {"--only", "lifecycle"},
@@ -645,6 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"uninitialised_posix_memalign", "uninitialised", fail, filled_black_row},
         FaultCase{"uninitialised_valloc", "uninitialised", fail, filled_black_row},
         FaultCase{"uninitialised_realloc", "uninitialised", fail, filled_black_row},
+        FaultCase{"uninitialised_pvalloc", "uninitialised", fail, filled_black_row},
         FaultCase{"alloc_in_work_memalign", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "memalign") + " of 481 bytes in packet 0 [rgb565"},
@@ -654,6 +657,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"alloc_in_work_posix_memalign", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "posix_memalign") + " of 481 bytes in packet 0 [rgb565"},
+        FaultCase{"alloc_in_work_pvalloc", "no-alloc", fail,
+                  std::string("took 1 block(s) from the heap, the first by ") +
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "pvalloc") + " of 481 bytes in packet 0 [rgb565"},
         // On the fourth frame only: the frame size the watch came back to.
         FaultCase{"alloc_on_frame_4", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
