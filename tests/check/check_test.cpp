@@ -444,7 +444,8 @@ INSTANTIATE_TEST_SUITE_P(
         DetailCase{broken("uninitialised_pvalloc"), {"--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
         // Grown by realloc from nothing: a fourth block, given back when
-        // the second realloc fails.
+        // the second realloc fails; destroy() gives it back by realloc to
+        // no bytes, which is never made to fail.
         DetailCase{broken("uninitialised_realloc"), {"--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(8) + "; settings asked: none"}}},
         DetailCase{broken("shared_level"), {"--only", "lifecycle"},

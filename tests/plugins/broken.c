@@ -454,7 +454,13 @@ static void broken_destroy(void *data)
         return;
 #endif
 #if defined(FAULT_UNINITIALISED)
+#if defined(FAULT_UNINITIALISED_REALLOC)
+    /* Given back by realloc to no bytes, which frees it (the C library of
+     * every machine this builds for). */
+    filt->black = realloc(filt->black, 0);
+#else
     free(filt->black);
+#endif
 #endif
 #if !defined(FAULT_LEAK)
     free(filt->job);
