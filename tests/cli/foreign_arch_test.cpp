@@ -462,6 +462,27 @@ TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
                   std::string::npos)
             << r.err;
     }
+    {
+        // The emulator in the first folder of PATH, the only one: a folder
+        // of the test's own with a link to the emulator this machine has.
+        std::string emulator;
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        for (size_t start = 0; emulator.empty() && start <= path.size();) {
+            const size_t end = std::min(path.find(':', start), path.size());
+            const std::string candidate = path.substr(start, end - start) + "/qemu-arm";
+            if (end > start && access(candidate.c_str(), X_OK) == 0)
+                emulator = candidate;
+            start = end + 1;
+        }
+        ASSERT_FALSE(emulator.empty()) << "no qemu-arm on PATH";
+        ASSERT_EQ(mkdir((dir / "emulator").c_str(), 0755), 0);
+        ASSERT_EQ(symlink(emulator.c_str(), (dir / "emulator/qemu-arm").c_str()), 0);
+        ScopedEnv set("SOFTFILTER_ARMHF", armhf_softfilter.c_str());
+        ScopedEnv only("PATH", (dir / "emulator").c_str());
+        const Result r = test::run_program(softfilter, {"info", armhf_kessrow});
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_NE(r.out.find("name:               kessrow\n"), std::string::npos) << describe(r);
+    }
 }
 
 TEST_F(ArmPlugins, AnInstalledProgramFindsTheArmBuildInLibexec)

@@ -373,6 +373,9 @@ TEST(PluginSearch, AnArmPlugInIsFoundAndListedThroughTheArmhfBuild)
                             "xrgb8888 -> xrgb8888\n"),
               std::string::npos)
         << describe(list);
+    // The armhf build's line is taken as one line of the list, without its
+    // own end of line: no empty line follows it.
+    EXPECT_EQ(list.out.find("\n\n"), std::string::npos) << describe(list);
 
     const Result info = test::run_program(softfilter, {"info", "armkessrow"});
     EXPECT_EQ(info.status, 0) << describe(info);

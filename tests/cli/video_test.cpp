@@ -897,6 +897,11 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
                   "sine=frequency=440:duration=2", "-vf", "select='not(lt(t\\,1)*mod(n\\,2))'", "-fps_mode", "vfr",
                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", sparse});
+    // Sound that runs on half a second after the last picture.
+    const std::string long_sound = dir / "long_sound.mp4";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=2.5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                  "-c:a", "aac", long_sound});
     // Pictures one pixel wide and one pixel high, losslessly.
     const std::string thin = dir / "thin.mkv", flat = dir / "flat.mkv";
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=1x8:rate=30:duration=1", "-c:v", "ffv1", thin});
@@ -918,6 +923,7 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"--frames 10", mp4, {"--frames", "10"}, "ten.mkv", "10", 10 / 30.0, "96x80"},
         {"--frames 1", mp4, {"--frames", "1"}, "first.mp4", "1", -1, "96x80"},
         {"--frames 10 at a varying rate", sparse, {"--frames", "10"}, "sparse_ten.mkv", "10", 0.66, "96x80"},
+        {"--frames past the end", long_sound, {"--frames", "1000"}, "past_end.mkv", "60", 2.5, "96x80"},
         {"--start and --duration", mp4, {"--start", "0.5", "--duration", "1"}, "middle.mkv", "30", 1.0, "96x80"},
         {"--start as a clock", mp4, {"--start", "00:00:01.5"}, "end.mkv", "15", 0.5, "96x80"},
         // Minutes and hours as clocks, each as the same time in seconds.
@@ -982,6 +988,12 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         EXPECT_GE(ends.at(1), ends.at(0) - 0.001);
         EXPECT_LT(ends.at(1), ends.at(0) + 1024 / 44100.0);
     }
+    // More frames than the input holds: all of its sound, as a run of the
+    // whole file writes it, the packets after the last frame too.
+    const Result whole = run({"apply", kessrow, long_sound, dir / "whole.mkv"});
+    ASSERT_EQ(whole.status, 0) << describe(whole);
+    EXPECT_EQ(probe(dir / "past_end.mkv").first("audio")->at("nb_read_frames"),
+              probe(dir / "whole.mkv").first("audio")->at("nb_read_frames"));
 }
 
 // A file whose sound is stored after its pictures (here MPEG-TS holding the
@@ -1552,31 +1564,43 @@ TEST(VideoConversion, EachColumnComesOutAlikeWhateverThePictureWidth)
     }
 }
 
-TEST(VideoConversion, EverySampleOf420IsFFmpegsWithinALevelToTheEdgesAndThePadding)
+TEST(VideoConversion, EverySampleIsFFmpegsWithinALevelInEachLayoutAndRangeToTheEdges)
 {
-    // Into 4:2:0, every sample of every plane against FFmpeg's conversion
-    // of the plug-in's own frames (padded with black as the encoder's
-    // frame is): within one level, the first and last rows too, where the
-    // chroma filter reads past the picture's edge and takes the edge's row.
-    // Rows of their own colour at the top and bottom (swapped in the second
-    // frame), or noise; 34 columns give chroma rows of 17 samples; an odd
-    // width or height is padded to the next even one. From 12 rows up:
-    // below that FFmpeg's filter shrinks (2 rows come out as the second
-    // row's chroma alone).
+    // Into YUV, every sample of every plane against FFmpeg's conversion of
+    // the plug-in's own frames (padded with black as the encoder's frame
+    // is), with the same matrix and range: within one level, the first and
+    // last rows too, where the 4:2:0 chroma filter reads past the picture's
+    // edge and takes the edge's row. Rows of their own colour at the top and
+    // bottom (swapped in the second frame), or noise; 34 columns give
+    // chroma rows of 17 samples; an odd width or height is padded to the
+    // next even one; 720 rows are BT.709. From 12 rows up: below that
+    // FFmpeg's filter shrinks (2 rows come out as the second row's chroma
+    // alone).
     struct Case {
         unsigned width, height;
         bool noise;
-        const char *format;
+        const char *format, *pix_fmt;
     };
     const Case cases[] = {
-        {16, 12, false, "xrgb8888"}, {34, 78, false, "xrgb8888"}, {34, 78, true, "xrgb8888"},
-        {34, 78, true, "rgb565"},    {64, 40, false, "rgb565"},   {47, 31, false, "xrgb8888"},
-        {47, 32, true, "xrgb8888"},  {48, 31, true, "xrgb8888"},
+        {16, 12, false, "xrgb8888", "yuv420p"},  {34, 78, false, "xrgb8888", "yuv420p"},
+        {34, 78, true, "xrgb8888", "yuv420p"},   {34, 78, true, "rgb565", "yuv420p"},
+        {64, 40, false, "rgb565", "yuv420p"},    {47, 31, false, "xrgb8888", "yuv420p"},
+        {47, 32, true, "xrgb8888", "yuv420p"},   {48, 31, true, "xrgb8888", "yuv420p"},
+        {34, 30, true, "xrgb8888", "yuvj420p"},  {34, 30, true, "rgb565", "yuvj420p"},
+        {34, 30, true, "xrgb8888", "yuv422p"},   {34, 30, true, "rgb565", "yuvj422p"},
+        {34, 30, true, "xrgb8888", "yuvj444p"},  {34, 30, true, "rgb565", "yuv444p"},
+        {16, 720, true, "xrgb8888", "yuv420p"},  {16, 720, true, "rgb565", "yuv444p"},
     };
     TempDir dir;
     for (const Case &c : cases) {
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-        SCOPED_TRACE(size + (c.noise ? " noise " : " edge rows ") + c.format);
+        SCOPED_TRACE(size + (c.noise ? " noise " : " edge rows ") + c.format + " to " + c.pix_fmt);
+        const std::string pix_fmt = c.pix_fmt;
+        const bool full = pix_fmt.rfind("yuvj", 0) == 0;
+        // NUT keeps yuvj formats' samples under the plain name: read as they are.
+        const std::string read_as = full ? "yuv" + pix_fmt.substr(4) : pix_fmt;
+        const int shift_x = pix_fmt.find("444") == std::string::npos ? 1 : 0;
+        const int shift_y = pix_fmt.find("420") == std::string::npos ? 0 : 1;
         std::string raw;
         uint32_t noise = 12345;
         for (int frame = 0; frame < 2; frame++)
@@ -1599,27 +1623,30 @@ TEST(VideoConversion, EverySampleOf420IsFFmpegsWithinALevelToTheEdgesAndThePaddi
                         clip, rgb});
         ASSERT_EQ(r.status, 0) << describe(r);
         r = run({"apply", kessrow, "-q", "--set", "px=0", "--format", c.format, "--codec", "rawvideo",
-                 "--pix-fmt", "yuv420p", clip, ours});
+                 "--pix-fmt", c.pix_fmt, clip, ours});
         ASSERT_EQ(r.status, 0) << describe(r);
-        const unsigned width = (c.width + 1) / 2 * 2, height = (c.height + 1) / 2 * 2;
+        const unsigned width = (c.width + shift_x) >> shift_x << shift_x;
+        const unsigned height = (c.height + shift_y) >> shift_y << shift_y;
         // FFmpeg's pad filter widens RGB565 by repeating its top bits, where
         // the scaler (as softfilter) shifts alone: the odd sizes are XRGB8888.
         const std::string pad = width == c.width && height == c.height
                                     ? ""
                                     : "pad=" + std::to_string(width) + ":" + std::to_string(height) +
                                           ":0:0:black,";
+        const std::string scale = std::string("scale=out_color_matrix=") + (height >= 720 ? "bt709" : "bt601") +
+                                  ":out_range=" + (full ? "pc" : "tv");
         const std::string reference =
-            tool(ffmpeg, {"-v", "error", "-i", rgb, "-vf", pad + "scale=out_color_matrix=bt601:out_range=tv",
-                          "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
-        const std::string got = frames(ours, "yuv420p");
-        const size_t luma = size_t(width) * height, chroma = luma / 4, frame = luma + 2 * chroma;
+            tool(ffmpeg, {"-v", "error", "-i", rgb, "-vf", pad + scale, "-f", "rawvideo", "-pix_fmt", c.pix_fmt, "-"});
+        const std::string got = frames(ours, read_as);
+        const size_t luma = size_t(width) * height, chroma = size_t(width >> shift_x) * (height >> shift_y);
+        const size_t frame = luma + 2 * chroma;
         ASSERT_EQ(got.size(), 2 * frame);
         ASSERT_EQ(reference.size(), got.size());
         for (size_t i = 0; i < got.size(); i++) {
             const size_t at = i % frame;
             const int plane = at < luma ? 0 : at < luma + chroma ? 1 : 2;
             const size_t in_plane = plane == 0 ? at : (at - luma) % chroma;
-            const size_t row_width = plane ? width / 2 : width;
+            const size_t row_width = plane ? width >> shift_x : width;
             ASSERT_LE(std::abs(int(uint8_t(got[i])) - int(uint8_t(reference[i]))), 1)
                 << "frame " << i / frame << ", plane " << plane << ", row " << in_plane / row_width
                 << ", column " << in_plane % row_width << ": " << int(uint8_t(got[i])) << " against FFmpeg's "

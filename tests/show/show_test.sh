@@ -537,12 +537,14 @@ fi
 # a noise picture, larger than the file-size limit of 1 KiB, as on a full
 # disk) is said and no part of it left; names already taken are passed over.
 ffmpeg -v error -f lavfi -i 'nullsrc=size=64x64,geq=lum=random(1)*255:cb=128:cr=128' -frames:v 1 "$work/noise.png"
+# The file-size limit in bytes, or unlimited; what show says goes through
+# pipes, which no such limit cuts.
 save_in() {
     local folder=$1 limit=$2
     mkdir -p "$work/$folder"
-    (cd "$work/$folder" && trap '' XFSZ && ulimit -f "$limit" && umask 022 &&
-        exec "$softfilter" show "$kessrow" --zoom 1 "$work/noise.png") \
-        >"$work/show.out" 2>"$work/show.err" &
+    (cd "$work/$folder" && trap '' XFSZ && umask 022 &&
+        exec prlimit --fsize="$limit" "$softfilter" show "$kessrow" --zoom 1 "$work/noise.png") \
+        > >(cat >"$work/show.out") 2> >(cat >"$work/show.err") &
     show_pid=$!
     for _ in $(seq 100); do
         window=$(xdotool search --pid "$show_pid" 2>/dev/null | head -n 1)
@@ -551,16 +553,20 @@ save_in() {
     done
     xdotool windowfocus --sync "$window"
 }
-save_in small 1
-key s
-for _ in $(seq 50); do grep -q 'cannot save' "$work/show.err" && break; sleep 0.1; done
-if grep -qx 'softfilter show: cannot save softfilter-show-1.png: File too large' "$work/show.err" &&
-    [[ -z $(ls -A "$work/small") ]]; then
-    pass "a save that fails: said, nothing left"
-else
-    fail "a save that fails: said '$(cat "$work/show.err")', left: $(ls -A "$work/small")"
-fi
-stop_show
+# A limit of 1 KiB, and of one byte: the first write is cut short there and
+# the next one refused, which says why.
+for limit in 1024 1; do
+    save_in "small-$limit" "$limit"
+    key s
+    for _ in $(seq 50); do grep -q 'cannot save' "$work/show.err" && break; sleep 0.1; done
+    if grep -qx 'softfilter show: cannot save softfilter-show-1.png: File too large' "$work/show.err" &&
+        [[ -z $(ls -A "$work/small-$limit") ]]; then
+        pass "a save that fails at $limit bytes: said, nothing left"
+    else
+        fail "a save that fails at $limit bytes: said '$(cat "$work/show.err")', left: $(ls -A "$work/small-$limit")"
+    fi
+    stop_show
+done
 mkdir "$work/taken"
 touch "$work/taken/softfilter-show-1.png" "$work/taken/softfilter-show-3.png"
 save_in taken unlimited

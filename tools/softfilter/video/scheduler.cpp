@@ -119,8 +119,8 @@ void Scheduler::finish(bool ended)
              (whole_file_ ? std::string("could be decoded") : "in the range asked for") +
              "; nothing was written");
     encode(nullptr);
-    // The input ended before the frames asked for: all it held is inside
-    // the range.
+    // What came after the last frame taken and lies inside the range: all
+    // of it, where the input ended before the frames asked for.
     release_held(end_);
     for (size_t i = 0; i < others_.size(); i++)
         if (others_[i]) {
@@ -166,8 +166,7 @@ void Scheduler::route(AVPacket *packet)
     // past the frames taken so far waits until the last one shows where the
     // range ends.
     std::deque<std::pair<int64_t, PacketPtr>> &held = held_[size_t(index)];
-    if (options_.frames >= 0 && !video_done_ &&
-        (!held.empty() || time == AV_NOPTS_VALUE || time >= taken_end_)) {
+    if (options_.frames >= 0 && (!held.empty() || time == AV_NOPTS_VALUE || time >= taken_end_)) {
         held.emplace_back(time, PacketPtr(checked(av_packet_clone(packet), "the packets")));
         return;
     }
@@ -192,18 +191,6 @@ void Scheduler::release_held(int64_t before)
             PacketPtr packet = std::move(held_[i].front().second);
             held_[i].pop_front();
             give_other(i, packet.get());
-        }
-}
-
-// The video is done: what is held up to the range's end goes on, the rest
-// ends its stream.
-void Scheduler::end_held()
-{
-    release_held(end_);
-    for (size_t i = 0; i < held_.size(); i++)
-        if (!held_[i].empty()) {
-            other_done_[i] = true;
-            held_[i].clear();
         }
 }
 
@@ -258,7 +245,6 @@ void Scheduler::take_frame(const AVFrame *frame)
             return;
         if (time >= end_) {
             video_done_ = true;
-            end_held();
             return;
         }
     }
@@ -274,10 +260,8 @@ void Scheduler::take_frame(const AVFrame *frame)
         // The other streams end with the last frame shown.
         video_done_ = true;
         end_ = std::min(end_, frame_end);
-        end_held();
-    } else {
-        release_held(taken_end_);
     }
+    release_held(taken_end_);
 }
 
 // The frame into the pipeline, once it has room; what it finishes

@@ -54,7 +54,6 @@ private:
     void encode(const AVFrame *frame);
     void give_other(size_t index, AVPacket *packet);
     void release_held(int64_t before);
-    void end_held();
     void pull_other(size_t index);
     bool others_done() const;
 
@@ -74,9 +73,9 @@ private:
     VideoEncoder encoder_;
     std::vector<std::unique_ptr<OtherStream>> others_; // by input stream; null: not written
     std::vector<bool> other_done_;                      // past the range asked for
-    // With --frames, until the last frame comes: each stream's packets from
-    // the first at or after taken_end_, with their times (AV_NOPTS_VALUE:
-    // none), in order.
+    // With --frames: each stream's packets from the first at or after
+    // taken_end_, with their times (AV_NOPTS_VALUE: none), in order; past
+    // the last frame, those of the range wait for the input's end.
     std::vector<std::deque<std::pair<int64_t, PacketPtr>>> held_;
     int64_t taken_end_ = INT64_MIN; // where the frames taken so far end
     FramePtr decoded_;
