@@ -775,6 +775,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"umask_in_threads", "lifecycle", fail, "threads() changed the umask from " + umask_now() + " to 0777"},
         FaultCase{"umask_in_packets", "packets", fail, "packets() changed the umask from " + umask_now() + " to 0777"},
         FaultCase{"umask_in_destroy", "lifecycle", fail, "destroy() changed the umask from " + umask_now() + " to 0777"},
+        // destroy() as the host gives back an instance whose threads() it
+        // refused: watched as every other call.
+        FaultCase{"umask_in_destroy_zero_threads", "lifecycle", fail, "destroy() changed the umask from " + umask_now() + " to 0777"},
         FaultCase{"signal_handler", "lifecycle", fail, "create() changed the disposition of SIGUSR1 from the default to a handler"},
         FaultCase{"setenv", "lifecycle", fail, "create() changed the environment: set BROKEN_FILTER"},
         // A variable given another value; the same variables in another

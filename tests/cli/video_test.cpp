@@ -1812,6 +1812,20 @@ TEST_F(Video, ADamagedOrCutInputIsAnErrorUnlessKeepGoingAsks)
             EXPECT_NE(r.err.find("the file is damaged"), std::string::npos) << r.err;
         }
     }
+    // Cut just after its first frame: with --keep-going, that one frame is
+    // written, and the warning counts it as one.
+    {
+        const std::string first_only = dir / "first_only.mp4";
+        std::istringstream positions(tool(ffprobe, {"-v", "error", "-select_streams", "v", "-show_entries",
+                                                    "packet=pos", "-of", "csv=p=0", whole_mp4}));
+        std::string first, second;
+        ASSERT_TRUE(std::getline(positions, first) && std::getline(positions, second));
+        write_file(first_only, read_file(whole_mp4).substr(0, std::stoul(second)));
+        const Result r = run({"apply", kessrow, "--keep-going", first_only, dir / "out.mkv"});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_NE(r.err.find("; 1 frame was written, as --keep-going asks\n"), std::string::npos) << r.err;
+        EXPECT_EQ(probe(dir / "out.mkv").first("video")->at("nb_read_frames"), "1");
+    }
     // Damage before --start is not read: the run seeks to the key frame
     // before the start, past it, as FFmpeg's tools do.
     {
@@ -2062,6 +2076,11 @@ TEST_F(Video, ACoverPictureIsNeitherTheVideoNorItsMark)
     const std::string undecodable_first = dir / "undecodable_first.avi";
     write_avi_marked_avs2(undecodable_first, {"-f", "lavfi", "-i", "testsrc=size=64x64:duration=2", "-i", mp4,
                                               "-map", "0:v", "-map", "1:v", "-map", "1:a"});
+    // Two videos: the clip's first, a smaller one after it.
+    const std::string two_videos = dir / "two_videos.mkv";
+    tool(ffmpeg, {"-v", "error", "-i", mp4, "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=2", "-map",
+                  "0:v", "-map", "1:v", "-map", "0:a", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                  "yuv420p", "-c:a", "copy", two_videos});
     struct Case {
         std::string input, output;
         const char *frames;
@@ -2069,6 +2088,8 @@ TEST_F(Video, ACoverPictureIsNeitherTheVideoNorItsMark)
     };
     const Case cases[] = {
         {with_cover, "out.mp4", "60", "96x80"},
+        // Of two moving pictures, the first is the video.
+        {two_videos, "first_video.mp4", "60", "96x80"},
         {with_cover, "out.mov", "60", "96x80"},
         // Sound with a cover alone: the cover is the picture, once.
         {song, "song.mp4", "1", "64x80"},

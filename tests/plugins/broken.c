@@ -104,10 +104,12 @@ static void *broken_grown_block(size_t size)
 #endif
 
 #if defined(FAULT_CHDIR_IN_CREATE) || defined(FAULT_UMASK_IN_CREATE) || defined(FAULT_UMASK_IN_THREADS) || \
-    defined(FAULT_UMASK_IN_PACKETS) || defined(FAULT_UMASK_IN_DESTROY)
+    defined(FAULT_UMASK_IN_PACKETS) || defined(FAULT_UMASK_IN_DESTROY) || defined(FAULT_UMASK_IN_DESTROY_ZERO_THREADS)
 /* create() changes what the whole process shares: its folder (to the one
  * above), or its umask (to one that leaves a new file no access at all);
- * or threads(), packets() or destroy() changes the umask. */
+ * or threads(), packets() or destroy() changes the umask (also destroy() of
+ * an instance whose threads() reports no packet, which a host gives back at
+ * once). */
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -468,7 +470,7 @@ static void broken_destroy(void *data)
 #if defined(FAULT_DESTROY_RESETS)
     broken_shared_rows = 0;
 #endif
-#if defined(FAULT_UMASK_IN_DESTROY)
+#if defined(FAULT_UMASK_IN_DESTROY) || defined(FAULT_UMASK_IN_DESTROY_ZERO_THREADS)
     umask(0777);
 #endif
 #if defined(FAULT_EXIT_IN_DESTROY)
@@ -494,7 +496,7 @@ static unsigned broken_threads(void *data)
 #if defined(FAULT_UMASK_IN_THREADS)
     umask(0777);
 #endif
-#if defined(FAULT_ZERO_THREADS)
+#if defined(FAULT_ZERO_THREADS) || defined(FAULT_UMASK_IN_DESTROY_ZERO_THREADS)
     (void)data;
     return 0; /* no packet: no work could ever be done */
 #elif defined(FAULT_MANY_THREADS)
