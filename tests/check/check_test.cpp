@@ -441,8 +441,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
         DetailCase{broken("uninitialised_valloc"), {"--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
+        DetailCase{broken("uninitialised_pvalloc"), {"--only", "lifecycle"},
+                   {{"lifecycle", "400 instances; " + out_of_memory(6) + "; settings asked: none"}}},
         // Grown by realloc from nothing: a fourth block, given back when
-        // the second realloc fails.
+        // the second realloc fails; destroy() gives it back by realloc to
+        // no bytes, which is never made to fail.
         DetailCase{broken("uninitialised_realloc"), {"--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(8) + "; settings asked: none"}}},
         DetailCase{broken("shared_level"), {"--only", "lifecycle"},
@@ -645,6 +648,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"uninitialised_posix_memalign", "uninitialised", fail, filled_black_row},
         FaultCase{"uninitialised_valloc", "uninitialised", fail, filled_black_row},
         FaultCase{"uninitialised_realloc", "uninitialised", fail, filled_black_row},
+        FaultCase{"uninitialised_pvalloc", "uninitialised", fail, filled_black_row},
         FaultCase{"alloc_in_work_memalign", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "memalign") + " of 481 bytes in packet 0 [rgb565"},
@@ -654,6 +658,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"alloc_in_work_posix_memalign", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "posix_memalign") + " of 481 bytes in packet 0 [rgb565"},
+        FaultCase{"alloc_in_work_pvalloc", "no-alloc", fail,
+                  std::string("took 1 block(s) from the heap, the first by ") +
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "pvalloc") + " of 481 bytes in packet 0 [rgb565"},
         // On the fourth frame only: the frame size the watch came back to.
         FaultCase{"alloc_on_frame_4", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
@@ -2002,13 +2009,20 @@ TEST(Isolation, ALargeDeclaredOutputPassesInBoundedMemory)
     rlimit lowered = old;
     lowered.rlim_cur = limit;
     ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
-    const Result result = run_check({broken("large_output"), "--only", "sizes"});
+    // With pitches, its frames lie between margins of 16 KB and more,
+    // which are read back in parts.
+    const Result result = run_check({broken("large_output"), "--only", "sizes,pitches"});
     setrlimit(RLIMIT_AS, &old);
     const Report report = parse_report(result.out);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
-    ASSERT_EQ(report.checks.count("sizes"), 1u) << result.out;
-    EXPECT_EQ(report.checks.at("sizes").verdict, "PASS") << report.checks.at("sizes").detail;
-    EXPECT_EQ(report.checks.at("sizes").detail, "612 frames, 17 sizes x 3 input x 3 output pitches");
+    const std::pair<const char *, const char *> passes[] = {
+        {"sizes", "612 frames, 17 sizes x 3 input x 3 output pitches"},
+        {"pitches", "24 frames, each picture with 2 input x 2 output pitches"}};
+    for (const auto &check : passes) {
+        ASSERT_EQ(report.checks.count(check.first), 1u) << result.out;
+        EXPECT_EQ(report.checks.at(check.first).verdict, "PASS") << report.checks.at(check.first).detail;
+        EXPECT_EQ(report.checks.at(check.first).detail, check.second);
+    }
 }
 
 } // namespace

@@ -54,12 +54,13 @@ static void broken_count_call(void)
  * block: FAULT_UNINITIALISED's black row, FAULT_ALLOC_IN_WORK's block. */
 #if defined(FAULT_UNINITIALISED_MEMALIGN) || defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || \
     defined(FAULT_UNINITIALISED_POSIX_MEMALIGN) || defined(FAULT_UNINITIALISED_VALLOC) || \
-    defined(FAULT_UNINITIALISED_ODD) || defined(FAULT_UNINITIALISED_REALLOC)
+    defined(FAULT_UNINITIALISED_ODD) || defined(FAULT_UNINITIALISED_REALLOC) || \
+    defined(FAULT_UNINITIALISED_PVALLOC)
 #define FAULT_UNINITIALISED 1
 #endif
 #if defined(FAULT_ALLOC_IN_WORK_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC) || \
     defined(FAULT_ALLOC_IN_WORK_POSIX_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_VALLOC) || \
-    defined(FAULT_ALLOC_IN_WORK_REALLOC)
+    defined(FAULT_ALLOC_IN_WORK_REALLOC) || defined(FAULT_ALLOC_IN_WORK_PVALLOC)
 #define FAULT_ALLOC_IN_WORK 1
 #endif
 #if defined(FAULT_UNINITIALISED_MEMALIGN) || defined(FAULT_ALLOC_IN_WORK_MEMALIGN)
@@ -78,6 +79,9 @@ static void *broken_posix_memalign(size_t size)
 #define BROKEN_ALIGNED_BLOCK(size) broken_posix_memalign(size)
 #elif defined(FAULT_UNINITIALISED_VALLOC) || defined(FAULT_ALLOC_IN_WORK_VALLOC)
 #define BROKEN_ALIGNED_BLOCK(size) valloc(size)
+#elif defined(FAULT_UNINITIALISED_PVALLOC) || defined(FAULT_ALLOC_IN_WORK_PVALLOC)
+#include <malloc.h>
+#define BROKEN_ALIGNED_BLOCK(size) pvalloc(size)
 #elif defined(FAULT_UNINITIALISED_REALLOC) || defined(FAULT_ALLOC_IN_WORK_REALLOC)
 /* Or a block grown by realloc from nothing: 16 bytes first, then the size
  * asked; the first block is given back when it cannot grow. */
@@ -452,7 +456,13 @@ static void broken_destroy(void *data)
         return;
 #endif
 #if defined(FAULT_UNINITIALISED)
+#if defined(FAULT_UNINITIALISED_REALLOC)
+    /* Given back by realloc to no bytes, which frees it (the C library of
+     * every machine this builds for). */
+    filt->black = realloc(filt->black, 0);
+#else
     free(filt->black);
+#endif
 #endif
 #if !defined(FAULT_LEAK)
     free(filt->job);
