@@ -52,6 +52,40 @@ std::string plugin(const std::string &dir, const std::string &name)
                                               : dir + "/filters/" + name + "/" + name + ".so";
 }
 
+// Starts softfilter with args, its output to /dev/null and its errors to
+// err_file (/dev/null when empty), SIGTERM and SIGINT at their default
+// action whatever this test inherited, and in a process group of its own
+// when own_group asks; -1 when it cannot start.
+pid_t spawn_softfilter(const std::vector<std::string> &args, const std::string &err_file, bool own_group)
+{
+    std::vector<std::string> words = test::command_line(softfilter, args);
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.empty() ? "/dev/null" : err_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | (own_group ? POSIX_SPAWN_SETPGROUP : 0));
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
 // Each packet of each stream: its times, size and MD5.
 std::string packets(const std::string &path)
 {
@@ -424,29 +458,9 @@ TEST_F(ForeignVideo, TheArmhfBuildEndsWithSoftfilterWhateverEndsIt)
         GTEST_SKIP() << "no broken_hang in the armhf build";
     for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
-        std::vector<std::string> words =
-            test::command_line(softfilter, {"apply", "-q", plugin(armhf_dir, "broken_hang"), clip, dir / "out.mkv"});
-        std::vector<char *> argv;
-        for (std::string &word : words)
-            argv.push_back(&word[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        // The signals at their default action, whatever this test inherited.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGTERM);
-        sigaddset(&defaults, SIGINT);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+        const pid_t pid =
+            spawn_softfilter({"apply", "-q", plugin(armhf_dir, "broken_hang"), clip, dir / "out.mkv"}, "", false);
+        ASSERT_GT(pid, 0);
 
         // Its child, once it runs the plug-in (the first frame has come:
         // the child then holds the memory file).
@@ -486,28 +500,8 @@ TEST_F(ForeignVideo, APlugInThatSignalsItsGroupEndsOnlyTheArmhfBuild)
     if (!exists(broken))
         GTEST_SKIP() << "no broken_kill_group in the armhf build";
     const std::string output = dir / "out.mkv", err_file = dir / "err.txt";
-    std::vector<std::string> words = test::command_line(softfilter, {"apply", "-q", broken, clip, output});
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t pid = spawn_softfilter({"apply", "-q", broken, clip, output}, err_file, true);
+    ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     const std::string err = test::read_file(err_file);
