@@ -658,9 +658,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"alloc_in_work_posix_memalign", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
                       (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "posix_memalign") + " of 481 bytes in packet 0 [rgb565"},
+        // The sanitizer's allocator is told the size pvalloc rounds up to
+        // a whole page.
         FaultCase{"alloc_in_work_pvalloc", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
-                      (SOFTFILTER_SANITIZE_ON ? "an allocation function" : "pvalloc") + " of 481 bytes in packet 0 [rgb565"},
+                      (SOFTFILTER_SANITIZE_ON ? "an allocation function of " + std::to_string(sysconf(_SC_PAGESIZE))
+                                              : std::string("pvalloc of 481")) +
+                      " bytes in packet 0 [rgb565"},
         // On the fourth frame only: the frame size the watch came back to.
         FaultCase{"alloc_on_frame_4", "no-alloc", fail,
                   std::string("took 1 block(s) from the heap, the first by ") +
