@@ -441,6 +441,17 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
                   "sine=frequency=440:sample_rate=48000:samples_per_frame=1152", "-af", "atrim=end_sample=95617",
                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", one_over});
+    // Cues of one letter (one byte of WebVTT) and of no text at all (a
+    // tag alone), beside a plain one.
+    const std::string short_cues = dir / "short_cues.mkv";
+    write_file(dir / "short_cues.srt", "1\n00:00:00,200 --> 00:00:00,600\na\n\n"
+                                       "2\n00:00:00,800 --> 00:00:01,000\n{\\an8}\n\n"
+                                       "3\n00:00:01,200 --> 00:00:01,800\nWorld\n");
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-i",
+                  dir / "short_cues.srt", "-map", "0", "-map", "1", "-c:v", "ffv1", "-c:s", "srt", short_cues});
+    // What each output of it must hold: every cue with text, at its times.
+    const std::string short_cues_kept = "1\n00:00:00,200 --> 00:00:00,600\na\n\n"
+                                        "2\n00:00:01,200 --> 00:00:01,800\nWorld\n";
     struct Case {
         const char *name;
         std::string input, output;
@@ -450,6 +461,8 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         // The FFmpeg encoder that the sound is re-encoded with, whose own
         // re-encode of it the output must match ("": copied).
         std::string encoder = "";
+        // The cues the output must hold, as SubRip ("": clip.mkv's).
+        std::string kept_cues = "";
     };
     const Case cases[] = {
         {"FLAC and SubRip into MP4", mkv, "out.mp4", {}, {"h264", "aac", "mov_text"},
@@ -471,6 +484,10 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
          {"stream 1 (audio, aac) is left out: " + dir / "alone.h264" + " holds one video stream and nothing else"}},
         {"so does Y4M, which keeps time", mp4, "alone.y4m", {}, {"rawvideo"},
          {"stream 1 (audio, aac) is left out: " + dir / "alone.y4m" + " holds one video stream and nothing else"}},
+        {"a cue of one letter and one of no text into WebM", short_cues, "short_cues.webm", {}, {"vp9", "webvtt"},
+         {"stream 1 (subtitle, subrip) is re-encoded to webvtt"}, "", short_cues_kept},
+        {"a cue of one letter and one of no text into MP4", short_cues, "short_cues.mp4", {}, {"h264", "mov_text"},
+         {"stream 1 (subtitle, subrip) is re-encoded to mov_text"}, "", short_cues_kept},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -515,7 +532,7 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         if (p.first("subtitle")) {
             // The same lines at the same times; WebM moves every stream by
             // Opus's lead-in, 14 ms here, as FFmpeg's tools do.
-            const auto want = cues(subtitles);
+            const auto want = cues(c.kept_cues.empty() ? subtitles : c.kept_cues);
             const auto got = cues(tool(ffmpeg, {"-v", "error", "-i", dir / c.output, "-map", "0:s", "-f", "srt", "-"}));
             ASSERT_EQ(got.size(), want.size());
             for (size_t i = 0; i < got.size(); i++) {
@@ -685,6 +702,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"preset libx265 lacks", {"apply", kessrow, "--codec", "libx265", "--preset", "fastest", mp4, dir / "out.mkv"}, 2, "--preset fastest is not a preset of the libx265 encoder (ultrafast, superfast,", dir / "out.mkv"},
         {"crf out of libx265's range", {"apply", kessrow, "--codec", "libx265", "--crf", "52", mp4, dir / "out.mkv"}, 2, "--crf 52 is outside the libx265 encoder's range, 0 to 51", dir / "out.mkv"},
         {"encoder without presets", {"apply", kessrow, "--codec", "ffv1", "--preset", "fast", mp4, dir / "out.mkv"}, 2, "--preset: the ffv1 encoder has no presets", dir / "out.mkv"},
+        {"encoder without a quality number", {"apply", kessrow, "--codec", "mpeg4", "--crf", "20", mp4, out}, 2, "--crf: the mpeg4 encoder has no crf setting", out},
         {"hardware pixel format", {"apply", kessrow, "--pix-fmt", "cuda", mp4, out}, 2, "--pix-fmt cuda is a hardware pixel format", out},
         {"unknown pixel format", {"apply", kessrow, "--pix-fmt", "nosuch", mp4, out}, 2, "--pix-fmt: \"nosuch\" is not a pixel format FFmpeg knows", out},
         {"pixel format of bits", {"apply", kessrow, "--codec", "rawvideo", "--pix-fmt", "monob", mp4, dir / "out.nut"}, 2, "--pix-fmt monob is not a format softfilter can convert pictures into", dir / "out.nut"},
