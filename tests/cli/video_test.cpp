@@ -859,13 +859,20 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
             std::remove((dir / c.output).c_str());
         }
     }
-    // Raw video has no header to probe: the bytes of 60 frames.
-    const Result r = run({"apply", kessrow, mp4, dir / "out.yuv"});
-    ASSERT_EQ(r.status, 0) << describe(r);
-    EXPECT_EQ(read_file(dir / "out.yuv").size(), size_t(60) * 96 * 80 * 3 / 2);
-    const Result rgb = run({"apply", kessrow, "--audio", "none", mp4, dir / "out.rgb"});
-    ASSERT_EQ(rgb.status, 0) << describe(rgb);
-    EXPECT_EQ(read_file(dir / "out.rgb").size(), size_t(60) * 96 * 80 * 3);
+    // Raw video has no header to probe: the bytes of 60 frames, 4:2:0 YUV
+    // or packed 24-bit RGB as the name says, in capitals too.
+    struct Raw {
+        std::string output;
+        size_t frame_bytes;
+    };
+    for (const Raw &raw : {Raw{"out.yuv", 96 * 80 * 3 / 2}, Raw{"out.rgb", 96 * 80 * 3},
+                           Raw{"OUT.YUV", 96 * 80 * 3 / 2}, Raw{"OUT.RGB", 96 * 80 * 3}}) {
+        SCOPED_TRACE(raw.output);
+        const Result r = run({"apply", kessrow, "--audio", "none", mp4, dir / raw.output});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(read_file(dir / raw.output).size(), 60 * raw.frame_bytes);
+        std::remove((dir / raw.output).c_str());
+    }
     // RealMedia's and SWF's headers give the frame rate (and RealMedia's a
     // length), which players show, and SWF refuses one of over 255 fps:
     // each takes the video's time base for it. Their codecs take kessrow's
