@@ -1229,8 +1229,9 @@ TEST(VideoAtHd, TheMatrixIsTheTaggedOneElseBt709From720RowsUp)
 {
     TempDir dir;
     // Untagged, as many encoders leave a clip: HD sizes are BT.709, smaller
-    // ones BT.601, as players take them. A tag wins at any size. Narrow, for
-    // speed: the rows decide.
+    // ones BT.601, as players take them. A tag wins at any size, but for
+    // tags that name no YUV matrix (RGB, on a YUV clip, and the reserved
+    // value 3), which count as none. Narrow, for speed: the rows decide.
     struct Case {
         unsigned height;
         const char *tag; // nullptr: untagged
@@ -1239,7 +1240,9 @@ TEST(VideoAtHd, TheMatrixIsTheTaggedOneElseBt709From720RowsUp)
     const Case cases[] = {{720, nullptr, "bt709"},
                           {719, nullptr, "bt601"},
                           {64, "bt709", "bt709"},
-                          {720, "smpte170m", "bt601"}};
+                          {720, "smpte170m", "bt601"},
+                          {64, "rgb", "bt601"},
+                          {720, "3", "bt709"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.height) + " rows, tagged " + (c.tag ? c.tag : "nothing"));
         const bool odd = c.height % 2 != 0;
