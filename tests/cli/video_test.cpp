@@ -902,6 +902,11 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
                   "sine=frequency=440:duration=2.5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                   "-c:a", "aac", long_sound});
+    // An elementary stream: the frames come with no timestamps at all, and
+    // each is shown for one frame's time.
+    const std::string elementary = dir / "elementary.h264";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-c:v", "libx264",
+                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", elementary});
     // Pictures one pixel wide and one pixel high, losslessly.
     const std::string thin = dir / "thin.mkv", flat = dir / "flat.mkv";
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=1x8:rate=30:duration=1", "-c:v", "ffv1", thin});
@@ -945,6 +950,13 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"--start with key frames to seek to", keyed, {"--start", "0.5", "--duration", "1"}, "keyed.mkv", "30", 1.0, "96x80"},
         // The sound's packet on the start is kept, as the frame there is.
         {"--start on a sound packet", on_packet, {"--start", "0.789", "--duration", "1"}, "from_packet.mkv", "30", 1.0, "96x80"},
+        // With one tick a frame (AVI) and in the input's fine time base.
+        {"an elementary stream into AVI", elementary, {}, "elementary.avi", "60", 2.0, "96x80"},
+        {"an elementary stream into Matroska", elementary, {}, "elementary.mkv", "60", 2.0, "96x80"},
+        {"an elementary stream into MP4", elementary, {}, "elementary.mp4", "60", 2.0, "96x80"},
+        {"an elementary stream into MPEG-TS", elementary, {}, "elementary.ts", "60", 2.0, "96x80"},
+        {"--duration on an elementary stream", elementary, {"--duration", "0.5"}, "elementary_half.mkv", "15", 0.5, "96x80"},
+        {"--frames on an elementary stream", elementary, {"--frames", "10"}, "elementary_ten.mkv", "10", 10 / 30.0, "96x80"},
         {"a picture one pixel wide", thin, {"--codec", "ffv1"}, "thin_out.mkv", "30", 1.0, "1x24"},
         {"a picture one pixel high", flat, {"--codec", "ffv1"}, "flat_out.mkv", "30", 1.0, "8x17"},
         {"--preset", mp4, {"--preset", "ultrafast"}, "fast.mp4", "60", 2.0, "96x80"},
