@@ -657,6 +657,19 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
     // An AVI whose video is marked as AVS2, which FFmpeg knows but has no
     // decoder for.
     write_avi_marked_avs2(dir / "avs2.avi", {"-f", "lavfi", "-i", "testsrc=size=32x32:duration=1"});
+    // An MPEG-TS whose programme lists an H.264 stream that has no packet
+    // (the video's 188-byte packets, PID 0x100, taken out): nothing gives
+    // the picture's size.
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32:duration=1", "-f", "lavfi", "-i",
+                  "sine=duration=1", "-c:v", "libx264", "-c:a", "mp2", "-mpegts_start_pid", "0x100", dir / "av.ts"});
+    {
+        const std::string ts = read_file(dir / "av.ts");
+        std::string kept;
+        for (size_t at = 0; at + 188 <= ts.size(); at += 188)
+            if (((unsigned(uint8_t(ts[at + 1])) & 0x1f) << 8 | uint8_t(ts[at + 2])) != 0x100)
+                kept += ts.substr(at, 188);
+        write_file(dir / "sizeless.ts", kept);
+    }
     const std::string out = dir / "out.mp4";
     struct Case {
         const char *name;
@@ -670,6 +683,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"not a video", {"apply", kessrow, dir / "text.mp4", out}, 1, "text.mp4: not a picture or video that softfilter can read", out},
         {"no video stream", {"apply", kessrow, sound, out}, 1, "sound.m4a: no video stream", out},
         {"no video frame", {"apply", kessrow, dir / "empty.nut", dir / "out.mkv"}, 1, "empty.nut: no video frame could be decoded; nothing was written", dir / "out.mkv"},
+        {"a video stream of no size", {"apply", kessrow, dir / "sizeless.ts", out}, 1, "sizeless.ts: its video stream has no picture size", out},
         {"no decoder for the video", {"apply", kessrow, dir / "avs2.avi", out}, 1, "avs2.avi: no decoder in this FFmpeg build for its video (avs2)", out},
         {"missing encoder", {"apply", kessrow, "--codec", "nosuch", mp4, out}, 1, "out.mp4: no encoder \"nosuch\" in this FFmpeg build", out},
         {"container refuses the codec", {"apply", kessrow, "--codec", "ffv1", mp4, out}, 1, "out.mp4: the mp4 container cannot hold ffv1 video", out},
