@@ -708,6 +708,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"scale too large", {"apply", kessrow, "--scale", "40000x10", mp4, out}, 1, "--scale is 40000x10, larger than softfilter handles", out},
         {"not a video encoder", {"apply", kessrow, "--codec", "aac", mp4, out}, 2, "--codec aac is not a video encoder", out},
         {"pixel format the encoder lacks", {"apply", kessrow, "--codec", "mpeg4", "--pix-fmt", "yuv444p", mp4, out}, 2, "the mpeg4 encoder takes yuv420p, not yuv444p", out},
+        {"pixel format that none of several is", {"apply", kessrow, "--codec", "mjpeg", "--pix-fmt", "yuv411p", mp4, dir / "out.avi"}, 2, "the mjpeg encoder takes yuvj420p, yuvj422p, yuvj444p, yuv420p, yuv422p, yuv444p, not yuv411p", dir / "out.avi"},
         {"crf out of the encoder's range", {"apply", kessrow, "--crf", "52", mp4, out}, 2, "--crf 52 is outside the libx264 encoder's range, 0 to 51", out},
         {"crf out of VP9's range", {"apply", kessrow, "--crf", "64", mp4, dir / "out.webm"}, 2, "--crf 64 is outside the libvpx-vp9 encoder's range, 0 to 63", dir / "out.webm"},
         {"preset the encoder lacks", {"apply", kessrow, "--preset", "fastest", mp4, out}, 2, "--preset fastest is not a preset of the libx264 encoder (ultrafast, superfast,", out},
