@@ -176,10 +176,11 @@ __attribute__((visibility("default"))) unsigned broken_frames_seen(void *data);
 extern void *__abort_msg;
 #endif
 
-#if defined(FAULT_SHARED_SIZE) || defined(FAULT_DESTROY_RESETS)
+#if defined(FAULT_SHARED_SIZE) || defined(FAULT_DESTROY_RESETS) || defined(FAULT_SHARED_SIZE_ON_ASK)
 /* Rows under the picture, kept for all instances: create() sets it, from
  * the "rows" setting with FAULT_SHARED_SIZE; destroy() clears it with
- * FAULT_DESTROY_RESETS. */
+ * FAULT_DESTROY_RESETS; an instance's first output_size() sets it from the
+ * instance's own setting with FAULT_SHARED_SIZE_ON_ASK. */
 static unsigned broken_shared_rows = 1;
 #endif
 #if defined(FAULT_SHARED_LEVEL)
@@ -217,6 +218,8 @@ struct broken_instance {
     unsigned widest;     /* FAULT_SHRINK_FORGETS */
     unsigned last_width; /* FAULT_GROW_FORGETS */
     unsigned char level; /* FAULT_SHARED_CACHE */
+    unsigned rows;       /* FAULT_SHARED_SIZE_ON_ASK: the "rows" setting */
+    unsigned asked;      /* FAULT_SHARED_SIZE_ON_ASK: output_size() was called */
 #if defined(FAULT_UNINITIALISED)
     unsigned char *black;
 #endif
@@ -359,6 +362,12 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
     }
 #elif defined(FAULT_DESTROY_RESETS)
     broken_shared_rows = 1;
+#elif defined(FAULT_SHARED_SIZE_ON_ASK)
+    {
+        int32_t rows = 1;
+        config->get_int(userdata, "rows", &rows, 1);
+        filt->rows = (unsigned)rows;
+    }
 #elif defined(FAULT_SHARED_LEVEL) || defined(FAULT_SHARED_CACHE)
     {
         int32_t level = 0;
@@ -563,6 +572,16 @@ static void broken_output_size(void *data, unsigned *out_width, unsigned *out_he
     (void)out_height, (void)height;
     *out_width = width;
 #elif defined(FAULT_SHARED_SIZE) || defined(FAULT_DESTROY_RESETS)
+    *out_width = width;
+    *out_height = height + broken_shared_rows;
+#elif defined(FAULT_SHARED_SIZE_ON_ASK)
+    {
+        struct broken_instance *filt = data;
+        if (!filt->asked) {
+            broken_shared_rows = filt->rows;
+            filt->asked = 1;
+        }
+    }
     *out_width = width;
     *out_height = height + broken_shared_rows;
 #else
