@@ -454,6 +454,22 @@ INSTANTIATE_TEST_SUITE_P(
         DetailCase{SOFTFILTER_KESSROW_PATH, {"--set", "px=3", "--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(4) + "; settings asked: px (default 8)"}}}));
 
+// An allocation that the C library refuses (a size past what a process can
+// address) hands out no block: a create() that asks every allocator for
+// one, and carries on without it, leaves nothing on the heap. Each call is
+// one more allocation for the lifecycle check to fail, 13 in all.
+TEST(Heap, ARefusedAllocationIsNoBlockLeft)
+{
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "a sanitizer's allocator ends the process on a size past its largest";
+    const Result result = run_check({broken("asks_too_much"), "--only", "lifecycle"});
+    const Report report = parse_report(result.out);
+    EXPECT_EQ(result.status, 0) << result.out;
+    ASSERT_EQ(report.checks.count("lifecycle"), 1u) << result.out;
+    EXPECT_EQ(report.checks.at("lifecycle").verdict, "PASS") << result.out;
+    EXPECT_EQ(report.checks.at("lifecycle").detail, "400 instances; 26 allocation failures in create(); settings asked: none");
+}
+
 struct FaultCase {
     const char *fault;
     const char *check;                 // the check that must catch it

@@ -16,7 +16,7 @@
  * as the host's buffer held it.
  */
 #if defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC) || \
-    defined(FAULT_QUICK_EXIT_IN_WORK)
+    defined(FAULT_QUICK_EXIT_IN_WORK) || defined(FAULT_ASKS_TOO_MUCH)
 #define _ISOC11_SOURCE 1 /* aligned_alloc and quick_exit, in this C99 source */
 #endif
 #if defined(FAULT_CREATES_FILE)
@@ -95,6 +95,29 @@ static void *broken_grown_block(size_t size)
     return grown;
 }
 #define BROKEN_ALIGNED_BLOCK(size) broken_grown_block(size)
+#endif
+#if defined(FAULT_ASKS_TOO_MUCH)
+/* Not a fault: create() first asks every allocator for a scratch block of
+ * more bytes than any process can address, as a filter that tries for the
+ * largest buffer it could use does, and carries on without it. Each call
+ * fails in the C library itself; none leaves a block behind. */
+#include <malloc.h>
+/* Past PTRDIFF_MAX; read at run time, so that the compiler does not refuse
+ * the calls for their size. */
+static volatile size_t broken_too_much = (size_t)-1 / 2 + 1;
+static void broken_ask_too_much(void)
+{
+    const size_t too_much = broken_too_much;
+    void *block = NULL;
+    void *small = malloc(16);
+    void *volatile none = NULL; /* read at run time: realloc(NULL) is not made malloc() */
+    void *got[] = {malloc(too_much), calloc(too_much, 1), calloc(2, too_much), realloc(none, too_much),
+                   small ? realloc(small, too_much) : NULL, memalign(64, too_much), aligned_alloc(64, too_much),
+                   posix_memalign(&block, 64, too_much) == 0 ? block : NULL, valloc(too_much), pvalloc(too_much)};
+    for (size_t i = 0; i < sizeof got / sizeof got[0]; i++)
+        free(got[i]);
+    free(small);
+}
 #endif
 #if defined(FAULT_EXIT_IN_DESTROY)
 #include <unistd.h>
@@ -347,6 +370,9 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
         memset(filt, 0, sizeof(*filt));
     }
 #else
+#if defined(FAULT_ASKS_TOO_MUCH)
+    broken_ask_too_much();
+#endif
     filt = calloc(1, sizeof(*filt));
     if (!filt)
         return NULL;
