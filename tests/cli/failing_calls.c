@@ -14,8 +14,13 @@
  *       read fails with EIO on a regular file other than descriptors 0-2,
  *       as on a medium that fails, once SOFTFILTER_READ_BEFORE_FAILING
  *       bytes (default 0) of such files have been read.
+ *   SOFTFILTER_FAIL_CALL=pthread_create
+ *       starting a thread fails with EAGAIN, as where the system has no
+ *       more threads to give.
  *   SOFTFILTER_FAIL_TIMES=N
  *       only the first N calls of it fail; the later ones are made.
+ *   SOFTFILTER_FAIL_AFTER=N
+ *       the first N calls of it are made; the later ones fail.
  *   SOFTFILTER_SIGNAL_AT=fsync|linkat|close|rename
  *       that call first sends the process SIGTERM, then is made; close
  *       only once fsync has been called (the output's close).
@@ -28,6 +33,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,8 +53,11 @@ static int last_was_write;
  * counted. */
 static int fails(const char *failure)
 {
-    static int failed;
+    static int failed, made;
     if (strcmp(failing(), failure) != 0)
+        return 0;
+    const char *after = getenv("SOFTFILTER_FAIL_AFTER");
+    if (after && __atomic_fetch_add(&made, 1, __ATOMIC_SEQ_CST) < atoi(after))
         return 0;
     const char *times = getenv("SOFTFILTER_FAIL_TIMES");
     if (times && failed >= atoi(times))
@@ -190,4 +199,13 @@ int close(int fd)
         signal_at("close");
     int (*real)(int) = (int (*)(int))next("close");
     return real(fd);
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
+{
+    if (fails("pthread_create"))
+        return EAGAIN;
+    int (*real)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) =
+        (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))next("pthread_create");
+    return real(thread, attr, start, arg);
 }

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -2309,9 +2310,10 @@ TEST_F(Video, AnInterruptedRunLeavesTheOlderFile)
 }
 
 // softfilter run with failing_calls.so loaded and its settings in the
-// environment for that run alone.
+// environment for that run alone; with a bound, killed if it has not ended
+// after that many seconds (a run that waits for ever).
 Result run_failing(const std::vector<std::string> &args,
-                   const std::vector<std::pair<std::string, std::string>> &settings)
+                   const std::vector<std::pair<std::string, std::string>> &settings, int bound = 0)
 {
 #ifdef SOFTFILTER_TEST_EMULATOR
     // For the program under the emulator, not for the emulator.
@@ -2326,7 +2328,12 @@ Result run_failing(const std::vector<std::string> &args,
     const std::string asan_before = asan ? asan : "";
     if (SOFTFILTER_SANITIZE_ON)
         setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
-    const Result r = run(args);
+    std::vector<std::string> words;
+    if (bound > 0)
+        words = {"/usr/bin/timeout", "-s", "KILL", std::to_string(bound)};
+    for (const std::string &word : test::command_line(softfilter, args))
+        words.push_back(word);
+    const Result r = test::run_words(words, "", test::Stdout::capture);
     unsetenv("QEMU_SET_ENV");
     unsetenv("LD_PRELOAD");
     for (const auto &setting : settings)
@@ -2415,6 +2422,46 @@ TEST_F(Video, AFailedWriteIsTheFilesErrorAndKeepsTheOlderFile)
         EXPECT_EQ(read_file(out), older);
         EXPECT_EQ(dir.entries(), before) << "no file was left or removed";
     }
+}
+
+// A system with no thread left to give (pthread_create fails with EAGAIN,
+// through failing_calls.so) when the run starts its filter's thread or its
+// encoder's: the run fails with one line and keeps the older file, and
+// does not wait for a thread that never came. On one core these two are
+// the run's first threads: the decoder and the encoder start none there.
+TEST_F(Video, AThreadTheSystemRefusesFailsTheRunAndKeepsTheOlderFile)
+{
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "the sanitizer's runtime starts threads before failing_calls.so can refuse one";
+    cpu_set_t allowed, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    TempDir dir;
+    const std::string out = dir / "out.mkv";
+    const std::string older = "an older file that a failed run must keep";
+    for (const char *made : {"0", "1"}) {
+        SCOPED_TRACE(std::string("threads started before the one refused: ") + made);
+        write_file(out, older);
+        const std::set<std::string> before = dir.entries();
+        const Result r = run_failing({"apply", kessrow, "-q", mp4, out},
+                                     {{"SOFTFILTER_FAIL_CALL", "pthread_create"}, {"SOFTFILTER_FAIL_AFTER", made}}, 60);
+        EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+        EXPECT_EQ(r.err, "softfilter apply: Resource temporarily unavailable\n");
+        EXPECT_EQ(read_file(out), older);
+        EXPECT_EQ(dir.entries(), before) << "no file was left or removed";
+    }
+    // With the threads it asks for, the same run on one core writes the file.
+    const Result r = run_failing({"apply", kessrow, "-q", mp4, out},
+                                 {{"SOFTFILTER_FAIL_CALL", "pthread_create"}, {"SOFTFILTER_FAIL_AFTER", "1000"}});
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    EXPECT_EQ(probe(out).first("video")->at("nb_read_frames"), "60");
 }
 
 // A FIFO cannot seek: Matroska is written into one from start to end, and
