@@ -24,6 +24,8 @@
  *   SOFTFILTER_SIGNAL_AT=fsync|linkat|close|rename
  *       that call first sends the process SIGTERM, then is made; close
  *       only once fsync has been called (the output's close).
+ *   SOFTFILTER_THREAD_LOG=PATH
+ *       one line "thread" per thread started (pthread_create).
  *   SOFTFILTER_CALL_LOG=PATH
  *       "loaded" when this library is loaded, then one line per call of
  *       fchmod, fsync, linkat and rename, and "write" before each run of writes to
@@ -205,6 +207,14 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)
 {
     if (fails("pthread_create"))
         return EAGAIN;
+    const char *log = getenv("SOFTFILTER_THREAD_LOG");
+    if (log) {
+        const int fd = (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            syscall(SYS_write, fd, "thread\n", (size_t)7);
+            syscall(SYS_close, fd);
+        }
+    }
     int (*real)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) =
         (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))next("pthread_create");
     return real(thread, attr, start, arg);

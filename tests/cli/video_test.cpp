@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -2462,6 +2463,88 @@ TEST_F(Video, AThreadTheSystemRefusesFailsTheRunAndKeepsTheOlderFile)
     sched_setaffinity(0, sizeof allowed, &allowed);
     ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
     EXPECT_EQ(probe(out).first("video")->at("nb_read_frames"), "60");
+}
+
+// The threads a run of softfilter with args starts (pthread_create, counted
+// by failing_calls.so), pinned to the first cores this test may use; with
+// a quota, under a cgroup v2 CPU quota (cpu.max) of that many cores, seen
+// in a mount namespace of its own as cores_test sets one up. -1 when the
+// child could not be set up (not root, no mount namespace).
+int threads_started(const std::string &dir, int cores, int quota, const std::vector<std::string> &args)
+{
+    const std::string tree = dir + "/tree", cgroup = dir + "/cgroup", log = dir + "/threads.log";
+    if (quota > 0) {
+        mkdir(tree.c_str(), 0755);
+        mkdir((tree + "/run").c_str(), 0755);
+        write_file(tree + "/run/cpu.max", std::to_string(quota) + "00000 100000\n");
+        write_file(cgroup, "0::/run\n");
+    }
+    unlink(log.c_str());
+    cpu_set_t allowed, pinned;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return -1;
+    CPU_ZERO(&pinned);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; cpu++)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &pinned);
+            taken++;
+        }
+    std::vector<std::string> words{softfilter};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (quota > 0 &&
+            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount(tree.c_str(), "/sys/fs/cgroup", nullptr, MS_BIND, nullptr) != 0 ||
+             mount(cgroup.c_str(), "/proc/self/cgroup", nullptr, MS_BIND, nullptr) != 0))
+            _exit(255);
+        if (sched_setaffinity(0, sizeof pinned, &pinned) != 0 || setenv("LD_PRELOAD", SOFTFILTER_FAILING_CALLS, 1) != 0 ||
+            setenv("SOFTFILTER_THREAD_LOG", log.c_str(), 1) != 0)
+            _exit(255);
+        execv(argv[0], argv.data());
+        _exit(255);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string lines = read_file(log);
+    return int(std::count(lines.begin(), lines.end(), '\n'));
+}
+
+// A CPU quota counts as the cores it gives: a run on four cores under a
+// quota of one, two or three starts the threads that the same run pinned
+// to that many cores starts, as libavcodec chooses them from the cores it
+// sees (the quota it does not see). The encoder is rawvideo, which starts
+// none.
+TEST_F(Video, ACpuQuotaGivesTheThreadsOfAsManyCores)
+{
+#ifdef SOFTFILTER_TEST_EMULATOR
+    GTEST_SKIP() << "the program runs under the emulator, which this child cannot start in a namespace";
+#endif
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "the sanitizer's runtime starts threads before failing_calls.so can count them";
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 4)
+        GTEST_SKIP() << "fewer than four cores to run on";
+    TempDir dir;
+    const std::vector<std::string> args{"apply", kessrow, "-q", "--codec", "rawvideo", mp4, dir / "out.nut"};
+    const int unlimited = threads_started(dir.path, 4, 0, args);
+    ASSERT_GT(unlimited, 0);
+    for (int cores = 1; cores <= 3; cores++) {
+        SCOPED_TRACE(std::to_string(cores) + " cores");
+        const int under_quota = threads_started(dir.path, 4, cores, args);
+        if (under_quota < 0)
+            GTEST_SKIP() << "no mount namespace of its own for a child here (not root?)";
+        const int pinned = threads_started(dir.path, cores, 0, args);
+        EXPECT_EQ(under_quota, pinned);
+        EXPECT_LT(under_quota, unlimited);
+    }
 }
 
 // A FIFO cannot seek: Matroska is written into one from start to end, and
