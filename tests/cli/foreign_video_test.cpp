@@ -298,8 +298,9 @@ TEST_F(ForeignVideo, APlugInThatFailsFailsTheRunAndLeavesNoFile)
         {"broken_crash_on_frame3", {}, "running it ended with signal", false},
         {"broken_crash_on_frame3", {}, "running it ended with signal", false, three},
         // It forks in create(): both copies answer on the one socket, and
-        // the lines the copy adds are refused as they come.
-        {"broken_fork", {}, "answered name broken", false},
+        // the first line the copy adds is refused as it comes ("name" or
+        // "ready", as the two copies run).
+        {"broken_fork", {}, "/softfilter answered ", false},
         // It passes every frame, then exits with a failure.
         {"broken_exit_in_destroy", {}, "running it ended with exit status 1", false},
         // Refused before a frame is read, as the native build refuses it.
