@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -2339,9 +2341,10 @@ TEST_F(Video, AnInterruptedRunLeavesTheOlderFile)
 }
 
 // softfilter run with failing_calls.so loaded and its settings in the
-// environment for that run alone.
+// environment for that run alone; with a bound, killed if it has not ended
+// after that many seconds (a run that waits for ever).
 Result run_failing(const std::vector<std::string> &args,
-                   const std::vector<std::pair<std::string, std::string>> &settings)
+                   const std::vector<std::pair<std::string, std::string>> &settings, int bound = 0)
 {
 #ifdef SOFTFILTER_TEST_EMULATOR
     // For the program under the emulator, not for the emulator.
@@ -2356,7 +2359,12 @@ Result run_failing(const std::vector<std::string> &args,
     const std::string asan_before = asan ? asan : "";
     if (SOFTFILTER_SANITIZE_ON)
         setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
-    const Result r = run(args);
+    std::vector<std::string> words;
+    if (bound > 0)
+        words = {"/usr/bin/timeout", "-s", "KILL", std::to_string(bound)};
+    for (const std::string &word : test::command_line(softfilter, args))
+        words.push_back(word);
+    const Result r = test::run_words(words, "", test::Stdout::capture);
     unsetenv("QEMU_SET_ENV");
     unsetenv("LD_PRELOAD");
     for (const auto &setting : settings)
@@ -2444,6 +2452,128 @@ TEST_F(Video, AFailedWriteIsTheFilesErrorAndKeepsTheOlderFile)
         EXPECT_EQ(r.err, "softfilter apply: " + dir / c.message + "\n");
         EXPECT_EQ(read_file(out), older);
         EXPECT_EQ(dir.entries(), before) << "no file was left or removed";
+    }
+}
+
+// A system with no thread left to give (pthread_create fails with EAGAIN,
+// through failing_calls.so) when the run starts its filter's thread or its
+// encoder's: the run fails with one line and keeps the older file, and
+// does not wait for a thread that never came. On one core these two are
+// the run's first threads: the decoder and the encoder start none there.
+TEST_F(Video, AThreadTheSystemRefusesFailsTheRunAndKeepsTheOlderFile)
+{
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "the sanitizer's runtime starts threads before failing_calls.so can refuse one";
+    cpu_set_t allowed, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    TempDir dir;
+    const std::string out = dir / "out.mkv";
+    const std::string older = "an older file that a failed run must keep";
+    for (const char *made : {"0", "1"}) {
+        SCOPED_TRACE(std::string("threads started before the one refused: ") + made);
+        write_file(out, older);
+        const std::set<std::string> before = dir.entries();
+        const Result r = run_failing({"apply", kessrow, "-q", mp4, out},
+                                     {{"SOFTFILTER_FAIL_CALL", "pthread_create"}, {"SOFTFILTER_FAIL_AFTER", made}}, 60);
+        EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+        EXPECT_EQ(r.err, "softfilter apply: Resource temporarily unavailable\n");
+        EXPECT_EQ(read_file(out), older);
+        EXPECT_EQ(dir.entries(), before) << "no file was left or removed";
+    }
+    // With the threads it asks for, the same run on one core writes the file.
+    const Result r = run_failing({"apply", kessrow, "-q", mp4, out},
+                                 {{"SOFTFILTER_FAIL_CALL", "pthread_create"}, {"SOFTFILTER_FAIL_AFTER", "1000"}});
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    EXPECT_EQ(probe(out).first("video")->at("nb_read_frames"), "60");
+}
+
+// The threads a run of softfilter with args starts (pthread_create, counted
+// by failing_calls.so), pinned to the first cores this test may use; with
+// a quota, under a cgroup v2 CPU quota (cpu.max) of that many cores, seen
+// in a mount namespace of its own as cores_test sets one up. -1 when the
+// child could not be set up (not root, no mount namespace).
+int threads_started(const std::string &dir, int cores, int quota, const std::vector<std::string> &args)
+{
+    const std::string tree = dir + "/tree", cgroup = dir + "/cgroup", log = dir + "/threads.log";
+    if (quota > 0) {
+        mkdir(tree.c_str(), 0755);
+        mkdir((tree + "/run").c_str(), 0755);
+        write_file(tree + "/run/cpu.max", std::to_string(quota) + "00000 100000\n");
+        write_file(cgroup, "0::/run\n");
+    }
+    unlink(log.c_str());
+    cpu_set_t allowed, pinned;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return -1;
+    CPU_ZERO(&pinned);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; cpu++)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &pinned);
+            taken++;
+        }
+    std::vector<std::string> words{softfilter};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (quota > 0 &&
+            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount(tree.c_str(), "/sys/fs/cgroup", nullptr, MS_BIND, nullptr) != 0 ||
+             mount(cgroup.c_str(), "/proc/self/cgroup", nullptr, MS_BIND, nullptr) != 0))
+            _exit(255);
+        if (sched_setaffinity(0, sizeof pinned, &pinned) != 0 || setenv("LD_PRELOAD", SOFTFILTER_FAILING_CALLS, 1) != 0 ||
+            setenv("SOFTFILTER_THREAD_LOG", log.c_str(), 1) != 0)
+            _exit(255);
+        execv(argv[0], argv.data());
+        _exit(255);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string lines = read_file(log);
+    return int(std::count(lines.begin(), lines.end(), '\n'));
+}
+
+// A CPU quota counts as the cores it gives: a run on four cores under a
+// quota of one, two or three starts the threads that the same run pinned
+// to that many cores starts, as libavcodec chooses them from the cores it
+// sees (the quota it does not see). The encoder is rawvideo, which starts
+// none.
+TEST_F(Video, ACpuQuotaGivesTheThreadsOfAsManyCores)
+{
+#ifdef SOFTFILTER_TEST_EMULATOR
+    GTEST_SKIP() << "the program runs under the emulator, which this child cannot start in a namespace";
+#endif
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "the sanitizer's runtime starts threads before failing_calls.so can count them";
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 4)
+        GTEST_SKIP() << "fewer than four cores to run on";
+    TempDir dir;
+    const std::vector<std::string> args{"apply", kessrow, "-q", "--codec", "rawvideo", mp4, dir / "out.nut"};
+    const int unlimited = threads_started(dir.path, 4, 0, args);
+    ASSERT_GT(unlimited, 0);
+    for (int cores = 1; cores <= 3; cores++) {
+        SCOPED_TRACE(std::to_string(cores) + " cores");
+        const int under_quota = threads_started(dir.path, 4, cores, args);
+        if (under_quota < 0)
+            GTEST_SKIP() << "no mount namespace of its own for a child here (not root?)";
+        const int pinned = threads_started(dir.path, cores, 0, args);
+        EXPECT_EQ(under_quota, pinned);
+        EXPECT_LT(under_quota, unlimited);
     }
 }
 
