@@ -26,7 +26,7 @@
 #include <softfilter.h>
 
 #if defined(FAULT_PRINTS_IN_WORK) || defined(FAULT_LOCK) || defined(FAULT_PRINTS_IN_FORMATS) || \
-    defined(FAULT_PRINTS_DOT) || defined(FAULT_PRINTS_IN_OUTPUT_FMTS)
+    defined(FAULT_PRINTS_DOT) || defined(FAULT_PRINTS_IN_OUTPUT_FMTS) || defined(FAULT_PRINTS_IN_OUTPUT_SIZE)
 #include <pthread.h>
 #include <stdio.h>
 #endif
@@ -551,6 +551,11 @@ static void broken_output_size(void *data, unsigned *out_width, unsigned *out_he
     (void)data;
 #if defined(FAULT_LOCK_IN_OUTPUT_SIZE)
     broken_count_call();
+#endif
+#if defined(FAULT_PRINTS_IN_OUTPUT_SIZE)
+    /* Each call, on the standard output: how often a host asks shows. */
+    printf("broken: output size for %ux%u\n", width, height);
+    fflush(stdout);
 #endif
 #if defined(FAULT_GLIBC_PRIVATE)
     if (*(void *volatile *)&__abort_msg == (void *)&broken_output_size) /* never */
