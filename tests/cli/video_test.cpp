@@ -451,6 +451,12 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
                                        "3\n00:00:01,200 --> 00:00:01,800\nWorld\n");
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-i",
                   dir / "short_cues.srt", "-map", "0", "-map", "1", "-c:v", "ffv1", "-c:s", "srt", short_cues});
+    // A second video stream beside the first and the sound.
+    const std::string two_videos = dir / "two_videos.mp4";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "testsrc2=size=64x48:rate=30:duration=2", "-f", "lavfi", "-i", "sine=duration=2", "-map", "0",
+                  "-map", "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                  "-c:a", "aac", two_videos});
     // What each output of it must hold: every cue with text, at its times.
     const std::string short_cues_kept = "1\n00:00:00,200 --> 00:00:00,600\na\n\n"
                                         "2\n00:00:01,200 --> 00:00:01,800\nWorld\n";
@@ -486,6 +492,11 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
          {"stream 1 (audio, aac) is left out: " + dir / "alone.h264" + " holds one video stream and nothing else"}},
         {"so does Y4M, which keeps time", mp4, "alone.y4m", {}, {"rawvideo"},
          {"stream 1 (audio, aac) is left out: " + dir / "alone.y4m" + " holds one video stream and nothing else"}},
+        {"subtitles into AVI, which has no codec for them", mkv, "subtitles.avi", {}, {"mpeg4", "flac"},
+         {"stream 2 (subtitle, subrip) is left out: the avi container of " + dir / "subtitles.avi" +
+          " cannot hold subrip, and the container has no subtitle codec of its own"}},
+        {"a second video stream", two_videos, "two_videos.mkv", {}, {"h264", "aac"},
+         {"stream 1 (video, h264) is left out: only one video stream, audio and subtitles are written"}},
         {"a cue of one letter and one of no text into WebM", short_cues, "short_cues.webm", {}, {"vp9", "webvtt"},
          {"stream 1 (subtitle, subrip) is re-encoded to webvtt"}, "", short_cues_kept},
         {"a cue of one letter and one of no text into MP4", short_cues, "short_cues.mp4", {}, {"h264", "mov_text"},
