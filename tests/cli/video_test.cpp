@@ -984,6 +984,8 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"--frames 10 at a varying rate", sparse, {"--frames", "10"}, "sparse_ten.mkv", "10", 0.66, "96x80"},
         {"--frames past the end", long_sound, {"--frames", "1000"}, "past_end.mkv", "60", 2.5, "96x80"},
         {"--start and --duration", mp4, {"--start", "0.5", "--duration", "1"}, "middle.mkv", "30", 1.0, "96x80"},
+        // The smallest start: the frame at 0 is before it.
+        {"--start of a microsecond", mp4, {"--start", "0.000001"}, "micro.mkv", "59", -1, "96x80"},
         {"--start as a clock", mp4, {"--start", "00:00:01.5"}, "end.mkv", "15", 0.5, "96x80"},
         // Minutes and hours as clocks, each as the same time in seconds.
         {"--start in seconds past a minute", minute, {"--start", "61"}, "61.mkv", "5", 1.0, "96x80"},
@@ -1045,6 +1047,10 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         EXPECT_NEAR(times.at(0), times.at(1), 0.5 / 30);
         EXPECT_LT(times.at(0), 0.5 / 30);
     }
+    // A start of a microsecond: the sound's packet at 0 is before it, as the
+    // frame at 0 is.
+    EXPECT_EQ(std::stoi(probe(dir / "micro.mkv").first("audio")->at("nb_read_frames")) + 1,
+              std::stoi(probe(mp4).first("audio")->at("nb_read_frames")));
     // The sound ends with the last frame kept: its last packet is the one
     // that the frame's end falls in.
     for (const char *output : {"ten.mkv", "sparse_ten.mkv"}) {
