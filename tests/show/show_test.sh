@@ -5,11 +5,12 @@
 # for the same frame, keys are sent with xdotool and their effect seen on
 # the next capture, the title read back.
 #
-#   show_test.sh SOFTFILTER KESSROW TOLVANE ARMHF_KESSROW SWATCH CMAKE BUILD_TREE
+#   show_test.sh SOFTFILTER KESSROW TOLVANE ARMHF_KESSROW SWATCH SWATCH_WIDE CMAKE BUILD_TREE
 # (the ARM cases are skipped where ARMHF_KESSROW names no file; SWATCH is
-# the test's plug-in of two settings, swatch.c; CMAKE installs BUILD_TREE)
+# the test's plug-in of two settings, swatch.c, and SWATCH_WIDE the same
+# with RGB565 in and XRGB8888 out; CMAKE installs BUILD_TREE)
 set -u
-softfilter=$1 kessrow=$2 tolvane=$3 arm_kessrow=${4:-} swatch=$5 cmake=$6 build_tree=$7
+softfilter=$1 kessrow=$2 tolvane=$3 arm_kessrow=${4:-} swatch=$5 swatch_wide=$6 cmake=$7 build_tree=$8
 # The overlay as it was seen and found right, for each size of its text.
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -226,6 +227,19 @@ if start_show "$tolvane" --screen 320x240 --zoom 1 testcard:96x64; then
     expect_screen "f: the card, larger on the screen than the canvas" canvas-off.png 1
     key f
     expect_screen "f again: the canvas, with nothing of the card around it" canvas.png 1
+    stop_show
+fi
+
+# f between a plug-in's XRGB8888 frame and its RGB565 input: the screen is
+# made again for each pixel size.
+apply_screen wide "$swatch_wide" --format rgb565 --set red=200 --set blue=100 --screen 64x48 testcard:32x24
+apply_screen wide-off "$kessrow" --format rgb565 --set px=0 --screen 64x48 testcard:32x24
+if start_show "$swatch_wide" --format rgb565 --set red=200 --set blue=100 --screen 64x48 --zoom 1 testcard:32x24; then
+    expect_screen "RGB565 in, XRGB8888 out" wide.png 1
+    key f
+    expect_screen "f: the RGB565 input" wide-off.png 1
+    key f
+    expect_screen "f again: the XRGB8888 output" wide.png 1
     stop_show
 fi
 
