@@ -24,12 +24,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1031,6 +1033,43 @@ TEST(CliRaw, ProgressLineOnATerminalUnlessQuiet)
     }
 }
 
+// Frames that come together are one redraw of the line, not one each; a
+// frame that comes half a second later is drawn with the rate so far. The
+// frames come through a FIFO: five at once, then, after the pause, one.
+TEST(CliRaw, TheProgressLineIsRedrawnAFewTimesASecondNotForEachFrame)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "in.raw").c_str(), 0600), 0);
+    const std::string frames = raw_frames(8, 8, 4, 6, 17);
+    const size_t frame = 8 * 8 * 4;
+    std::thread writer([&] {
+        const int fd = open((dir / "in.raw").c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        ssize_t put = write(fd, frames.data(), 5 * frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        put = write(fd, frames.data() + 5 * frame, frame);
+        (void)put;
+        close(fd);
+    });
+    const test::TerminalResult shown =
+        test::run_on_terminal(softfilter, {"apply", kessrow, "--raw", "8x8", dir / "in.raw", "-"}, dir / "out.raw");
+    writer.join();
+    const std::string &screen = shown.screen;
+    ASSERT_TRUE(shown.exited);
+    EXPECT_EQ(shown.status, 0) << screen;
+    write_file(dir / "whole.raw", frames);
+    const Result whole = run({"apply", kessrow, "--raw", "8x8", "--quiet", dir / "whole.raw", "-"});
+    EXPECT_EQ(read_file(dir / "out.raw"), whole.out);
+    EXPECT_NE(screen.find("\rsoftfilter apply: 1 frame"), std::string::npos) << screen;
+    for (const char *burst : {"2 frames", "3 frames", "4 frames", "5 frames"})
+        EXPECT_EQ(screen.find(std::string("\rsoftfilter apply: ") + burst), std::string::npos) << burst << screen;
+    EXPECT_TRUE(std::regex_search(screen, std::regex("\rsoftfilter apply: 6 frames, [0-9.]+ fps\r")))
+        << screen;
+    EXPECT_TRUE(std::regex_search(screen, std::regex("\rsoftfilter apply: 6 frames in [0-9.]+ s, [0-9.]+ fps on average\r\n$")))
+        << screen;
+}
+
 // A valid PNG file's bytes with a chunk of the given type and data in place
 // of its IHDR, with a correct CRC.
 std::string with_ihdr(const std::string &png, unsigned width, unsigned height)
@@ -1149,6 +1188,9 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"--audio unknown", {"apply", kessrow, "--audio", "keep", good_png, out}, 2, "--audio expects copy, auto or none, got \"keep\""},
         {"--subtitles unknown", {"apply", kessrow, "--subtitles", "keep", good_png, out}, 2, "--subtitles expects copy, auto or none, got \"keep\""},
         {"--size malformed", {"info", kessrow, "--size", "0x5"}, 2, "--size expects WIDTHxHEIGHT"},
+        {"--size of no row", {"info", kessrow, "--size", "5x0"}, 2, "--size expects WIDTHxHEIGHT with positive integers, got \"5x0\""},
+        {"--size with a plus sign on the width", {"info", kessrow, "--size", "+4x4"}, 2, "--size expects WIDTHxHEIGHT with positive integers, got \"+4x4\""},
+        {"--size with a plus sign on the height", {"info", kessrow, "--size", "4x+4"}, 2, "--size expects WIDTHxHEIGHT with positive integers, got \"4x+4\""},
         {"--size too large", {"info", kessrow, "--size", "40000x10"}, 1, "--size is 40000x10, larger than softfilter handles"},
         {"--raw malformed", {"apply", kessrow, "--raw", "24x", dir / "in.raw", out}, 2, "--raw expects WIDTHxHEIGHT"},
         {"--raw negative", {"apply", kessrow, "--raw", "-4x4", dir / "in.raw", out}, 2, "--raw expects WIDTHxHEIGHT"},
