@@ -929,6 +929,7 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         // Minutes and hours as clocks, each as the same time in seconds.
         {"--start in seconds past a minute", minute, {"--start", "61"}, "61.mkv", "5", 1.0, "96x80"},
         {"--start as MM:SS", minute, {"--start", "01:01"}, "1_01.mkv", "5", 1.0, "96x80"},
+        {"--start as MM:SS to MP4", minute, {"--start", "01:01"}, "1_01.mp4", "5", 1.0, "96x80"},
         {"--start as H:MM:SS.fraction", minute, {"--start", "0:01:00.6"}, "1_00_6.mkv", "7", 1.4, "96x80"},
         {"--duration in seconds past a minute", minute, {"--duration", "60.4"}, "60_4.mkv", "302", 60.4, "96x80"},
         {"--duration as MM:SS.fraction", minute, {"--duration", "1:00.4"}, "1_00_4.mkv", "302", 60.4, "96x80"},
@@ -971,6 +972,9 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
             EXPECT_EQ(video->at("sample_aspect_ratio"), c.sample_aspect);
         }
     }
+    // A start of a minute and a second is that time to the microsecond: the
+    // MP4 lasts 1.000 s, where a start a few microseconds early gives 1.001 s.
+    EXPECT_NEAR(probe(dir / "1_01.mp4").duration, 1.0, 0.0005);
     // The sound starts at 0 after --start, with the picture.
     for (const char *output : {"middle.mkv", "from_packet.mkv"}) {
         SCOPED_TRACE(output);
