@@ -1492,9 +1492,9 @@ TEST(CliErrors, AnOutputThatIsTheInputThroughAStandardStreamIsRefused)
     }
 }
 
-// A plug-in that changes the process's folder or its umask in create():
-// the input is read and the output made where the command named them, with
-// the mode the user's umask gives, and a file of the output's name in the
+// A plug-in that changes the process's folder or its umask in create(), or
+// its umask as it is loaded: the input is read and the output made where the
+// command named them, with the mode the user's umask gives, and a file of the output's name in the
 // folder the plug-in went to is left alone. Pictures and raw streams.
 TEST(CliOutput, APlugInsFolderOrUmaskMovesAndSpoilsNoFile)
 {
@@ -1508,6 +1508,8 @@ TEST(CliOutput, APlugInsFolderOrUmaskMovesAndSpoilsNoFile)
         {"chdir_in_create", {"--raw", "8x8"}, "in.raw", "out.raw"},
         {"umask_in_create", {}, "in.png", "out.png"},
         {"umask_in_create", {"--raw", "8x8"}, "in.raw", "out.raw"},
+        {"umask_on_load", {}, "in.png", "out.png"},
+        {"umask_on_load", {"--raw", "8x8"}, "in.raw", "out.raw"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault + " " + c.output);
