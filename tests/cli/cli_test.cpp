@@ -1118,6 +1118,8 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
     write_file(dir / "huge.png", with_ihdr(good, 40000, 40000));
     write_file(dir / "vast.png", with_ihdr(good, 20000000, 1)); // a width whose top byte is not 0
     write_file(dir / "text.png", "this is not a picture\n");
+    // A PNG whose signature is wrong in its first byte alone.
+    write_file(dir / "first-byte.png", "\x88" + good.substr(1));
     write_file(dir / "empty.png", "");
     write_file(dir / "text.so", "not a shared library\n");
     write_file(dir / "bad-value.cfg", "px = 8\n# a comment\nstrength = strong\n");
@@ -1167,6 +1169,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"missing PNG", {"apply", kessrow, dir / "missing.png", out}, 1, "missing.png: cannot open: No such file or directory"},
         {"empty PNG", {"apply", kessrow, dir / "empty.png", out}, 1, "empty.png: empty file, not a PNG file"},
         {"not a PNG", {"apply", kessrow, dir / "text.png", out}, 1, "text.png: not a PNG file"},
+        {"a PNG signature wrong in its first byte", {"apply", kessrow, dir / "first-byte.png", out}, 1, "first-byte.png: not a PNG file"},
         {"signature only", {"apply", kessrow, dir / "signature.png", out}, 1, "signature.png: truncated PNG file"},
         {"truncated PNG", {"apply", kessrow, dir / "truncated.png", out}, 1, "truncated.png: truncated PNG file"},
         {"corrupt PNG", {"apply", kessrow, dir / "corrupt.png", out}, 1, "corrupt.png: corrupt PNG file: IDAT: incorrect data check"},
