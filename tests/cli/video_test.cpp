@@ -657,6 +657,19 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
     // An AVI whose video is marked as AVS2, which FFmpeg knows but has no
     // decoder for.
     write_avi_marked_avs2(dir / "avs2.avi", {"-f", "lavfi", "-i", "testsrc=size=32x32:duration=1"});
+    // An MPEG-TS whose programme lists an H.264 stream that has no packet
+    // (the video's 188-byte packets, PID 0x100, taken out): nothing gives
+    // the picture's size.
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32:duration=1", "-f", "lavfi", "-i",
+                  "sine=duration=1", "-c:v", "libx264", "-c:a", "mp2", "-mpegts_start_pid", "0x100", dir / "av.ts"});
+    {
+        const std::string ts = read_file(dir / "av.ts");
+        std::string kept;
+        for (size_t at = 0; at + 188 <= ts.size(); at += 188)
+            if (((unsigned(uint8_t(ts[at + 1])) & 0x1f) << 8 | uint8_t(ts[at + 2])) != 0x100)
+                kept += ts.substr(at, 188);
+        write_file(dir / "sizeless.ts", kept);
+    }
     const std::string out = dir / "out.mp4";
     struct Case {
         const char *name;
@@ -670,6 +683,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"not a video", {"apply", kessrow, dir / "text.mp4", out}, 1, "text.mp4: not a picture or video that softfilter can read", out},
         {"no video stream", {"apply", kessrow, sound, out}, 1, "sound.m4a: no video stream", out},
         {"no video frame", {"apply", kessrow, dir / "empty.nut", dir / "out.mkv"}, 1, "empty.nut: no video frame could be decoded; nothing was written", dir / "out.mkv"},
+        {"a video stream of no size", {"apply", kessrow, dir / "sizeless.ts", out}, 1, "sizeless.ts: its video stream has no picture size", out},
         {"no decoder for the video", {"apply", kessrow, dir / "avs2.avi", out}, 1, "avs2.avi: no decoder in this FFmpeg build for its video (avs2)", out},
         {"missing encoder", {"apply", kessrow, "--codec", "nosuch", mp4, out}, 1, "out.mp4: no encoder \"nosuch\" in this FFmpeg build", out},
         {"container refuses the codec", {"apply", kessrow, "--codec", "ffv1", mp4, out}, 1, "out.mp4: the mp4 container cannot hold ffv1 video", out},
@@ -902,6 +916,11 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
                   "sine=frequency=440:duration=2.5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                   "-c:a", "aac", long_sound});
+    // An elementary stream: the frames come with no timestamps at all, and
+    // each is shown for one frame's time.
+    const std::string elementary = dir / "elementary.h264";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-c:v", "libx264",
+                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", elementary});
     // Pictures one pixel wide and one pixel high, losslessly.
     const std::string thin = dir / "thin.mkv", flat = dir / "flat.mkv";
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=1x8:rate=30:duration=1", "-c:v", "ffv1", thin});
@@ -946,6 +965,13 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"--start with key frames to seek to", keyed, {"--start", "0.5", "--duration", "1"}, "keyed.mkv", "30", 1.0, "96x80"},
         // The sound's packet on the start is kept, as the frame there is.
         {"--start on a sound packet", on_packet, {"--start", "0.789", "--duration", "1"}, "from_packet.mkv", "30", 1.0, "96x80"},
+        // With one tick a frame (AVI) and in the input's fine time base.
+        {"an elementary stream into AVI", elementary, {}, "elementary.avi", "60", 2.0, "96x80"},
+        {"an elementary stream into Matroska", elementary, {}, "elementary.mkv", "60", 2.0, "96x80"},
+        {"an elementary stream into MP4", elementary, {}, "elementary.mp4", "60", 2.0, "96x80"},
+        {"an elementary stream into MPEG-TS", elementary, {}, "elementary.ts", "60", 2.0, "96x80"},
+        {"--duration on an elementary stream", elementary, {"--duration", "0.5"}, "elementary_half.mkv", "15", 0.5, "96x80"},
+        {"--frames on an elementary stream", elementary, {"--frames", "10"}, "elementary_ten.mkv", "10", 10 / 30.0, "96x80"},
         {"a picture one pixel wide", thin, {"--codec", "ffv1"}, "thin_out.mkv", "30", 1.0, "1x24"},
         {"a picture one pixel high", flat, {"--codec", "ffv1"}, "flat_out.mkv", "30", 1.0, "8x17"},
         {"--preset", mp4, {"--preset", "ultrafast"}, "fast.mp4", "60", 2.0, "96x80"},

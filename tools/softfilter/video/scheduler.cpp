@@ -239,22 +239,23 @@ void Scheduler::take_frame(const AVFrame *frame)
 {
     const AVRational base = demuxer_.video()->time_base;
     const int64_t pts = frame->best_effort_timestamp;
-    if (pts != AV_NOPTS_VALUE) {
-        const int64_t time = av_rescale_q(pts, base, AV_TIME_BASE_Q);
-        if (options_.start > 0 && time < start_)
-            return;
-        if (time >= end_) {
-            video_done_ = true;
-            return;
-        }
+    // A frame with no timestamp is shown one frame's time after the one
+    // before, as its output timestamp says (filter_frame).
+    const AVRational tick = av_inv_q(demuxer_.frame_rate());
+    const int64_t shown = av_rescale_q(1, tick, AV_TIME_BASE_Q);
+    const int64_t time = pts != AV_NOPTS_VALUE
+                             ? av_rescale_q(pts, base, AV_TIME_BASE_Q)
+                             : start_ + av_rescale_q(int64_t(frames_taken_), tick, AV_TIME_BASE_Q);
+    if (pts != AV_NOPTS_VALUE && options_.start > 0 && time < start_)
+        return;
+    if (time >= end_) {
+        video_done_ = true;
+        return;
     }
     filter_frame(frame);
     if (options_.frames < 0)
         return;
-    const int64_t shown = av_rescale_q(1, av_inv_q(demuxer_.frame_rate()), AV_TIME_BASE_Q);
-    const int64_t frame_end = pts != AV_NOPTS_VALUE
-                                  ? av_rescale_q(pts, base, AV_TIME_BASE_Q) + shown
-                                  : start_ + int64_t(frames_taken_) * shown;
+    const int64_t frame_end = time + shown;
     taken_end_ = std::max(taken_end_, frame_end);
     if (int64_t(frames_taken_) >= options_.frames) {
         // The other streams end with the last frame shown.
@@ -270,13 +271,18 @@ void Scheduler::filter_frame(const AVFrame *frame)
 {
     // Timestamps as the input had them; one that does not move forward (a
     // damaged file, or two on one tick of a coarser time base) is nudged, as
-    // encoders refuse it.
+    // encoders refuse it. A frame with none (an elementary stream such as
+    // .h264 gives none at all) comes one frame's time after the last: in the
+    // input's fine time base one tick would squeeze the video into a moment.
     const AVRational in_base = demuxer_.video()->time_base;
+    const AVRational out_base = encoder_.context()->time_base;
     const int64_t in_pts = frame->best_effort_timestamp;
-    int64_t pts = last_pts_ == AV_NOPTS_VALUE ? 0 : last_pts_ + 1;
+    const int64_t frame_ticks =
+        std::max<int64_t>(1, av_rescale_q(1, av_inv_q(demuxer_.frame_rate()), out_base));
+    int64_t pts = last_pts_ == AV_NOPTS_VALUE ? 0 : last_pts_ + frame_ticks;
     if (in_pts != AV_NOPTS_VALUE)
         pts = av_rescale_q(in_pts - av_rescale_q(start_, AV_TIME_BASE_Q, in_base), in_base,
-                           encoder_.context()->time_base);
+                           out_base);
     if (last_pts_ != AV_NOPTS_VALUE && pts <= last_pts_)
         pts = last_pts_ + 1;
     last_pts_ = pts;
