@@ -463,8 +463,9 @@ TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
             << r.err;
     }
     {
-        // The emulator in the first folder of PATH, the only one: a folder
-        // of the test's own with a link to the emulator this machine has.
+        // The emulator in a folder of the test's own with a link to the
+        // emulator this machine has: the only folder of PATH, the first of
+        // two and the last of two (the other one empty).
         std::string emulator;
         const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
         for (size_t start = 0; emulator.empty() && start <= path.size();) {
@@ -477,11 +478,16 @@ TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
         ASSERT_FALSE(emulator.empty()) << "no qemu-arm on PATH";
         ASSERT_EQ(mkdir((dir / "emulator").c_str(), 0755), 0);
         ASSERT_EQ(symlink(emulator.c_str(), (dir / "emulator/qemu-arm").c_str()), 0);
+        ASSERT_EQ(mkdir((dir / "other").c_str(), 0755), 0);
         ScopedEnv set("SOFTFILTER_ARMHF", armhf_softfilter.c_str());
-        ScopedEnv only("PATH", (dir / "emulator").c_str());
-        const Result r = test::run_program(softfilter, {"info", armhf_kessrow});
-        EXPECT_EQ(r.status, 0) << describe(r);
-        EXPECT_NE(r.out.find("name:               kessrow\n"), std::string::npos) << describe(r);
+        for (const std::string &folders : {dir / "emulator", dir / "emulator" + ":" + dir / "other",
+                                           dir / "other" + ":" + dir / "emulator"}) {
+            SCOPED_TRACE("PATH=" + folders);
+            ScopedEnv only("PATH", folders.c_str());
+            const Result r = test::run_program(softfilter, {"info", armhf_kessrow});
+            EXPECT_EQ(r.status, 0) << describe(r);
+            EXPECT_NE(r.out.find("name:               kessrow\n"), std::string::npos) << describe(r);
+        }
     }
 }
 
