@@ -429,17 +429,21 @@ $kessrow --format yuv|--format expects rgb565 or xrgb8888, got "yuv"
 $kessrow --scale 16x16 testcard:8x8|--scale is for video files, not pictures
 $kessrow --bogus|unknown option "--bogus"
 EOF
-# Inputs and sizes that cannot be shown: status 1 and the reason.
+# Inputs and sizes that cannot be shown: status 1 and the reason (a show
+# that opens its window instead is ended after a minute).
 printf 'not a video\n' >"$work/text.mp4"
+# Wider than softfilter takes: 32770 columns (a scale gets past the colour source's own limit).
+ffmpeg -v error -f lavfi -i color=size=16x2:rate=1:duration=1 -vf scale=32770:2 -c:v ffv1 -pix_fmt bgr0 "$work/wide.mkv"
 while IFS='|' read -r -u 3 args said; do
     read -ra words <<<"$args"
-    out=$("$softfilter" show "$kessrow" "${words[@]}" 2>&1 </dev/null)
+    out=$(timeout 60 "$softfilter" show "$kessrow" "${words[@]}" 2>&1 </dev/null)
     status=$?
     [[ $status == 1 && $out == *"$said"* ]] && pass "show $args: $said" || fail "show $args: status $status, said: $out"
 done 3<<EOF
 testcard:32769x1|testcard: is 32769x1, larger than softfilter handles
 testcard:8193x4096|testcard: is 8193x4096, larger than softfilter handles
 --scale 32769x16 $work/clip.mp4|--scale is 32769x16, larger than softfilter handles
+$work/wide.mkv|$work/wide.mkv is 32770x2, larger than softfilter handles
 $work/text.mp4|$work/text.mp4: not a picture or video that softfilter can read
 $work/missing.mp4|$work/missing.mp4: cannot open: No such file or directory
 EOF
