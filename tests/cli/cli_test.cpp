@@ -1203,6 +1203,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"--format against --pix-fmt", {"apply", kessrow, "--raw", "4x4", "--format", "rgb565", dir / "in.raw", out}, 2, "does not match --pix-fmt bgr0"},
         {"unknown option", {"apply", kessrow, "--frobnicate", good_png, out}, 2, "unknown option \"--frobnicate\""},
         {"too few arguments", {"apply", kessrow, good_png}, 2, "expects PLUGIN.so INPUT OUTPUT"},
+        {"too many arguments", {"apply", kessrow, good_png, out, "extra"}, 2, "too many arguments: expects PLUGIN.so INPUT OUTPUT"},
         {"no plug-in for info", {"info"}, 2, "no plug-in given"},
         {"unknown command", {"frobnicate"}, 2, "unknown command \"frobnicate\""},
         // The armhf child's command, run by hand without what apply gives it.
@@ -2065,6 +2066,14 @@ TEST(CliApply, ACraftedPngTakesLittleMemoryAndTextChunksAreSkipped)
     write_file(dir / "text.png", header + text + good.substr(header.size()));
     const Result ok = run({"apply", kessrow, "--set", "px=0", dir / "text.png", dir / "out.png"});
     ASSERT_EQ(ok.status, 0) << describe(ok);
+    EXPECT_EQ(compare(read_png(dir / "out.png"), noise(16, 8, 24)), "");
+
+    // A text chunk before IHDR, which libpng passes over too: its bytes,
+    // where IHDR's width and height would be, are no size.
+    const std::string early = png_chunk("tEXt", std::string(8, '\xff') + std::string("\0x", 2), 10);
+    write_file(dir / "early.png", good.substr(0, 8) + early + good.substr(8));
+    const Result first = run({"apply", kessrow, "--set", "px=0", dir / "early.png", dir / "out.png"});
+    ASSERT_EQ(first.status, 0) << describe(first);
     EXPECT_EQ(compare(read_png(dir / "out.png"), noise(16, 8, 24)), "");
 }
 
