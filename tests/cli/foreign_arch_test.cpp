@@ -527,6 +527,27 @@ TEST_F(ArmPlugins, APlugInNamedLikeAnOptionIsHandedOverAfterTheSeparator)
     EXPECT_NE(check.err.find("-k.so is a 32-bit ARM plug-in: running the armhf build"), std::string::npos) << check.err;
     EXPECT_NE(check.out.find("PASS  load"), std::string::npos) << describe(check);
 }
+
+// -h and --help give check's usage wherever they stand, an ARM plug-in
+// named or not: nothing is handed over to the armhf build.
+TEST_F(ArmPlugins, HelpForCheckIsItsUsageWithAnArmPlugInNamed)
+{
+    const Result usage = test::run_program(softfilter, {"check", "--help"});
+    ASSERT_EQ(usage.status, 0) << describe(usage);
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", "-h", armhf_kessrow},
+        {"check", armhf_kessrow, "-h"},
+        {"check", "--help", armhf_kessrow},
+        {"check", armhf_kessrow, "--help"},
+    };
+    for (const std::vector<std::string> &args : commands) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        const Result r = test::run_program(softfilter, args);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.out, usage.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
 #endif
 
 // The same on this machine: "--" ends the options of info, apply and check
