@@ -2504,6 +2504,41 @@ TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
     }
 }
 
+// A video read slower than its own time, here a FIFO that gets the clip a
+// tenth at a time, 0.3 s apart: its lines say the time left from the
+// media's first second on.
+TEST_F(Video, TheTimeLeftIsShownForARunSlowerThanTheMedia)
+{
+    TempDir dir;
+    const std::string fifo = dir / "slow.mkv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string clip = read_file(mkv);
+    std::thread writer([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        for (size_t part = 0; part < 10; part++) {
+            const size_t from = clip.size() * part / 10, to = clip.size() * (part + 1) / 10;
+            if (write(fd, clip.data() + from, to - from) != ssize_t(to - from))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        close(fd);
+    });
+    const test::TerminalResult run = test::run_on_terminal(softfilter, {"apply", kessrow, fifo, dir / "out.mkv"});
+    writer.join();
+    const std::string &screen = run.screen;
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << screen;
+    const std::regex line("\\rsoftfilter apply: [0-9]+ frames?, (?:[0-9.]+ fps, )?00:00:0([0-9]\\.[0-9]+) of "
+                          "00:00:02\\.00 \\([0-9]+%\\), [0-9.]+ s left");
+    bool early = false;
+    for (std::sregex_iterator at(screen.begin(), screen.end(), line), end; at != end; ++at)
+        early = early || std::stod((*at)[1]) < 1;
+    EXPECT_TRUE(early) << "no line in the first second says the time left:" << screen;
+    EXPECT_NE(screen.find("\rsoftfilter apply: 60 frames in "), std::string::npos) << screen;
+}
+
 // A plug-in that calls exit() in its work routine, or _exit() in destroy
 // after every frame has passed, ends a video run with status 1 and a line
 // that says so; the older output stays and no temporary file is left, on
