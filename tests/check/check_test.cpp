@@ -454,6 +454,22 @@ INSTANTIATE_TEST_SUITE_P(
         DetailCase{SOFTFILTER_KESSROW_PATH, {"--set", "px=3", "--only", "lifecycle"},
                    {{"lifecycle", "400 instances; " + out_of_memory(4) + "; settings asked: px (default 8)"}}}));
 
+// An allocation that the C library refuses (a size past what a process can
+// address) hands out no block: a create() that asks every allocator for
+// one, and carries on without it, leaves nothing on the heap. Each call is
+// one more allocation for the lifecycle check to fail, 13 in all.
+TEST(Heap, ARefusedAllocationIsNoBlockLeft)
+{
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "a sanitizer's allocator ends the process on a size past its largest";
+    const Result result = run_check({broken("asks_too_much"), "--only", "lifecycle"});
+    const Report report = parse_report(result.out);
+    EXPECT_EQ(result.status, 0) << result.out;
+    ASSERT_EQ(report.checks.count("lifecycle"), 1u) << result.out;
+    EXPECT_EQ(report.checks.at("lifecycle").verdict, "PASS") << result.out;
+    EXPECT_EQ(report.checks.at("lifecycle").detail, "400 instances; 26 allocation failures in create(); settings asked: none");
+}
+
 struct FaultCase {
     const char *fault;
     const char *check;                 // the check that must catch it
@@ -715,6 +731,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"unwritten_height", "lifecycle", fail, "output_size() for 240x160 left the output width or height unwritten"},
         FaultCase{"shared_size", "lifecycle", fail, "creating a second instance with other settings changed the first one's output size for 240x160 from 240x161 to 240x162"},
         FaultCase{"destroy_resets", "lifecycle", fail, "destroying a second instance changed the first one's output size"},
+        // The second instance's own output_size() moves the rows that all
+        // instances share: only asking it shows the fault.
+        FaultCase{"shared_size_on_ask", "lifecycle", fail, "creating a second instance with other settings changed the first one's output size for 240x160 from 240x161 to 240x162"},
         FaultCase{"packets_reads", "packets", crash, "SIGSEGV in packets() with both frames inaccessible (it may not read or write a pixel): a read inside the input frame (row 0, byte 0), which it could not access then [rgb565"},
         FaultCase{"second_packet_data", "packets", fail, "packets() filled packet 1, but threads() reports 1 packet"},
         FaultCase{"shrink_forgets", "determinism", fail, "the same input gave another output after the frame size changed: row 61, byte 0 of the row is 0x00 then 0x"},
@@ -1237,6 +1256,56 @@ std::vector<std::pair<size_t, uint8_t>> with_arm_attribute(const std::string &pa
     return {};
 }
 
+// The bytes that make an ARM file's "aeabi" file attributes an empty part:
+// its length 5, the tag and the length alone. What followed is left as it
+// was, and reads as no part (a length past the section's end).
+std::vector<std::pair<size_t, uint8_t>> with_empty_arm_file_attributes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto word = [&](size_t at, size_t bytes) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < bytes && at + i < data.size(); i++)
+            v |= uint64_t(uint8_t(data[at + i])) << (8 * i);
+        return v;
+    };
+    const uint64_t shoff = word(32, 4), shentsize = word(46, 2), shnum = word(48, 2);
+    for (uint64_t i = 0; i < shnum; i++) {
+        const size_t header = size_t(shoff + i * shentsize);
+        if (word(header + 4, 4) != 0x70000003) // SHT_ARM_ATTRIBUTES
+            continue;
+        const size_t at = size_t(word(header + 16, 4)) + 1 + 4; // past 'A' and the vendor's length
+        if (data.compare(at, 6, std::string("aeabi\0", 6)) != 0 || data[at + 6] != 1)
+            return {};
+        return {{at + 7, 5}, {at + 8, 0}, {at + 9, 0}, {at + 10, 0}};
+    }
+    return {};
+}
+
+// The byte that gives a little-endian file's dynamic symbol table an entry
+// size of 8, less than a symbol's: the table then counts more symbols than
+// its bytes hold, and those past its end cannot be read.
+std::vector<std::pair<size_t, uint8_t>> with_short_dynamic_symbols(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto word = [&](size_t at, size_t bytes) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < bytes && at + i < data.size(); i++)
+            v |= uint64_t(uint8_t(data[at + i])) << (8 * i);
+        return v;
+    };
+    const bool elf64 = data.size() > 4 && data[4] == 2;
+    const uint64_t shoff = elf64 ? word(40, 8) : word(32, 4);
+    const uint64_t shentsize = elf64 ? word(58, 2) : word(46, 2), shnum = elf64 ? word(60, 2) : word(48, 2);
+    for (uint64_t i = 0; i < shnum; i++) {
+        const size_t header = size_t(shoff + i * shentsize);
+        if (word(header + 4, 4) == 11) // SHT_DYNSYM
+            return {{header + (elf64 ? 56 : 36), 8}};
+    }
+    return {};
+}
+
 // Files that no toolchain here builds, made from a control file by changing
 // a few bytes: another ELF type, no PT_GNU_STACK, and, of the ARM control,
 // the soft-float flag in the ELF header instead of the hard-float one (as a
@@ -1257,6 +1326,8 @@ TEST(Binary, APatchedFileIsRefused)
         {"object_file", native, {{16, 1}, {17, 0}}, "not a shared object (an object file): link with -shared", false},
         {"no_gnu_stack", native, without_gnu_stack(native),
          "no PT_GNU_STACK, so the loader makes the stack executable (assemble with --noexecstack", false},
+        // Its imports cannot all be read, so they are not checked.
+        {"short_dynamic_symbols", native, with_short_dynamic_symbols(native), ": unreadable dynamic symbol: ", false},
     };
     if (!armhf_dir().empty()) {
         const std::string arm = binary_fixture(machines().back().dir, "none");
@@ -1267,6 +1338,11 @@ TEST(Binary, APatchedFileIsRefused)
                          "ELF32 little-endian ARM, EABI4, hard-float, ARMv6: EABI version 4, not 5: the loader of an ARM Linux device refuses it", true});
         cases.push_back({"arm_no_eabi", arm, {{39, 0x00}}, "ELF32 little-endian ARM, no EABI, hard-float, ARMv6: no EABI version, not 5", true});
         cases.push_back({"arm_no_gnu_stack", arm, without_gnu_stack(arm), "ARMv6: no PT_GNU_STACK, so the loader makes the stack executable", false});
+        cases.push_back({"arm_short_dynamic_symbols", arm, with_short_dynamic_symbols(arm), ": unreadable dynamic symbol: ", false});
+        // File attributes with no tag in them: every tag has its default,
+        // and Tag_ABI_VFP_args's is the core registers.
+        cases.push_back({"arm_empty_file_attributes", arm, with_empty_arm_file_attributes(arm),
+                         "ELF32 little-endian ARM, EABI5, hard-float, ARMpre-v4: soft-float (Tag_ABI_VFP_args: core registers)", true});
         // Build attributes: arguments in core registers (Tag_ABI_VFP_args),
         // a microcontroller (Tag_CPU_arch v6-M), Thumb-2 on a CPU without it
         // (Tag_THUMB_ISA_use).

@@ -14,11 +14,18 @@
  *       read fails with EIO on a regular file other than descriptors 0-2,
  *       as on a medium that fails, once SOFTFILTER_READ_BEFORE_FAILING
  *       bytes (default 0) of such files have been read.
+ *   SOFTFILTER_FAIL_CALL=pthread_create
+ *       starting a thread fails with EAGAIN, as where the system has no
+ *       more threads to give.
  *   SOFTFILTER_FAIL_TIMES=N
  *       only the first N calls of it fail; the later ones are made.
+ *   SOFTFILTER_FAIL_AFTER=N
+ *       the first N calls of it are made; the later ones fail.
  *   SOFTFILTER_SIGNAL_AT=fsync|linkat|close|rename
  *       that call first sends the process SIGTERM, then is made; close
  *       only once fsync has been called (the output's close).
+ *   SOFTFILTER_THREAD_LOG=PATH
+ *       one line "thread" per thread started (pthread_create).
  *   SOFTFILTER_CALL_LOG=PATH
  *       "loaded" when this library is loaded, then one line per call of
  *       fchmod, fsync, linkat and rename, and "write" before each run of writes to
@@ -28,6 +35,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,8 +55,11 @@ static int last_was_write;
  * counted. */
 static int fails(const char *failure)
 {
-    static int failed;
+    static int failed, made;
     if (strcmp(failing(), failure) != 0)
+        return 0;
+    const char *after = getenv("SOFTFILTER_FAIL_AFTER");
+    if (after && __atomic_fetch_add(&made, 1, __ATOMIC_SEQ_CST) < atoi(after))
         return 0;
     const char *times = getenv("SOFTFILTER_FAIL_TIMES");
     if (times && failed >= atoi(times))
@@ -190,4 +201,21 @@ int close(int fd)
         signal_at("close");
     int (*real)(int) = (int (*)(int))next("close");
     return real(fd);
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
+{
+    if (fails("pthread_create"))
+        return EAGAIN;
+    const char *log = getenv("SOFTFILTER_THREAD_LOG");
+    if (log) {
+        const int fd = (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            syscall(SYS_write, fd, "thread\n", (size_t)7);
+            syscall(SYS_close, fd);
+        }
+    }
+    int (*real)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) =
+        (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))next("pthread_create");
+    return real(thread, attr, start, arg);
 }

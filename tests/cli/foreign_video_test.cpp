@@ -297,6 +297,10 @@ TEST_F(ForeignVideo, APlugInThatFailsFailsTheRunAndLeavesNoFile)
         // The armhf build's process dies with the plug-in.
         {"broken_crash_on_frame3", {}, "running it ended with signal", false},
         {"broken_crash_on_frame3", {}, "running it ended with signal", false, three},
+        // It forks in create(): both copies answer on the one socket, and
+        // the first line the copy adds is refused as it comes ("name" or
+        // "ready", as the two copies run).
+        {"broken_fork", {}, "/softfilter answered ", false},
         // It passes every frame, then exits with a failure.
         {"broken_exit_in_destroy", {}, "running it ended with exit status 1", false},
         // Refused before a frame is read, as the native build refuses it.
@@ -407,19 +411,31 @@ TEST_F(ForeignVideo, ASettingThePlugInDoesNotReadIsWarnedAbout)
 }
 
 // What the plug-in prints goes where the native build's goes, standard
-// output, and the frames are not touched by it.
+// output, and the frames are not touched by it. A plug-in that prints in
+// output_size() shows that the armhf build is asked a picture's output size
+// as often as the native plug-in is: once for the clip's one size.
 TEST_F(ForeignVideo, APlugInThatPrintsKeepsItsFramesAndItsText)
 {
-    const std::string broken = "broken_prints";
-    if (!exists(plugin(armhf_dir, broken)))
-        GTEST_SKIP() << "no " << broken << " in the armhf build";
-    const Result native = apply(native_dir, broken, {"--codec", "ffv1"}, dir / "native.mkv");
-    ASSERT_EQ(native.status, 0) << describe(native);
-    const Result arm = apply(armhf_dir, broken, {"--codec", "ffv1"}, dir / "arm.mkv");
-    ASSERT_EQ(arm.status, 0) << describe(arm);
-    EXPECT_NE(native.out.find("broken: a frame of 480 rows\n"), std::string::npos) << native.out;
-    EXPECT_EQ(arm.out, native.out);
-    EXPECT_EQ(packets(dir / "arm.mkv"), packets(dir / "native.mkv"));
+    struct Case {
+        std::string plugin;
+        std::string printed; // a line of the native build's output
+    };
+    const Case cases[] = {
+        {"broken_prints", "broken: a frame of 480 rows\n"},
+        {"broken_prints_in_output_size", "broken: output size for 640x480\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plugin);
+        if (!exists(plugin(armhf_dir, c.plugin)))
+            GTEST_SKIP() << "no " << c.plugin << " in the armhf build";
+        const Result native = apply(native_dir, c.plugin, {"--codec", "ffv1"}, dir / "native.mkv");
+        ASSERT_EQ(native.status, 0) << describe(native);
+        const Result arm = apply(armhf_dir, c.plugin, {"--codec", "ffv1"}, dir / "arm.mkv");
+        ASSERT_EQ(arm.status, 0) << describe(arm);
+        EXPECT_NE(native.out.find(c.printed), std::string::npos) << native.out;
+        EXPECT_EQ(arm.out, native.out);
+        EXPECT_EQ(packets(dir / "arm.mkv"), packets(dir / "native.mkv"));
+    }
 }
 
 // The armhf build starts as a program started afresh does, with no signal

@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -441,6 +443,17 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
                   "sine=frequency=440:sample_rate=48000:samples_per_frame=1152", "-af", "atrim=end_sample=95617",
                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", one_over});
+    // Cues of one letter (one byte of WebVTT) and of no text at all (a
+    // tag alone), beside a plain one.
+    const std::string short_cues = dir / "short_cues.mkv";
+    write_file(dir / "short_cues.srt", "1\n00:00:00,200 --> 00:00:00,600\na\n\n"
+                                       "2\n00:00:00,800 --> 00:00:01,000\n{\\an8}\n\n"
+                                       "3\n00:00:01,200 --> 00:00:01,800\nWorld\n");
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-i",
+                  dir / "short_cues.srt", "-map", "0", "-map", "1", "-c:v", "ffv1", "-c:s", "srt", short_cues});
+    // What each output of it must hold: every cue with text, at its times.
+    const std::string short_cues_kept = "1\n00:00:00,200 --> 00:00:00,600\na\n\n"
+                                        "2\n00:00:01,200 --> 00:00:01,800\nWorld\n";
     struct Case {
         const char *name;
         std::string input, output;
@@ -450,6 +463,8 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         // The FFmpeg encoder that the sound is re-encoded with, whose own
         // re-encode of it the output must match ("": copied).
         std::string encoder = "";
+        // The cues the output must hold, as SubRip ("": clip.mkv's).
+        std::string kept_cues = "";
     };
     const Case cases[] = {
         {"FLAC and SubRip into MP4", mkv, "out.mp4", {}, {"h264", "aac", "mov_text"},
@@ -471,6 +486,10 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
          {"stream 1 (audio, aac) is left out: " + dir / "alone.h264" + " holds one video stream and nothing else"}},
         {"so does Y4M, which keeps time", mp4, "alone.y4m", {}, {"rawvideo"},
          {"stream 1 (audio, aac) is left out: " + dir / "alone.y4m" + " holds one video stream and nothing else"}},
+        {"a cue of one letter and one of no text into WebM", short_cues, "short_cues.webm", {}, {"vp9", "webvtt"},
+         {"stream 1 (subtitle, subrip) is re-encoded to webvtt"}, "", short_cues_kept},
+        {"a cue of one letter and one of no text into MP4", short_cues, "short_cues.mp4", {}, {"h264", "mov_text"},
+         {"stream 1 (subtitle, subrip) is re-encoded to mov_text"}, "", short_cues_kept},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -515,7 +534,7 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
         if (p.first("subtitle")) {
             // The same lines at the same times; WebM moves every stream by
             // Opus's lead-in, 14 ms here, as FFmpeg's tools do.
-            const auto want = cues(subtitles);
+            const auto want = cues(c.kept_cues.empty() ? subtitles : c.kept_cues);
             const auto got = cues(tool(ffmpeg, {"-v", "error", "-i", dir / c.output, "-map", "0:s", "-f", "srt", "-"}));
             ASSERT_EQ(got.size(), want.size());
             for (size_t i = 0; i < got.size(); i++) {
@@ -691,6 +710,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"scale too large", {"apply", kessrow, "--scale", "40000x10", mp4, out}, 1, "--scale is 40000x10, larger than softfilter handles", out},
         {"not a video encoder", {"apply", kessrow, "--codec", "aac", mp4, out}, 2, "--codec aac is not a video encoder", out},
         {"pixel format the encoder lacks", {"apply", kessrow, "--codec", "mpeg4", "--pix-fmt", "yuv444p", mp4, out}, 2, "the mpeg4 encoder takes yuv420p, not yuv444p", out},
+        {"pixel format that none of several is", {"apply", kessrow, "--codec", "mjpeg", "--pix-fmt", "yuv411p", mp4, dir / "out.avi"}, 2, "the mjpeg encoder takes yuvj420p, yuvj422p, yuvj444p, yuv420p, yuv422p, yuv444p, not yuv411p", dir / "out.avi"},
         {"crf out of the encoder's range", {"apply", kessrow, "--crf", "52", mp4, out}, 2, "--crf 52 is outside the libx264 encoder's range, 0 to 51", out},
         {"crf out of VP9's range", {"apply", kessrow, "--crf", "64", mp4, dir / "out.webm"}, 2, "--crf 64 is outside the libvpx-vp9 encoder's range, 0 to 63", dir / "out.webm"},
         {"preset the encoder lacks", {"apply", kessrow, "--preset", "fastest", mp4, out}, 2, "--preset fastest is not a preset of the libx264 encoder (ultrafast, superfast,", out},
@@ -699,6 +719,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"preset libx265 lacks", {"apply", kessrow, "--codec", "libx265", "--preset", "fastest", mp4, dir / "out.mkv"}, 2, "--preset fastest is not a preset of the libx265 encoder (ultrafast, superfast,", dir / "out.mkv"},
         {"crf out of libx265's range", {"apply", kessrow, "--codec", "libx265", "--crf", "52", mp4, dir / "out.mkv"}, 2, "--crf 52 is outside the libx265 encoder's range, 0 to 51", dir / "out.mkv"},
         {"encoder without presets", {"apply", kessrow, "--codec", "ffv1", "--preset", "fast", mp4, dir / "out.mkv"}, 2, "--preset: the ffv1 encoder has no presets", dir / "out.mkv"},
+        {"encoder without a quality number", {"apply", kessrow, "--codec", "mpeg4", "--crf", "20", mp4, out}, 2, "--crf: the mpeg4 encoder has no crf setting", out},
         {"hardware pixel format", {"apply", kessrow, "--pix-fmt", "cuda", mp4, out}, 2, "--pix-fmt cuda is a hardware pixel format", out},
         {"unknown pixel format", {"apply", kessrow, "--pix-fmt", "nosuch", mp4, out}, 2, "--pix-fmt: \"nosuch\" is not a pixel format FFmpeg knows", out},
         {"pixel format of bits", {"apply", kessrow, "--codec", "rawvideo", "--pix-fmt", "monob", mp4, dir / "out.nut"}, 2, "--pix-fmt monob is not a format softfilter can convert pictures into", dir / "out.nut"},
@@ -710,6 +731,7 @@ TEST_F(Video, EachFaultHasAOneLineMessageAndLeavesTheOutputAlone)
         {"copy into a stream of one", {"apply", kessrow, "--audio", "copy", mp4, dir / "out.h264"}, 1, "out.h264 holds one video stream and nothing else, and --audio copy asks for this one", dir / "out.h264"},
         {"encoder refusing the picture", {"apply", kessrow, "--codec", "dnxhd", mp4, dir / "out.mov"}, 1, "cannot open the dnxhd encoder for 96x80 gbrp10le: Invalid argument (pixel format is incompatible with DNxHD profile)", dir / "out.mov"},
         {"a reason of two lines on one", {"apply", kessrow, "--codec", "h263", mp4, dir / "out.3gp"}, 1, "cannot open the h263 encoder for 96x80 yuv420p: Invalid argument (The specified picture size of 96x80 is not valid for the H.263 codec. Valid sizes are 128x96, 176x144,", dir / "out.3gp"},
+        {"the reason, not the sentence of advice after it", {"apply", kessrow, "--audio", "none", "--pix-fmt", "nv12", mp4, dir / "out.y4m"}, 1, "cannot write the yuv4mpegpipe header: Input/output error (ERROR: yuv4mpeg can only handle yuv444p, yuv422p, yuv420p, yuv411p and gray8 pixel formats.)", dir / "out.y4m"},
         {"the reason, not the advice on the line after it", {"apply", kessrow, "--codec", "mpeg2video", "--scale", "4096x64", mp4, dir / "out.mkv"}, 1, "cannot open the mpeg2video encoder for 4096x80 yuv420p: Invalid argument (Width or Height are not allowed to be multiples of 4096)", dir / "out.mkv"},
         {"bad policy", {"apply", kessrow, "--subtitles", "keep", mp4, out}, 2, "--subtitles expects copy, auto or none, got \"keep\"", out},
         {"scale with both sides free", {"apply", kessrow, "--scale", "-1:-2", mp4, out}, 2, "--scale expects WxH or W:H", out},
@@ -855,13 +877,20 @@ TEST_F(Video, EveryOutputNameGetsItsCodecAndKeepsFrameCountRateAndLength)
             std::remove((dir / c.output).c_str());
         }
     }
-    // Raw video has no header to probe: the bytes of 60 frames.
-    const Result r = run({"apply", kessrow, mp4, dir / "out.yuv"});
-    ASSERT_EQ(r.status, 0) << describe(r);
-    EXPECT_EQ(read_file(dir / "out.yuv").size(), size_t(60) * 96 * 80 * 3 / 2);
-    const Result rgb = run({"apply", kessrow, "--audio", "none", mp4, dir / "out.rgb"});
-    ASSERT_EQ(rgb.status, 0) << describe(rgb);
-    EXPECT_EQ(read_file(dir / "out.rgb").size(), size_t(60) * 96 * 80 * 3);
+    // Raw video has no header to probe: the bytes of 60 frames, 4:2:0 YUV
+    // or packed 24-bit RGB as the name says, in capitals too.
+    struct Raw {
+        std::string output;
+        size_t frame_bytes;
+    };
+    for (const Raw &raw : {Raw{"out.yuv", 96 * 80 * 3 / 2}, Raw{"out.rgb", 96 * 80 * 3},
+                           Raw{"OUT.YUV", 96 * 80 * 3 / 2}, Raw{"OUT.RGB", 96 * 80 * 3}}) {
+        SCOPED_TRACE(raw.output);
+        const Result r = run({"apply", kessrow, "--audio", "none", mp4, dir / raw.output});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(read_file(dir / raw.output).size(), 60 * raw.frame_bytes);
+        std::remove((dir / raw.output).c_str());
+    }
     // RealMedia's and SWF's headers give the frame rate (and RealMedia's a
     // length), which players show, and SWF refuses one of over 255 fps:
     // each takes the video's time base for it. Their codecs take kessrow's
@@ -1234,8 +1263,9 @@ TEST(VideoAtHd, TheMatrixIsTheTaggedOneElseBt709From720RowsUp)
 {
     TempDir dir;
     // Untagged, as many encoders leave a clip: HD sizes are BT.709, smaller
-    // ones BT.601, as players take them. A tag wins at any size. Narrow, for
-    // speed: the rows decide.
+    // ones BT.601, as players take them. A tag wins at any size, but for
+    // tags that name no YUV matrix (RGB, on a YUV clip, and the reserved
+    // value 3), which count as none. Narrow, for speed: the rows decide.
     struct Case {
         unsigned height;
         const char *tag; // nullptr: untagged
@@ -1244,7 +1274,9 @@ TEST(VideoAtHd, TheMatrixIsTheTaggedOneElseBt709From720RowsUp)
     const Case cases[] = {{720, nullptr, "bt709"},
                           {719, nullptr, "bt601"},
                           {64, "bt709", "bt709"},
-                          {720, "smpte170m", "bt601"}};
+                          {720, "smpte170m", "bt601"},
+                          {64, "rgb", "bt601"},
+                          {720, "3", "bt709"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.height) + " rows, tagged " + (c.tag ? c.tag : "nothing"));
         const bool odd = c.height % 2 != 0;
@@ -2313,9 +2345,10 @@ TEST_F(Video, AnInterruptedRunLeavesTheOlderFile)
 }
 
 // softfilter run with failing_calls.so loaded and its settings in the
-// environment for that run alone.
+// environment for that run alone; with a bound, killed if it has not ended
+// after that many seconds (a run that waits for ever).
 Result run_failing(const std::vector<std::string> &args,
-                   const std::vector<std::pair<std::string, std::string>> &settings)
+                   const std::vector<std::pair<std::string, std::string>> &settings, int bound = 0)
 {
 #ifdef SOFTFILTER_TEST_EMULATOR
     // For the program under the emulator, not for the emulator.
@@ -2330,7 +2363,12 @@ Result run_failing(const std::vector<std::string> &args,
     const std::string asan_before = asan ? asan : "";
     if (SOFTFILTER_SANITIZE_ON)
         setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
-    const Result r = run(args);
+    std::vector<std::string> words;
+    if (bound > 0)
+        words = {"/usr/bin/timeout", "-s", "KILL", std::to_string(bound)};
+    for (const std::string &word : test::command_line(softfilter, args))
+        words.push_back(word);
+    const Result r = test::run_words(words, "", test::Stdout::capture);
     unsetenv("QEMU_SET_ENV");
     unsetenv("LD_PRELOAD");
     for (const auto &setting : settings)
@@ -2418,6 +2456,128 @@ TEST_F(Video, AFailedWriteIsTheFilesErrorAndKeepsTheOlderFile)
         EXPECT_EQ(r.err, "softfilter apply: " + dir / c.message + "\n");
         EXPECT_EQ(read_file(out), older);
         EXPECT_EQ(dir.entries(), before) << "no file was left or removed";
+    }
+}
+
+// A system with no thread left to give (pthread_create fails with EAGAIN,
+// through failing_calls.so) when the run starts its filter's thread or its
+// encoder's: the run fails with one line and keeps the older file, and
+// does not wait for a thread that never came. On one core these two are
+// the run's first threads: the decoder and the encoder start none there.
+TEST_F(Video, AThreadTheSystemRefusesFailsTheRunAndKeepsTheOlderFile)
+{
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "the sanitizer's runtime starts threads before failing_calls.so can refuse one";
+    cpu_set_t allowed, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    TempDir dir;
+    const std::string out = dir / "out.mkv";
+    const std::string older = "an older file that a failed run must keep";
+    for (const char *made : {"0", "1"}) {
+        SCOPED_TRACE(std::string("threads started before the one refused: ") + made);
+        write_file(out, older);
+        const std::set<std::string> before = dir.entries();
+        const Result r = run_failing({"apply", kessrow, "-q", mp4, out},
+                                     {{"SOFTFILTER_FAIL_CALL", "pthread_create"}, {"SOFTFILTER_FAIL_AFTER", made}}, 60);
+        EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+        EXPECT_EQ(r.err, "softfilter apply: Resource temporarily unavailable\n");
+        EXPECT_EQ(read_file(out), older);
+        EXPECT_EQ(dir.entries(), before) << "no file was left or removed";
+    }
+    // With the threads it asks for, the same run on one core writes the file.
+    const Result r = run_failing({"apply", kessrow, "-q", mp4, out},
+                                 {{"SOFTFILTER_FAIL_CALL", "pthread_create"}, {"SOFTFILTER_FAIL_AFTER", "1000"}});
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    EXPECT_EQ(probe(out).first("video")->at("nb_read_frames"), "60");
+}
+
+// The threads a run of softfilter with args starts (pthread_create, counted
+// by failing_calls.so), pinned to the first cores this test may use; with
+// a quota, under a cgroup v2 CPU quota (cpu.max) of that many cores, seen
+// in a mount namespace of its own as cores_test sets one up. -1 when the
+// child could not be set up (not root, no mount namespace).
+int threads_started(const std::string &dir, int cores, int quota, const std::vector<std::string> &args)
+{
+    const std::string tree = dir + "/tree", cgroup = dir + "/cgroup", log = dir + "/threads.log";
+    if (quota > 0) {
+        mkdir(tree.c_str(), 0755);
+        mkdir((tree + "/run").c_str(), 0755);
+        write_file(tree + "/run/cpu.max", std::to_string(quota) + "00000 100000\n");
+        write_file(cgroup, "0::/run\n");
+    }
+    unlink(log.c_str());
+    cpu_set_t allowed, pinned;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return -1;
+    CPU_ZERO(&pinned);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; cpu++)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &pinned);
+            taken++;
+        }
+    std::vector<std::string> words{softfilter};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (quota > 0 &&
+            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount(tree.c_str(), "/sys/fs/cgroup", nullptr, MS_BIND, nullptr) != 0 ||
+             mount(cgroup.c_str(), "/proc/self/cgroup", nullptr, MS_BIND, nullptr) != 0))
+            _exit(255);
+        if (sched_setaffinity(0, sizeof pinned, &pinned) != 0 || setenv("LD_PRELOAD", SOFTFILTER_FAILING_CALLS, 1) != 0 ||
+            setenv("SOFTFILTER_THREAD_LOG", log.c_str(), 1) != 0)
+            _exit(255);
+        execv(argv[0], argv.data());
+        _exit(255);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string lines = read_file(log);
+    return int(std::count(lines.begin(), lines.end(), '\n'));
+}
+
+// A CPU quota counts as the cores it gives: a run on four cores under a
+// quota of one, two or three starts the threads that the same run pinned
+// to that many cores starts, as libavcodec chooses them from the cores it
+// sees (the quota it does not see). The encoder is rawvideo, which starts
+// none.
+TEST_F(Video, ACpuQuotaGivesTheThreadsOfAsManyCores)
+{
+#ifdef SOFTFILTER_TEST_EMULATOR
+    GTEST_SKIP() << "the program runs under the emulator, which this child cannot start in a namespace";
+#endif
+    if (SOFTFILTER_SANITIZE_ON)
+        GTEST_SKIP() << "the sanitizer's runtime starts threads before failing_calls.so can count them";
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 4)
+        GTEST_SKIP() << "fewer than four cores to run on";
+    TempDir dir;
+    const std::vector<std::string> args{"apply", kessrow, "-q", "--codec", "rawvideo", mp4, dir / "out.nut"};
+    const int unlimited = threads_started(dir.path, 4, 0, args);
+    ASSERT_GT(unlimited, 0);
+    for (int cores = 1; cores <= 3; cores++) {
+        SCOPED_TRACE(std::to_string(cores) + " cores");
+        const int under_quota = threads_started(dir.path, 4, cores, args);
+        if (under_quota < 0)
+            GTEST_SKIP() << "no mount namespace of its own for a child here (not root?)";
+        const int pinned = threads_started(dir.path, cores, 0, args);
+        EXPECT_EQ(under_quota, pinned);
+        EXPECT_LT(under_quota, unlimited);
     }
 }
 

@@ -16,7 +16,7 @@
  * as the host's buffer held it.
  */
 #if defined(FAULT_UNINITIALISED_ALIGNED_ALLOC) || defined(FAULT_ALLOC_IN_WORK_ALIGNED_ALLOC) || \
-    defined(FAULT_QUICK_EXIT_IN_WORK)
+    defined(FAULT_QUICK_EXIT_IN_WORK) || defined(FAULT_ASKS_TOO_MUCH)
 #define _ISOC11_SOURCE 1 /* aligned_alloc and quick_exit, in this C99 source */
 #endif
 #if defined(FAULT_CREATES_FILE)
@@ -26,7 +26,7 @@
 #include <softfilter.h>
 
 #if defined(FAULT_PRINTS_IN_WORK) || defined(FAULT_LOCK) || defined(FAULT_PRINTS_IN_FORMATS) || \
-    defined(FAULT_PRINTS_DOT) || defined(FAULT_PRINTS_IN_OUTPUT_FMTS)
+    defined(FAULT_PRINTS_DOT) || defined(FAULT_PRINTS_IN_OUTPUT_FMTS) || defined(FAULT_PRINTS_IN_OUTPUT_SIZE)
 #include <pthread.h>
 #include <stdio.h>
 #endif
@@ -95,6 +95,29 @@ static void *broken_grown_block(size_t size)
     return grown;
 }
 #define BROKEN_ALIGNED_BLOCK(size) broken_grown_block(size)
+#endif
+#if defined(FAULT_ASKS_TOO_MUCH)
+/* Not a fault: create() first asks every allocator for a scratch block of
+ * more bytes than any process can address, as a filter that tries for the
+ * largest buffer it could use does, and carries on without it. Each call
+ * fails in the C library itself; none leaves a block behind. */
+#include <malloc.h>
+/* Past PTRDIFF_MAX; read at run time, so that the compiler does not refuse
+ * the calls for their size. */
+static volatile size_t broken_too_much = (size_t)-1 / 2 + 1;
+static void broken_ask_too_much(void)
+{
+    const size_t too_much = broken_too_much;
+    void *block = NULL;
+    void *small = malloc(16);
+    void *volatile none = NULL; /* read at run time: realloc(NULL) is not made malloc() */
+    void *got[] = {malloc(too_much), calloc(too_much, 1), calloc(2, too_much), realloc(none, too_much),
+                   small ? realloc(small, too_much) : NULL, memalign(64, too_much), aligned_alloc(64, too_much),
+                   posix_memalign(&block, 64, too_much) == 0 ? block : NULL, valloc(too_much), pvalloc(too_much)};
+    for (size_t i = 0; i < sizeof got / sizeof got[0]; i++)
+        free(got[i]);
+    free(small);
+}
 #endif
 #if defined(FAULT_EXIT_IN_DESTROY)
 #include <unistd.h>
@@ -177,10 +200,11 @@ __attribute__((visibility("default"))) unsigned broken_frames_seen(void *data);
 extern void *__abort_msg;
 #endif
 
-#if defined(FAULT_SHARED_SIZE) || defined(FAULT_DESTROY_RESETS)
+#if defined(FAULT_SHARED_SIZE) || defined(FAULT_DESTROY_RESETS) || defined(FAULT_SHARED_SIZE_ON_ASK)
 /* Rows under the picture, kept for all instances: create() sets it, from
  * the "rows" setting with FAULT_SHARED_SIZE; destroy() clears it with
- * FAULT_DESTROY_RESETS. */
+ * FAULT_DESTROY_RESETS; an instance's first output_size() sets it from the
+ * instance's own setting with FAULT_SHARED_SIZE_ON_ASK. */
 static unsigned broken_shared_rows = 1;
 #endif
 #if defined(FAULT_SHARED_LEVEL)
@@ -218,6 +242,8 @@ struct broken_instance {
     unsigned widest;     /* FAULT_SHRINK_FORGETS */
     unsigned last_width; /* FAULT_GROW_FORGETS */
     unsigned char level; /* FAULT_SHARED_CACHE */
+    unsigned rows;       /* FAULT_SHARED_SIZE_ON_ASK: the "rows" setting */
+    unsigned asked;      /* FAULT_SHARED_SIZE_ON_ASK: output_size() was called */
 #if defined(FAULT_UNINITIALISED)
     unsigned char *black;
 #endif
@@ -352,6 +378,9 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
         memset(filt, 0, sizeof(*filt));
     }
 #else
+#if defined(FAULT_ASKS_TOO_MUCH)
+    broken_ask_too_much();
+#endif
     filt = calloc(1, sizeof(*filt));
     if (!filt)
         return NULL;
@@ -367,6 +396,12 @@ static void *broken_create(const struct softfilter_config *config, unsigned in_f
     }
 #elif defined(FAULT_DESTROY_RESETS)
     broken_shared_rows = 1;
+#elif defined(FAULT_SHARED_SIZE_ON_ASK)
+    {
+        int32_t rows = 1;
+        config->get_int(userdata, "rows", &rows, 1);
+        filt->rows = (unsigned)rows;
+    }
 #elif defined(FAULT_SHARED_LEVEL) || defined(FAULT_SHARED_CACHE)
     {
         int32_t level = 0;
@@ -525,6 +560,11 @@ static void broken_output_size(void *data, unsigned *out_width, unsigned *out_he
 #if defined(FAULT_LOCK_IN_OUTPUT_SIZE)
     broken_count_call();
 #endif
+#if defined(FAULT_PRINTS_IN_OUTPUT_SIZE)
+    /* Each call, on the standard output: how often a host asks shows. */
+    printf("broken: output size for %ux%u\n", width, height);
+    fflush(stdout);
+#endif
 #if defined(FAULT_GLIBC_PRIVATE)
     if (*(void *volatile *)&__abort_msg == (void *)&broken_output_size) /* never */
         *out_width = 0;
@@ -571,6 +611,16 @@ static void broken_output_size(void *data, unsigned *out_width, unsigned *out_he
     (void)out_height, (void)height;
     *out_width = width;
 #elif defined(FAULT_SHARED_SIZE) || defined(FAULT_DESTROY_RESETS)
+    *out_width = width;
+    *out_height = height + broken_shared_rows;
+#elif defined(FAULT_SHARED_SIZE_ON_ASK)
+    {
+        struct broken_instance *filt = data;
+        if (!filt->asked) {
+            broken_shared_rows = filt->rows;
+            filt->asked = 1;
+        }
+    }
     *out_width = width;
     *out_height = height + broken_shared_rows;
 #else

@@ -350,15 +350,36 @@ if start_show "$kessrow" --exit-at-end "$work/audio-first.mkv"; then
     fi
 fi
 
+# What show holds for an ARM plug-in: the mappings and descriptors of the
+# frame memory, its sockets and its child processes (an armhf build each).
+held_for_arm() {
+    local pid=$1
+    local maps fds sockets children
+    maps=$(grep -c 'memfd:softfilter-frames' "/proc/$pid/maps")
+    fds=$(find "/proc/$pid/fd" -mindepth 1 -printf '%l\n' 2>/dev/null | grep -c 'memfd:softfilter-frames')
+    sockets=$(find "/proc/$pid/fd" -mindepth 1 -printf '%l\n' 2>/dev/null | grep -c '^socket:')
+    children=$(pgrep -P "$pid" | wc -l)
+    echo "$maps mapping, $fds descriptor, $sockets sockets, $children child"
+}
+
 # A 32-bit ARM plug-in: its frames through the armhf build, the same screen.
 if [[ -n $arm_kessrow && -f $arm_kessrow ]] && command -v qemu-arm >/dev/null; then
     if start_show "$arm_kessrow" --set px=6 --zoom 1; then
         apply_screen native6 "$kessrow" --set px=6 --screen 320x240 testcard:240x160
         expect_screen "the ARM kessrow through the armhf build" native6.png 1
         wait_title '^kessrow: px=6 ' && pass "the ARM plug-in's title: $title"
+        before=$(held_for_arm "$show_pid")
         key plus
         apply_screen native7 "$kessrow" --set px=7 --screen 320x240 testcard:240x160
         expect_screen "+ on the ARM plug-in" native7.png 1
+        # The plug-in made afresh for the new setting takes the place of the
+        # one before: what that one held is given back.
+        after=$(held_for_arm "$show_pid")
+        if [[ $before == "$after" && $after == "1 mapping, 1 descriptor, "*", 1 child" ]]; then
+            pass "+ on the ARM plug-in holds what it held before: $after"
+        else
+            fail "+ on the ARM plug-in: before it held $before, after it $after"
+        fi
         stop_show
     fi
 else

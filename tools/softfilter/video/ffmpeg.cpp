@@ -23,14 +23,17 @@ const void *last_log_source = nullptr; // the context that logged it
 // strict_std_compliance to ..."), which mean nothing to a softfilter user:
 // each sentence, clause or line that gives such advice is dropped (the
 // advice is at times a line of its own after the reason, with no stop
-// between).
+// between), from the clause that gives it to the sentence's end: "And
+// using 'strict -1' also yuv444p9, yuv422p9, ... pixel formats." goes
+// whole.
 std::string without_tool_advice(const std::string &line)
 {
-    static const char *const advice[] = {"-strict", "strict_std_compliance", "ffmpeg -", "-vf ",
-                                         "-pix_fmt", "-c:v", "-vcodec"};
+    static const char *const advice[] = {"-strict", "'strict ", "strict_std_compliance", "ffmpeg -",
+                                         "-vf ", "-pix_fmt", "-c:v", "-vcodec"};
     static const char ends[] = ",;.\n\r";
     std::string kept;
     size_t from = 0;
+    bool advising = false; // in a sentence that gave advice
     while (from < line.size()) {
         size_t end = line.find_first_of(ends, from);
         // A dot inside a number or a name ("1.5", "libx264.so") ends nothing.
@@ -39,11 +42,13 @@ std::string without_tool_advice(const std::string &line)
             end = line.find_first_of(ends, end + 1);
         const size_t stop = end == std::string::npos ? line.size() : end + 1;
         const std::string clause = line.substr(from, stop - from);
-        bool advises = false;
+        bool advises = advising;
         for (const char *words : advice)
             advises = advises || clause.find(words) != std::string::npos;
         if (!advises)
             kept += clause;
+        advising = advises && end != std::string::npos && line[end] != '.' && line[end] != '\n' &&
+                   line[end] != '\r';
         from = stop;
     }
     while (!kept.empty() && (kept.back() == ' ' || kept.back() == ',' || kept.back() == ';' ||
