@@ -436,6 +436,12 @@ TEST(Frame, AnEmptyFrameAndOneReshapedForEachInput)
     EXPECT_TRUE(frame.empty());
     EXPECT_EQ(frame.data(), nullptr);
     EXPECT_EQ(frame.size(), 0u);
+    // A frame made of no bytes, with each guard: made, and holding none.
+    for (const host::Guard guard : {host::Guard::none, host::Guard::after, host::Guard::before})
+        for (const auto &sides : {std::make_pair(0u, 0u), std::make_pair(0u, 5u), std::make_pair(5u, 0u)}) {
+            const host::Frame made(sides.first, sides.second, 4, 0, guard);
+            EXPECT_EQ(made.size(), 0u) << sides.first << "x" << sides.second << ", guard " << int(guard);
+        }
 
     frame.reshape(300, 200, 4, 1230, host::Placement{host::Guard::after, 16, 0});
     ASSERT_FALSE(frame.empty());

@@ -112,10 +112,11 @@ TEST(SaveFailures, TheDifferenceMarksEachDifferingPixelAndNoOther)
     EXPECT_TRUE(rows_all_of(second, 0, 0, 0, true).empty());
     EXPECT_EQ(rows_all_of(difference, 255, 0, 0, true), std::vector<unsigned>{160});
     EXPECT_EQ(rows_all_of(difference, 255, 0, 0, false), std::vector<unsigned>{160});
-    // Elsewhere the first output, dimmed.
-    for (unsigned x = 0; x < 240; x++)
-        for (unsigned c = 0; c < 3; c++)
-            ASSERT_EQ(difference.at(x, 7)[c], first.at(x, 7)[c] / 3) << x;
+    // Elsewhere the first output, dimmed: every row from the first.
+    for (unsigned y = 0; y < 160; y++)
+        for (unsigned x = 0; x < 240; x++)
+            for (unsigned c = 0; c < 3; c++)
+                ASSERT_EQ(difference.at(x, y)[c], first.at(x, y)[c] / 3) << "row " << y << ", pixel " << x;
 }
 
 // A plug-in that writes a whole row under its output frame: with the frame

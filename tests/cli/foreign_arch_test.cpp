@@ -237,6 +237,26 @@ TEST(ForeignFiles, WhatIsNotAPluginOfThisMachineIsNamed)
     EXPECT_EQ(access((dir / "out.png").c_str(), F_OK), -1) << "a failed apply wrote its output";
 }
 
+// An x32 plug-in (32-bit x86-64 code) is read by the binary check alone,
+// which looks for x32's own C library, in x32's folders, not for the
+// 64-bit one of this machine's folders. Built here by the C compiler where
+// it makes x32 files.
+TEST(ForeignFiles, TheBinaryCheckOfAnX32PlugInSearchesX32sFolders)
+{
+    TempDir dir;
+    write_file(dir / "x32.c", "extern int outside(void);\n"
+                              "int softfilter_get_implementation(void) { return outside(); }\n");
+    const Result built = test::run_host_program(
+        SOFTFILTER_C_COMPILER, {"-mx32", "-shared", "-nostdlib", "-fPIC", dir / "x32.c", "-o", dir / "x32.so"});
+    if (built.status != 0)
+        GTEST_SKIP() << "the C compiler makes no x32 file here: " << built.err;
+    const Result r = test::run_program(softfilter, {"check", dir / "x32.so", "--only", "binary"});
+    EXPECT_NE(r.out.find("ELF32 little-endian x86-64"), std::string::npos) << describe(r);
+    EXPECT_NE(r.out.find("/lib/x86_64-linux-gnux32"), std::string::npos) << describe(r);
+    EXPECT_EQ(r.out.find("/x86_64-linux-gnu/"), std::string::npos) << describe(r);
+    EXPECT_EQ(r.out.find("/x86_64-linux-gnu,"), std::string::npos) << describe(r);
+}
+
 TEST(ForeignFiles, AnObjectFileOrAProgramIsNotASharedLibrary)
 {
     TempDir dir;

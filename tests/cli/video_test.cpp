@@ -451,6 +451,12 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
                                        "3\n00:00:01,200 --> 00:00:01,800\nWorld\n");
     tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-i",
                   dir / "short_cues.srt", "-map", "0", "-map", "1", "-c:v", "ffv1", "-c:s", "srt", short_cues});
+    // A second video stream beside the first and the sound.
+    const std::string two_videos = dir / "two_videos.mp4";
+    tool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30:duration=2", "-f", "lavfi", "-i",
+                  "testsrc2=size=64x48:rate=30:duration=2", "-f", "lavfi", "-i", "sine=duration=2", "-map", "0",
+                  "-map", "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                  "-c:a", "aac", two_videos});
     // What each output of it must hold: every cue with text, at its times.
     const std::string short_cues_kept = "1\n00:00:00,200 --> 00:00:00,600\na\n\n"
                                         "2\n00:00:01,200 --> 00:00:01,800\nWorld\n";
@@ -486,6 +492,11 @@ TEST_F(Video, WhatAContainerCannotHoldIsReencodedToItsOwnCodecOrLeftOutAsAsked)
          {"stream 1 (audio, aac) is left out: " + dir / "alone.h264" + " holds one video stream and nothing else"}},
         {"so does Y4M, which keeps time", mp4, "alone.y4m", {}, {"rawvideo"},
          {"stream 1 (audio, aac) is left out: " + dir / "alone.y4m" + " holds one video stream and nothing else"}},
+        {"subtitles into AVI, which has no codec for them", mkv, "subtitles.avi", {}, {"mpeg4", "flac"},
+         {"stream 2 (subtitle, subrip) is left out: the avi container of " + dir / "subtitles.avi" +
+          " cannot hold subrip, and the container has no subtitle codec of its own"}},
+        {"a second video stream", two_videos, "two_videos.mkv", {}, {"h264", "aac"},
+         {"stream 1 (video, h264) is left out: only one video stream, audio and subtitles are written"}},
         {"a cue of one letter and one of no text into WebM", short_cues, "short_cues.webm", {}, {"vp9", "webvtt"},
          {"stream 1 (subtitle, subrip) is re-encoded to webvtt"}, "", short_cues_kept},
         {"a cue of one letter and one of no text into MP4", short_cues, "short_cues.mp4", {}, {"h264", "mov_text"},
@@ -973,6 +984,8 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         {"--frames 10 at a varying rate", sparse, {"--frames", "10"}, "sparse_ten.mkv", "10", 0.66, "96x80"},
         {"--frames past the end", long_sound, {"--frames", "1000"}, "past_end.mkv", "60", 2.5, "96x80"},
         {"--start and --duration", mp4, {"--start", "0.5", "--duration", "1"}, "middle.mkv", "30", 1.0, "96x80"},
+        // The smallest start: the frame at 0 is before it.
+        {"--start of a microsecond", mp4, {"--start", "0.000001"}, "micro.mkv", "59", -1, "96x80"},
         {"--start as a clock", mp4, {"--start", "00:00:01.5"}, "end.mkv", "15", 0.5, "96x80"},
         // Minutes and hours as clocks, each as the same time in seconds.
         {"--start in seconds past a minute", minute, {"--start", "61"}, "61.mkv", "5", 1.0, "96x80"},
@@ -1038,6 +1051,10 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         EXPECT_NEAR(times.at(0), times.at(1), 0.5 / 30);
         EXPECT_LT(times.at(0), 0.5 / 30);
     }
+    // A start of a microsecond: the sound's packet at 0 is before it, as the
+    // frame at 0 is.
+    EXPECT_EQ(std::stoi(probe(dir / "micro.mkv").first("audio")->at("nb_read_frames")) + 1,
+              std::stoi(probe(mp4).first("audio")->at("nb_read_frames")));
     // The sound ends with the last frame kept: its last packet is the one
     // that the frame's end falls in.
     for (const char *output : {"ten.mkv", "sparse_ten.mkv"}) {

@@ -277,9 +277,9 @@ void Scheduler::filter_frame(const AVFrame *frame)
     const AVRational in_base = demuxer_.video()->time_base;
     const AVRational out_base = encoder_.context()->time_base;
     const int64_t in_pts = frame->best_effort_timestamp;
-    const int64_t frame_ticks =
-        std::max<int64_t>(1, av_rescale_q(1, av_inv_q(demuxer_.frame_rate()), out_base));
-    int64_t pts = last_pts_ == AV_NOPTS_VALUE ? 0 : last_pts_ + frame_ticks;
+    int64_t pts = last_pts_ == AV_NOPTS_VALUE
+                      ? 0
+                      : last_pts_ + av_rescale_q(1, av_inv_q(demuxer_.frame_rate()), out_base);
     if (in_pts != AV_NOPTS_VALUE)
         pts = av_rescale_q(in_pts - av_rescale_q(start_, AV_TIME_BASE_Q, in_base), in_base,
                            out_base);
