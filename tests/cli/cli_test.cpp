@@ -24,12 +24,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1031,6 +1033,43 @@ TEST(CliRaw, ProgressLineOnATerminalUnlessQuiet)
     }
 }
 
+// Frames that come together are one redraw of the line, not one each; a
+// frame that comes half a second later is drawn with the rate so far. The
+// frames come through a FIFO: five at once, then, after the pause, one.
+TEST(CliRaw, TheProgressLineIsRedrawnAFewTimesASecondNotForEachFrame)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "in.raw").c_str(), 0600), 0);
+    const std::string frames = raw_frames(8, 8, 4, 6, 17);
+    const size_t frame = 8 * 8 * 4;
+    std::thread writer([&] {
+        const int fd = open((dir / "in.raw").c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        ssize_t put = write(fd, frames.data(), 5 * frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        put = write(fd, frames.data() + 5 * frame, frame);
+        (void)put;
+        close(fd);
+    });
+    const test::TerminalResult shown =
+        test::run_on_terminal(softfilter, {"apply", kessrow, "--raw", "8x8", dir / "in.raw", "-"}, dir / "out.raw");
+    writer.join();
+    const std::string &screen = shown.screen;
+    ASSERT_TRUE(shown.exited);
+    EXPECT_EQ(shown.status, 0) << screen;
+    write_file(dir / "whole.raw", frames);
+    const Result whole = run({"apply", kessrow, "--raw", "8x8", "--quiet", dir / "whole.raw", "-"});
+    EXPECT_EQ(read_file(dir / "out.raw"), whole.out);
+    EXPECT_NE(screen.find("\rsoftfilter apply: 1 frame"), std::string::npos) << screen;
+    for (const char *burst : {"2 frames", "3 frames", "4 frames", "5 frames"})
+        EXPECT_EQ(screen.find(std::string("\rsoftfilter apply: ") + burst), std::string::npos) << burst << screen;
+    EXPECT_TRUE(std::regex_search(screen, std::regex("\rsoftfilter apply: 6 frames, [0-9.]+ fps\r")))
+        << screen;
+    EXPECT_TRUE(std::regex_search(screen, std::regex("\rsoftfilter apply: 6 frames in [0-9.]+ s, [0-9.]+ fps on average\r\n$")))
+        << screen;
+}
+
 // A valid PNG file's bytes with a chunk of the given type and data in place
 // of its IHDR, with a correct CRC.
 std::string with_ihdr(const std::string &png, unsigned width, unsigned height)
@@ -1079,6 +1118,8 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
     write_file(dir / "huge.png", with_ihdr(good, 40000, 40000));
     write_file(dir / "vast.png", with_ihdr(good, 20000000, 1)); // a width whose top byte is not 0
     write_file(dir / "text.png", "this is not a picture\n");
+    // A PNG whose signature is wrong in its first byte alone.
+    write_file(dir / "first-byte.png", "\x88" + good.substr(1));
     write_file(dir / "empty.png", "");
     write_file(dir / "text.so", "not a shared library\n");
     write_file(dir / "bad-value.cfg", "px = 8\n# a comment\nstrength = strong\n");
@@ -1128,6 +1169,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"missing PNG", {"apply", kessrow, dir / "missing.png", out}, 1, "missing.png: cannot open: No such file or directory"},
         {"empty PNG", {"apply", kessrow, dir / "empty.png", out}, 1, "empty.png: empty file, not a PNG file"},
         {"not a PNG", {"apply", kessrow, dir / "text.png", out}, 1, "text.png: not a PNG file"},
+        {"a PNG signature wrong in its first byte", {"apply", kessrow, dir / "first-byte.png", out}, 1, "first-byte.png: not a PNG file"},
         {"signature only", {"apply", kessrow, dir / "signature.png", out}, 1, "signature.png: truncated PNG file"},
         {"truncated PNG", {"apply", kessrow, dir / "truncated.png", out}, 1, "truncated.png: truncated PNG file"},
         {"corrupt PNG", {"apply", kessrow, dir / "corrupt.png", out}, 1, "corrupt.png: corrupt PNG file: IDAT: incorrect data check"},
@@ -1149,6 +1191,9 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"--audio unknown", {"apply", kessrow, "--audio", "keep", good_png, out}, 2, "--audio expects copy, auto or none, got \"keep\""},
         {"--subtitles unknown", {"apply", kessrow, "--subtitles", "keep", good_png, out}, 2, "--subtitles expects copy, auto or none, got \"keep\""},
         {"--size malformed", {"info", kessrow, "--size", "0x5"}, 2, "--size expects WIDTHxHEIGHT"},
+        {"--size of no row", {"info", kessrow, "--size", "5x0"}, 2, "--size expects WIDTHxHEIGHT with positive integers, got \"5x0\""},
+        {"--size with a plus sign on the width", {"info", kessrow, "--size", "+4x4"}, 2, "--size expects WIDTHxHEIGHT with positive integers, got \"+4x4\""},
+        {"--size with a plus sign on the height", {"info", kessrow, "--size", "4x+4"}, 2, "--size expects WIDTHxHEIGHT with positive integers, got \"4x+4\""},
         {"--size too large", {"info", kessrow, "--size", "40000x10"}, 1, "--size is 40000x10, larger than softfilter handles"},
         {"--raw malformed", {"apply", kessrow, "--raw", "24x", dir / "in.raw", out}, 2, "--raw expects WIDTHxHEIGHT"},
         {"--raw negative", {"apply", kessrow, "--raw", "-4x4", dir / "in.raw", out}, 2, "--raw expects WIDTHxHEIGHT"},
@@ -1158,6 +1203,7 @@ TEST(CliErrors, EachFaultHasAOneLineMessageAndItsStatusAndLeavesTheOutputAlone)
         {"--format against --pix-fmt", {"apply", kessrow, "--raw", "4x4", "--format", "rgb565", dir / "in.raw", out}, 2, "does not match --pix-fmt bgr0"},
         {"unknown option", {"apply", kessrow, "--frobnicate", good_png, out}, 2, "unknown option \"--frobnicate\""},
         {"too few arguments", {"apply", kessrow, good_png}, 2, "expects PLUGIN.so INPUT OUTPUT"},
+        {"too many arguments", {"apply", kessrow, good_png, out, "extra"}, 2, "too many arguments: expects PLUGIN.so INPUT OUTPUT"},
         {"no plug-in for info", {"info"}, 2, "no plug-in given"},
         {"unknown command", {"frobnicate"}, 2, "unknown command \"frobnicate\""},
         // The armhf child's command, run by hand without what apply gives it.
@@ -1450,9 +1496,9 @@ TEST(CliErrors, AnOutputThatIsTheInputThroughAStandardStreamIsRefused)
     }
 }
 
-// A plug-in that changes the process's folder or its umask in create():
-// the input is read and the output made where the command named them, with
-// the mode the user's umask gives, and a file of the output's name in the
+// A plug-in that changes the process's folder or its umask in create(), or
+// its umask as it is loaded: the input is read and the output made where the
+// command named them, with the mode the user's umask gives, and a file of the output's name in the
 // folder the plug-in went to is left alone. Pictures and raw streams.
 TEST(CliOutput, APlugInsFolderOrUmaskMovesAndSpoilsNoFile)
 {
@@ -1466,6 +1512,8 @@ TEST(CliOutput, APlugInsFolderOrUmaskMovesAndSpoilsNoFile)
         {"chdir_in_create", {"--raw", "8x8"}, "in.raw", "out.raw"},
         {"umask_in_create", {}, "in.png", "out.png"},
         {"umask_in_create", {"--raw", "8x8"}, "in.raw", "out.raw"},
+        {"umask_on_load", {}, "in.png", "out.png"},
+        {"umask_on_load", {"--raw", "8x8"}, "in.raw", "out.raw"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault + " " + c.output);
@@ -2018,6 +2066,14 @@ TEST(CliApply, ACraftedPngTakesLittleMemoryAndTextChunksAreSkipped)
     write_file(dir / "text.png", header + text + good.substr(header.size()));
     const Result ok = run({"apply", kessrow, "--set", "px=0", dir / "text.png", dir / "out.png"});
     ASSERT_EQ(ok.status, 0) << describe(ok);
+    EXPECT_EQ(compare(read_png(dir / "out.png"), noise(16, 8, 24)), "");
+
+    // A text chunk before IHDR, which libpng passes over too: its bytes,
+    // where IHDR's width and height would be, are no size.
+    const std::string early = png_chunk("tEXt", std::string(8, '\xff') + std::string("\0x", 2), 10);
+    write_file(dir / "early.png", good.substr(0, 8) + early + good.substr(8));
+    const Result first = run({"apply", kessrow, "--set", "px=0", dir / "early.png", dir / "out.png"});
+    ASSERT_EQ(first.status, 0) << describe(first);
     EXPECT_EQ(compare(read_png(dir / "out.png"), noise(16, 8, 24)), "");
 }
 

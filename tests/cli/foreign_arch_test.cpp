@@ -483,8 +483,9 @@ TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
             << r.err;
     }
     {
-        // The emulator in the first folder of PATH, the only one: a folder
-        // of the test's own with a link to the emulator this machine has.
+        // The emulator in a folder of the test's own with a link to the
+        // emulator this machine has: the only folder of PATH, the first of
+        // two and the last of two (the other one empty).
         std::string emulator;
         const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
         for (size_t start = 0; emulator.empty() && start <= path.size();) {
@@ -497,11 +498,16 @@ TEST_F(ArmPlugins, WithoutAnArmBuildOrQemuOneLineSaysWhatToDo)
         ASSERT_FALSE(emulator.empty()) << "no qemu-arm on PATH";
         ASSERT_EQ(mkdir((dir / "emulator").c_str(), 0755), 0);
         ASSERT_EQ(symlink(emulator.c_str(), (dir / "emulator/qemu-arm").c_str()), 0);
+        ASSERT_EQ(mkdir((dir / "other").c_str(), 0755), 0);
         ScopedEnv set("SOFTFILTER_ARMHF", armhf_softfilter.c_str());
-        ScopedEnv only("PATH", (dir / "emulator").c_str());
-        const Result r = test::run_program(softfilter, {"info", armhf_kessrow});
-        EXPECT_EQ(r.status, 0) << describe(r);
-        EXPECT_NE(r.out.find("name:               kessrow\n"), std::string::npos) << describe(r);
+        for (const std::string &folders : {dir / "emulator", dir / "emulator" + ":" + dir / "other",
+                                           dir / "other" + ":" + dir / "emulator"}) {
+            SCOPED_TRACE("PATH=" + folders);
+            ScopedEnv only("PATH", folders.c_str());
+            const Result r = test::run_program(softfilter, {"info", armhf_kessrow});
+            EXPECT_EQ(r.status, 0) << describe(r);
+            EXPECT_NE(r.out.find("name:               kessrow\n"), std::string::npos) << describe(r);
+        }
     }
 }
 
@@ -540,6 +546,27 @@ TEST_F(ArmPlugins, APlugInNamedLikeAnOptionIsHandedOverAfterTheSeparator)
     EXPECT_EQ(check.status, 0) << describe(check);
     EXPECT_NE(check.err.find("-k.so is a 32-bit ARM plug-in: running the armhf build"), std::string::npos) << check.err;
     EXPECT_NE(check.out.find("PASS  load"), std::string::npos) << describe(check);
+}
+
+// -h and --help give check's usage wherever they stand, an ARM plug-in
+// named or not: nothing is handed over to the armhf build.
+TEST_F(ArmPlugins, HelpForCheckIsItsUsageWithAnArmPlugInNamed)
+{
+    const Result usage = test::run_program(softfilter, {"check", "--help"});
+    ASSERT_EQ(usage.status, 0) << describe(usage);
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", "-h", armhf_kessrow},
+        {"check", armhf_kessrow, "-h"},
+        {"check", "--help", armhf_kessrow},
+        {"check", armhf_kessrow, "--help"},
+    };
+    for (const std::vector<std::string> &args : commands) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        const Result r = test::run_program(softfilter, args);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.out, usage.out);
+        EXPECT_EQ(r.err, "");
+    }
 }
 #endif
 

@@ -128,19 +128,21 @@ TEST(ProgressRate, UsesWhatThereIsBeforeAWholeWindowAndMergesCloseSamples)
 TEST(ProgressRate, TwoSamplesGiveARateFromTheShortestSpanOn)
 {
     const struct {
-        double window, t, count;
+        double window, start, t, count;
         double rate; // negative: none yet
     } cases[] = {
-        {1.0, 0.5, 15, 30},
-        {1.0, 0.05, 2, 40},    // the shortest span
-        {1.0, 0.04, 2, -1},    // under it
-        {0.01, 0.01, 1, 100},  // a window shorter than the shortest span
-        {0.01, 0.005, 1, -1},
+        {1.0, 0, 0.5, 15, 30},
+        {1.0, 0, 0.05, 2, 40},    // the shortest span
+        {1.0, 0, 0.04, 2, -1},    // under it
+        {0.01, 0, 0.01, 1, 100},  // a window shorter than the shortest span
+        {0.01, 0, 0.005, 1, -1},
+        {1.0, 5, 5.5, 15, 30},    // a clock that starts later than 0
+        {1.0, 2, 4, 60, 30},      // a first sample more than a window old
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.window) + " " + std::to_string(c.t));
+        SCOPED_TRACE(std::to_string(c.window) + " " + std::to_string(c.start) + " " + std::to_string(c.t));
         cli::RateWindow window(c.window);
-        window.add(0, 0);
+        window.add(c.start, 0);
         window.add(c.t, c.count);
         if (c.rate < 0)
             EXPECT_LT(window.rate(), 0);

@@ -990,6 +990,7 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
         // Minutes and hours as clocks, each as the same time in seconds.
         {"--start in seconds past a minute", minute, {"--start", "61"}, "61.mkv", "5", 1.0, "96x80"},
         {"--start as MM:SS", minute, {"--start", "01:01"}, "1_01.mkv", "5", 1.0, "96x80"},
+        {"--start as MM:SS to MP4", minute, {"--start", "01:01"}, "1_01.mp4", "5", 1.0, "96x80"},
         {"--start as H:MM:SS.fraction", minute, {"--start", "0:01:00.6"}, "1_00_6.mkv", "7", 1.4, "96x80"},
         {"--duration in seconds past a minute", minute, {"--duration", "60.4"}, "60_4.mkv", "302", 60.4, "96x80"},
         {"--duration as MM:SS.fraction", minute, {"--duration", "1:00.4"}, "1_00_4.mkv", "302", 60.4, "96x80"},
@@ -1039,6 +1040,9 @@ TEST_F(Video, OneFrameIsAVideoAndEachLimitEndsWhereItSays)
             EXPECT_EQ(video->at("sample_aspect_ratio"), c.sample_aspect);
         }
     }
+    // A start of a minute and a second is that time to the microsecond: the
+    // MP4 lasts 1.000 s, where a start a few microseconds early gives 1.001 s.
+    EXPECT_NEAR(probe(dir / "1_01.mp4").duration, 1.0, 0.0005);
     // The sound starts at 0 after --start, with the picture.
     for (const char *output : {"middle.mkv", "from_packet.mkv"}) {
         SCOPED_TRACE(output);
@@ -2675,6 +2679,41 @@ TEST_F(Video, ProgressLineOnATerminalUnlessQuiet)
         EXPECT_EQ(screen.find(" 1 frames"), std::string::npos) << screen;
         EXPECT_EQ(screen.back(), '\n') << screen;
     }
+}
+
+// A video read slower than its own time, here a FIFO that gets the clip a
+// tenth at a time, 0.3 s apart: its lines say the time left from the
+// media's first second on.
+TEST_F(Video, TheTimeLeftIsShownForARunSlowerThanTheMedia)
+{
+    TempDir dir;
+    const std::string fifo = dir / "slow.mkv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string clip = read_file(mkv);
+    std::thread writer([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        for (size_t part = 0; part < 10; part++) {
+            const size_t from = clip.size() * part / 10, to = clip.size() * (part + 1) / 10;
+            if (write(fd, clip.data() + from, to - from) != ssize_t(to - from))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        close(fd);
+    });
+    const test::TerminalResult run = test::run_on_terminal(softfilter, {"apply", kessrow, fifo, dir / "out.mkv"});
+    writer.join();
+    const std::string &screen = run.screen;
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << screen;
+    const std::regex line("\\rsoftfilter apply: [0-9]+ frames?, (?:[0-9.]+ fps, )?00:00:0([0-9]\\.[0-9]+) of "
+                          "00:00:02\\.00 \\([0-9]+%\\), [0-9.]+ s left");
+    bool early = false;
+    for (std::sregex_iterator at(screen.begin(), screen.end(), line), end; at != end; ++at)
+        early = early || std::stod((*at)[1]) < 1;
+    EXPECT_TRUE(early) << "no line in the first second says the time left:" << screen;
+    EXPECT_NE(screen.find("\rsoftfilter apply: 60 frames in "), std::string::npos) << screen;
 }
 
 // A plug-in that calls exit() in its work routine, or _exit() in destroy

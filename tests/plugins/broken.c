@@ -127,12 +127,13 @@ static void broken_ask_too_much(void)
 #endif
 
 #if defined(FAULT_CHDIR_IN_CREATE) || defined(FAULT_UMASK_IN_CREATE) || defined(FAULT_UMASK_IN_THREADS) || \
-    defined(FAULT_UMASK_IN_PACKETS) || defined(FAULT_UMASK_IN_DESTROY) || defined(FAULT_UMASK_IN_DESTROY_ZERO_THREADS)
+    defined(FAULT_UMASK_IN_PACKETS) || defined(FAULT_UMASK_IN_DESTROY) || defined(FAULT_UMASK_IN_DESTROY_ZERO_THREADS) || \
+    defined(FAULT_UMASK_ON_LOAD)
 /* create() changes what the whole process shares: its folder (to the one
  * above), or its umask (to one that leaves a new file no access at all);
  * or threads(), packets() or destroy() changes the umask (also destroy() of
  * an instance whose threads() reports no packet, which a host gives back at
- * once). */
+ * once); or the file changes the umask as it is loaded, before any call. */
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -292,6 +293,13 @@ __attribute__((constructor)) static void broken_says_hello(void)
 __attribute__((destructor)) static void broken_says_goodbye(void)
 {
     fputs("broken: unloaded\n", stderr);
+}
+#endif
+
+#if defined(FAULT_UMASK_ON_LOAD)
+__attribute__((constructor)) static void broken_masks_on_load(void)
+{
+    umask(0777);
 }
 #endif
 

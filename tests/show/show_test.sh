@@ -5,11 +5,12 @@
 # for the same frame, keys are sent with xdotool and their effect seen on
 # the next capture, the title read back.
 #
-#   show_test.sh SOFTFILTER KESSROW TOLVANE ARMHF_KESSROW SWATCH CMAKE BUILD_TREE
+#   show_test.sh SOFTFILTER KESSROW TOLVANE ARMHF_KESSROW SWATCH SWATCH_WIDE CMAKE BUILD_TREE
 # (the ARM cases are skipped where ARMHF_KESSROW names no file; SWATCH is
-# the test's plug-in of two settings, swatch.c; CMAKE installs BUILD_TREE)
+# the test's plug-in of two settings, swatch.c, and SWATCH_WIDE the same
+# with RGB565 in and XRGB8888 out; CMAKE installs BUILD_TREE)
 set -u
-softfilter=$1 kessrow=$2 tolvane=$3 arm_kessrow=${4:-} swatch=$5 cmake=$6 build_tree=$7
+softfilter=$1 kessrow=$2 tolvane=$3 arm_kessrow=${4:-} swatch=$5 swatch_wide=$6 cmake=$7 build_tree=$8
 # The overlay as it was seen and found right, for each size of its text.
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -229,6 +230,19 @@ if start_show "$tolvane" --screen 320x240 --zoom 1 testcard:96x64; then
     stop_show
 fi
 
+# f between a plug-in's XRGB8888 frame and its RGB565 input: the screen is
+# made again for each pixel size.
+apply_screen wide "$swatch_wide" --format rgb565 --set red=200 --set blue=100 --screen 64x48 testcard:32x24
+apply_screen wide-off "$kessrow" --format rgb565 --set px=0 --screen 64x48 testcard:32x24
+if start_show "$swatch_wide" --format rgb565 --set red=200 --set blue=100 --screen 64x48 --zoom 1 testcard:32x24; then
+    expect_screen "RGB565 in, XRGB8888 out" wide.png 1
+    key f
+    expect_screen "f: the RGB565 input" wide-off.png 1
+    key f
+    expect_screen "f again: the XRGB8888 output" wide.png 1
+    stop_show
+fi
+
 # A PNG picture, with a setting from a configuration file.
 printf 'px = 5\n' >"$work/kessrow.conf"
 "$softfilter" apply "$kessrow" --set px=0 testcard:200x120 "$work/picture.png"
@@ -436,17 +450,21 @@ $kessrow --format yuv|--format expects rgb565 or xrgb8888, got "yuv"
 $kessrow --scale 16x16 testcard:8x8|--scale is for video files, not pictures
 $kessrow --bogus|unknown option "--bogus"
 EOF
-# Inputs and sizes that cannot be shown: status 1 and the reason.
+# Inputs and sizes that cannot be shown: status 1 and the reason (a show
+# that opens its window instead is ended after a minute).
 printf 'not a video\n' >"$work/text.mp4"
+# Wider than softfilter takes: 32770 columns (a scale gets past the colour source's own limit).
+ffmpeg -v error -f lavfi -i color=size=16x2:rate=1:duration=1 -vf scale=32770:2 -c:v ffv1 -pix_fmt bgr0 "$work/wide.mkv"
 while IFS='|' read -r -u 3 args said; do
     read -ra words <<<"$args"
-    out=$("$softfilter" show "$kessrow" "${words[@]}" 2>&1 </dev/null)
+    out=$(timeout 60 "$softfilter" show "$kessrow" "${words[@]}" 2>&1 </dev/null)
     status=$?
     [[ $status == 1 && $out == *"$said"* ]] && pass "show $args: $said" || fail "show $args: status $status, said: $out"
 done 3<<EOF
 testcard:32769x1|testcard: is 32769x1, larger than softfilter handles
 testcard:8193x4096|testcard: is 8193x4096, larger than softfilter handles
 --scale 32769x16 $work/clip.mp4|--scale is 32769x16, larger than softfilter handles
+$work/wide.mkv|$work/wide.mkv is 32770x2, larger than softfilter handles
 $work/text.mp4|$work/text.mp4: not a picture or video that softfilter can read
 $work/missing.mp4|$work/missing.mp4: cannot open: No such file or directory
 EOF

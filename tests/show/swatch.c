@@ -2,7 +2,9 @@
 /* The show test's plug-in of two settings: every output pixel is one
  * colour, red and blue from the settings "red" and "blue" (each cut to
  * 0..255), so that the window shows which values the plug-in was made
- * with. A negative "blue" is refused: create fails. */
+ * with. A negative "blue" is refused: create fails. Built with SWATCH_WIDE,
+ * it takes RGB565 only and gives XRGB8888: a plug-in whose output format
+ * is not its input's. */
 #include <softfilter.h>
 
 #include <stdint.h>
@@ -18,9 +20,19 @@ struct swatch_instance {
     unsigned width, height;
 };
 
+#ifdef SWATCH_WIDE
+static unsigned swatch_input_fmts(void) { return SOFTFILTER_FMT_RGB565; }
+
+static unsigned swatch_output_fmts(unsigned in_fmt)
+{
+    (void)in_fmt;
+    return SOFTFILTER_FMT_XRGB8888;
+}
+#else
 static unsigned swatch_input_fmts(void) { return SOFTFILTER_FMT_RGB565 | SOFTFILTER_FMT_XRGB8888; }
 
 static unsigned swatch_output_fmts(unsigned in_fmt) { return in_fmt; }
+#endif
 
 static unsigned swatch_cut(int32_t value) { return value < 0 ? 0u : value > 255 ? 255u : (unsigned)value; }
 
@@ -38,8 +50,9 @@ static void *swatch_create(const struct softfilter_config *config, unsigned in_f
     if (!filt)
         return NULL;
     const unsigned r = swatch_cut(red), b = swatch_cut(blue);
-    filt->colour = in_fmt == SOFTFILTER_FMT_RGB565 ? (r >> 3) << 11 | (b >> 3) : r << 16 | b;
-    filt->pixel_bytes = in_fmt == SOFTFILTER_FMT_RGB565 ? 2 : 4;
+    const unsigned out_fmt = swatch_output_fmts(in_fmt);
+    filt->colour = out_fmt == SOFTFILTER_FMT_RGB565 ? (r >> 3) << 11 | (b >> 3) : r << 16 | b;
+    filt->pixel_bytes = out_fmt == SOFTFILTER_FMT_RGB565 ? 2 : 4;
     return filt;
 }
 
