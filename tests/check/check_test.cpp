@@ -1169,26 +1169,38 @@ void copy_patched(const std::string &from, const std::string &to, const std::vec
     ASSERT_EQ(std::fclose(out), 0);
 }
 
-// The bytes that make a file's PT_GNU_STACK header a PT_NULL one: a file
-// built without the note that asks for a stack that is not executable.
-std::vector<std::pair<size_t, uint8_t>> without_gnu_stack(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto word = [&](size_t at, size_t bytes) {
+// A file's bytes, and the little-endian words at their offsets (0 past the
+// end): what the patches below read to find the bytes they change.
+struct FileBytes {
+    std::string data;
+    explicit FileBytes(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    uint64_t word(size_t at, size_t bytes) const
+    {
         uint64_t value = 0;
         for (size_t i = 0; i < bytes && at + i < data.size(); i++)
             value |= uint64_t(uint8_t(data[at + i])) << (8 * i);
         return value;
-    };
+    }
+};
+
+// The bytes that make a file's PT_GNU_STACK header a PT_NULL one: a file
+// built without the note that asks for a stack that is not executable.
+std::vector<std::pair<size_t, uint8_t>> without_gnu_stack(const std::string &path)
+{
+    const FileBytes file(path);
+    const std::string &data = file.data;
     const bool elf64 = data.size() > 4 && data[4] == 2; // little-endian files only
-    const uint64_t phoff = elf64 ? word(32, 8) : word(28, 4);
-    const uint64_t phentsize = elf64 ? word(54, 2) : word(42, 2);
-    const uint64_t phnum = elf64 ? word(56, 2) : word(44, 2);
+    const uint64_t phoff = elf64 ? file.word(32, 8) : file.word(28, 4);
+    const uint64_t phentsize = elf64 ? file.word(54, 2) : file.word(42, 2);
+    const uint64_t phnum = elf64 ? file.word(56, 2) : file.word(44, 2);
     std::vector<std::pair<size_t, uint8_t>> bytes;
     for (uint64_t i = 0; i < phnum; i++) {
         const size_t at = size_t(phoff + i * phentsize);
-        if (word(at, 4) == 0x6474e551) // PT_GNU_STACK
+        if (file.word(at, 4) == 0x6474e551) // PT_GNU_STACK
             for (size_t b = 0; b < 4; b++)
                 bytes.emplace_back(at + b, 0);
     }
@@ -1200,14 +1212,8 @@ std::vector<std::pair<size_t, uint8_t>> without_gnu_stack(const std::string &pat
 // Values of one byte only, before and after.
 std::vector<std::pair<size_t, uint8_t>> with_arm_attribute(const std::string &path, unsigned tag, uint8_t value)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto word = [&](size_t at, size_t bytes) {
-        uint64_t v = 0;
-        for (size_t i = 0; i < bytes && at + i < data.size(); i++)
-            v |= uint64_t(uint8_t(data[at + i])) << (8 * i);
-        return v;
-    };
+    const FileBytes file(path);
+    const std::string &data = file.data;
     auto uleb = [&](size_t *at) {
         uint64_t v = 0;
         for (unsigned shift = 0; *at < data.size(); shift += 7) {
@@ -1223,12 +1229,12 @@ std::vector<std::pair<size_t, uint8_t>> with_arm_attribute(const std::string &pa
             ++*at;
         ++*at;
     };
-    const uint64_t shoff = word(32, 4), shentsize = word(46, 2), shnum = word(48, 2);
+    const uint64_t shoff = file.word(32, 4), shentsize = file.word(46, 2), shnum = file.word(48, 2);
     for (uint64_t i = 0; i < shnum; i++) {
         const size_t header = size_t(shoff + i * shentsize);
-        if (word(header + 4, 4) != 0x70000003) // SHT_ARM_ATTRIBUTES
+        if (file.word(header + 4, 4) != 0x70000003) // SHT_ARM_ATTRIBUTES
             continue;
-        const size_t start = size_t(word(header + 16, 4)), end = start + size_t(word(header + 20, 4));
+        const size_t start = size_t(file.word(header + 16, 4)), end = start + size_t(file.word(header + 20, 4));
         // 'A', then the vendor's part: its length, "aeabi", then the file
         // attributes: tag 1, their length, and tag-value pairs.
         size_t at = start + 1 + 4;
@@ -1261,20 +1267,14 @@ std::vector<std::pair<size_t, uint8_t>> with_arm_attribute(const std::string &pa
 // was, and reads as no part (a length past the section's end).
 std::vector<std::pair<size_t, uint8_t>> with_empty_arm_file_attributes(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto word = [&](size_t at, size_t bytes) {
-        uint64_t v = 0;
-        for (size_t i = 0; i < bytes && at + i < data.size(); i++)
-            v |= uint64_t(uint8_t(data[at + i])) << (8 * i);
-        return v;
-    };
-    const uint64_t shoff = word(32, 4), shentsize = word(46, 2), shnum = word(48, 2);
+    const FileBytes file(path);
+    const std::string &data = file.data;
+    const uint64_t shoff = file.word(32, 4), shentsize = file.word(46, 2), shnum = file.word(48, 2);
     for (uint64_t i = 0; i < shnum; i++) {
         const size_t header = size_t(shoff + i * shentsize);
-        if (word(header + 4, 4) != 0x70000003) // SHT_ARM_ATTRIBUTES
+        if (file.word(header + 4, 4) != 0x70000003) // SHT_ARM_ATTRIBUTES
             continue;
-        const size_t at = size_t(word(header + 16, 4)) + 1 + 4; // past 'A' and the vendor's length
+        const size_t at = size_t(file.word(header + 16, 4)) + 1 + 4; // past 'A' and the vendor's length
         if (data.compare(at, 6, std::string("aeabi\0", 6)) != 0 || data[at + 6] != 1)
             return {};
         return {{at + 7, 5}, {at + 8, 0}, {at + 9, 0}, {at + 10, 0}};
@@ -1287,20 +1287,14 @@ std::vector<std::pair<size_t, uint8_t>> with_empty_arm_file_attributes(const std
 // its bytes hold, and those past its end cannot be read.
 std::vector<std::pair<size_t, uint8_t>> with_short_dynamic_symbols(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto word = [&](size_t at, size_t bytes) {
-        uint64_t v = 0;
-        for (size_t i = 0; i < bytes && at + i < data.size(); i++)
-            v |= uint64_t(uint8_t(data[at + i])) << (8 * i);
-        return v;
-    };
+    const FileBytes file(path);
+    const std::string &data = file.data;
     const bool elf64 = data.size() > 4 && data[4] == 2;
-    const uint64_t shoff = elf64 ? word(40, 8) : word(32, 4);
-    const uint64_t shentsize = elf64 ? word(58, 2) : word(46, 2), shnum = elf64 ? word(60, 2) : word(48, 2);
+    const uint64_t shoff = elf64 ? file.word(40, 8) : file.word(32, 4);
+    const uint64_t shentsize = elf64 ? file.word(58, 2) : file.word(46, 2), shnum = elf64 ? file.word(60, 2) : file.word(48, 2);
     for (uint64_t i = 0; i < shnum; i++) {
         const size_t header = size_t(shoff + i * shentsize);
-        if (word(header + 4, 4) == 11) // SHT_DYNSYM
+        if (file.word(header + 4, 4) == 11) // SHT_DYNSYM
             return {{header + (elf64 ? 56 : 36), 8}};
     }
     return {};
