@@ -1608,10 +1608,7 @@ TEST(Isolation, AKilledCheckerLeavesNoCheckRunning)
     for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
         std::vector<std::string> args{SOFTFILTER_CHECK_BIN, broken("hang_in_create"), "--timeout", "100"};
-        std::vector<char *> argv;
-        for (std::string &arg : args)
-            argv.push_back(&arg[0]);
-        argv.push_back(nullptr);
+        std::vector<char *> argv = test::exec_argv(args);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

@@ -104,10 +104,7 @@ Child spawn(const std::vector<std::string> &args, const ChildSetup &setup)
     if (setup.stdin_pipe && pipe(in) != 0)
         throw std::runtime_error("pipe failed");
     std::vector<std::string> strings = test::command_line(softfilter, args);
-    std::vector<char *> argv;
-    for (std::string &arg : strings)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
+    std::vector<char *> argv = test::exec_argv(strings);
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");

@@ -59,10 +59,7 @@ std::string plugin(const std::string &dir, const std::string &name)
 pid_t spawn_softfilter(const std::vector<std::string> &args, const std::string &err_file, bool own_group)
 {
     std::vector<std::string> words = test::command_line(softfilter, args);
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
+    std::vector<char *> argv = test::exec_argv(words);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -164,10 +161,7 @@ Served serve(const std::vector<std::string> &args, const std::string &requests, 
     shutdown(pair[0], SHUT_WR);
     std::vector<std::string> words = test::command_line(softfilter, {"serve-frames"});
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
+    std::vector<char *> argv = test::exec_argv(words);
     const pid_t pid = fork();
     if (pid == 0) {
         // Out of the way first, then at their numbers (dup2 clears

@@ -2290,10 +2290,7 @@ TEST_F(Video, AnInterruptedRunLeavesTheOlderFile)
         pid_t pid = 0;
         std::vector<std::string> argv_strings =
             test::command_line(softfilter, {"apply", kessrow, "--codec", "ffv1", fifo, out});
-        std::vector<char *> argv;
-        for (std::string &arg : argv_strings)
-            argv.push_back(&arg[0]);
-        argv.push_back(nullptr);
+        std::vector<char *> argv = test::exec_argv(argv_strings);
         pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -2542,10 +2539,7 @@ int threads_started(const std::string &dir, int cores, int quota, const std::vec
         }
     std::vector<std::string> words{softfilter};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
+    std::vector<char *> argv = test::exec_argv(words);
     const pid_t pid = fork();
     if (pid == 0) {
         if (quota > 0 &&

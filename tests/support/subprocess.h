@@ -53,6 +53,17 @@ inline std::vector<std::string> command_line(const std::string &program,
     return words;
 }
 
+// The argv that execv and posix_spawn take for words: pointers into words,
+// which must outlive it, and a null pointer at the end.
+inline std::vector<char *> exec_argv(std::vector<std::string> &words)
+{
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Runs program with args, feeding input on standard input. With
 // Stdout::closed the pipe's read end is closed at once, as a reader that
 // went away.
@@ -91,10 +102,7 @@ inline ProgramResult run_words(std::vector<std::string> argv_strings, const std:
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
         posix_spawn_file_actions_addclose(&actions, fd);
 
-    std::vector<char *> argv;
-    for (std::string &arg : argv_strings)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
+    std::vector<char *> argv = exec_argv(argv_strings);
 
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -181,10 +189,7 @@ inline TerminalResult run_on_terminal(const std::string &program, const std::vec
                                       const std::string &stdout_path = "")
 {
     std::vector<std::string> words = command_line(program, args);
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
+    std::vector<char *> argv = exec_argv(words);
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid < 0)
